@@ -1,0 +1,35 @@
+// The Windows integer and handle types the system's code is written with.
+//
+// Widths are those of the system's home platform: DWORD, ULONG and LONG are
+// 32 bits here too (never C `long`), so values stored in files, registries
+// and databases keep their meaning. A HANDLE is an object's address and is
+// pointer-sized. Plain types; usable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using INT = std::int32_t;
+using BOOL = std::int32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using DWORD64 = std::uint64_t;
+using INT64 = std::int64_t;
+using UINT64 = std::uint64_t;
+using DWORD_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using SIZE_T = std::size_t;
+using HRESULT = std::int32_t;
+using WCHAR = wchar_t;
+using HANDLE = void*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
