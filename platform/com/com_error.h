@@ -29,6 +29,12 @@ class _com_error {
       : hr_(hr), source_(source), description_(description) {}
 
   HRESULT Error() const noexcept { return hr_; }
+  // The interface-defined error number of Error(): code - 0x80040200 for a
+  // code from 0x80040200 to 0x8004FFFF, otherwise 0.
+  WORD WCode() const noexcept {
+    const auto bits = static_cast<std::uint32_t>(hr_);
+    return bits >= 0x80040200u && bits <= 0x8004FFFFu ? static_cast<WORD>(bits - 0x80040200u) : 0;
+  }
   // The system's text for Error(); valid while this object lives.
   const wchar_t* ErrorMessage() const;
   // Null when the thrower gave none.

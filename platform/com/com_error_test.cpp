@@ -4,30 +4,32 @@
 
 namespace {
 
-TEST(ComError, ErrorMessageIsTheSystemTextOfTheCode) {
+TEST(ComError, ErrorMessageIsTheSystemTextOfTheCodeAndWCodeItsInterfaceNumber) {
   const struct {
     HRESULT hr;
     const wchar_t* message;
+    WORD wcode;
   } cases[] = {
-      {E_FAIL, L"Unspecified error"},
-      {E_POINTER, L"Invalid pointer"},
-      {E_INVALIDARG, L"The parameter is incorrect."},
-      {DISP_E_TYPEMISMATCH, L"Type mismatch."},
-      {DISP_E_OVERFLOW, L"Out of present range."},
-      {RPC_E_CHANGED_MODE, L"Cannot change thread mode after it is set."},
-      {HResultFromBits(0x80040200u), L"IDispatch error #0"},
-      {DB_E_NOTABLE, L"IDispatch error #3127"},
-      {DB_E_ERRORSINCOMMAND, L"IDispatch error #3092"},
-      {HResultFromBits(0x8004FFFFu), L"IDispatch error #65023"},
-      {HResultFromBits(0x800401FFu), L"Unknown error 0x800401FF"},
-      {adErrItemNotFound, L"Unknown error 0x800A0CC1"},
-      {HResultFromBits(0x00000002u), L"Unknown error 0x00000002"},
+      {E_FAIL, L"Unspecified error", 0},
+      {E_POINTER, L"Invalid pointer", 0},
+      {E_INVALIDARG, L"The parameter is incorrect.", 0},
+      {DISP_E_TYPEMISMATCH, L"Type mismatch.", 0},
+      {DISP_E_OVERFLOW, L"Out of present range.", 0},
+      {RPC_E_CHANGED_MODE, L"Cannot change thread mode after it is set.", 0},
+      {HResultFromBits(0x80040200u), L"IDispatch error #0", 0},
+      {DB_E_NOTABLE, L"IDispatch error #3127", 3127},
+      {DB_E_ERRORSINCOMMAND, L"IDispatch error #3092", 3092},
+      {HResultFromBits(0x8004FFFFu), L"IDispatch error #65023", 65023},
+      {HResultFromBits(0x800401FFu), L"Unknown error 0x800401FF", 0},
+      {adErrItemNotFound, L"Unknown error 0x800A0CC1", 0},
+      {HResultFromBits(0x00000002u), L"Unknown error 0x00000002", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << static_cast<std::uint32_t>(c.hr));
     const _com_error error(c.hr);
     EXPECT_EQ(error.Error(), c.hr);
     EXPECT_STREQ(error.ErrorMessage(), c.message);
+    EXPECT_EQ(error.WCode(), c.wcode);
   }
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/text.h"
+
 namespace mapi_internal {
 
-std::string Utf8FromWide(std::wstring_view text);
-std::wstring WideFromUtf8(std::string_view text);
+using win32_internal::Utf8FromWide;
+using win32_internal::WideFromUtf8;
 std::string Utf8FromAnsi(std::string_view text);
 std::string AnsiFromUtf8(std::string_view text);
 

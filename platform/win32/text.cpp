@@ -8,28 +8,37 @@
 
 namespace win32_internal {
 
-std::wstring AnsiToWide(std::string_view text) {
+namespace {
+
+std::wstring ToWide(UINT codePage, std::string_view text) {
   if (text.empty()) return {};
   const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+      MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0) {
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   }
   return wide;
 }
 
-std::string WideToAnsi(std::wstring_view text) {
+std::string FromWide(UINT codePage, std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+  const int size = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
                                        nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
+  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
                         nullptr, nullptr);
   }
   return narrow;
 }
+
+}  // namespace
+
+std::wstring AnsiToWide(std::string_view text) { return ToWide(CP_ACP, text); }
+std::string WideToAnsi(std::wstring_view text) { return FromWide(CP_ACP, text); }
+std::wstring WideFromUtf8(std::string_view text) { return ToWide(CP_UTF8, text); }
+std::string Utf8FromWide(std::wstring_view text) { return FromWide(CP_UTF8, text); }
 
 std::wstring FoldCase(std::wstring_view text, Fold to) {
   static const locale_t folding =

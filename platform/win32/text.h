@@ -1,6 +1,7 @@
-// Conversions between narrow text in the ANSI code page (CP_ACP) and wide
-// text, for the wide calls of platform/win32 that work on narrow system
-// data (environment, host names, file names). Invalid input is replaced as
+// Conversions between wide text and narrow text in the ANSI code page
+// (CP_ACP), for the wide calls of platform/win32 that work on narrow system
+// data (environment, host names, file names), or in UTF-8, for the
+// stand-ins whose backing libraries keep text so. Invalid input is replaced as
 // MultiByteToWideChar and WideCharToMultiByte replace it; an empty input
 // gives an empty result. Also the case folding of names that every process
 // must agree on (registry key and value names, address-book keys). Any
@@ -14,6 +15,8 @@ namespace win32_internal {
 
 std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
 
 // Folds the case of every character by the C.UTF-8 locale, whatever the
 // process's own locale is, so that two processes never disagree on which
