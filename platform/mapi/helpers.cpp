@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/mapi/failure_injection.h"
+#include "platform/mapi/internal/failure_injection.h"
 #include "platform/mapi/mapi.h"
 
 HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags, LPSRestriction lpRestriction,

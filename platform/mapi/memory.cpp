@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/mapi/failure_injection.h"
+#include "platform/mapi/internal/failure_injection.h"
 #include "platform/mapi/mapi.h"
 
 namespace {

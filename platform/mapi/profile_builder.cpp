@@ -3,10 +3,10 @@
 #include <map>
 #include <memory>
 
-#include "platform/mapi/database.h"
+#include "platform/mapi/internal/database.h"
+#include "platform/mapi/internal/prop_value.h"
+#include "platform/mapi/internal/text.h"
 #include "platform/mapi/mapi.h"
-#include "platform/mapi/prop_value.h"
-#include "platform/mapi/text.h"
 #include "platform/win32/time.h"
 
 namespace mapi_profile {

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/text.h"
 
 namespace mapi_profile {
 namespace {

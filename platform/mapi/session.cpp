@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/mapi/address_book.h"
-#include "platform/mapi/entry_id.h"
-#include "platform/mapi/object_base.h"
+#include "platform/mapi/internal/address_book.h"
+#include "platform/mapi/internal/entry_id.h"
+#include "platform/mapi/internal/object_base.h"
+#include "platform/mapi/internal/store.h"
+#include "platform/mapi/internal/text.h"
 #include "platform/mapi/profile_directory.h"
-#include "platform/mapi/store.h"
-#include "platform/mapi/text.h"
 
 namespace mapi_internal {
 namespace {

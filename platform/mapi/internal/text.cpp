@@ -1,4 +1,4 @@
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/text.h"
 
 #include "platform/win32/text.h"
 

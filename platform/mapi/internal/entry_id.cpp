@@ -1,4 +1,4 @@
-#include "platform/mapi/entry_id.h"
+#include "platform/mapi/internal/entry_id.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/mapi/notifications.h"
+#include "platform/mapi/internal/notifications.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mapi/database.h"
+#include "platform/mapi/internal/database.h"
 
 namespace mapi_internal {
 

@@ -13,7 +13,7 @@
 //          smtp_address, home_mdb, proxy_addresses)
 //       mail users; email_key is the folded e-mail address (unique);
 //       proxy_addresses a list of texts in the storage encoding
-//       (platform/mapi/prop_value.h); absent values NULL
+//       (platform/mapi/internal/prop_value.h); absent values NULL
 //   members (container, user)       which users each container lists
 //   name_keys (key, user)           folded display name, alias, e-mail
 //                                   and SMTP address of each user

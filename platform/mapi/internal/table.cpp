@@ -1,9 +1,9 @@
-#include "platform/mapi/table.h"
+#include "platform/mapi/internal/table.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/text.h"
 
 namespace mapi_internal {
 

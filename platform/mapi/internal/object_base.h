@@ -16,11 +16,11 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/mapi/database.h"
-#include "platform/mapi/failure_injection.h"
+#include "platform/mapi/internal/database.h"
+#include "platform/mapi/internal/failure_injection.h"
+#include "platform/mapi/internal/notifications.h"
+#include "platform/mapi/internal/prop_value.h"
 #include "platform/mapi/mapi.h"
-#include "platform/mapi/notifications.h"
-#include "platform/mapi/prop_value.h"
 
 namespace mapi_internal {
 

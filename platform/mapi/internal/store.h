@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapi/object_base.h"
-#include "platform/mapi/table.h"
+#include "platform/mapi/internal/object_base.h"
+#include "platform/mapi/internal/table.h"
 
 namespace mapi_internal {
 

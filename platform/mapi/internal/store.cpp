@@ -1,12 +1,12 @@
-#include "platform/mapi/store.h"
+#include "platform/mapi/internal/store.h"
 
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "platform/mapi/entry_id.h"
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/entry_id.h"
+#include "platform/mapi/internal/text.h"
 #include "platform/win32/time.h"
 
 namespace mapi_internal {

@@ -1,4 +1,4 @@
-#include "platform/mapi/failure_injection.h"
+#include "platform/mapi/internal/failure_injection.h"
 
 #include <atomic>
 #include <map>

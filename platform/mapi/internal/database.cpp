@@ -1,4 +1,4 @@
-#include "platform/mapi/database.h"
+#include "platform/mapi/internal/database.h"
 
 #include <sqlite3.h>
 

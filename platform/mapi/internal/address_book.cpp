@@ -1,4 +1,4 @@
-#include "platform/mapi/address_book.h"
+#include "platform/mapi/internal/address_book.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/entry_id.h"
-#include "platform/mapi/table.h"
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/entry_id.h"
+#include "platform/mapi/internal/table.h"
+#include "platform/mapi/internal/text.h"
 
 namespace mapi_internal {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mapi/object_base.h"
+#include "platform/mapi/internal/object_base.h"
 
 namespace mapi_internal {
 

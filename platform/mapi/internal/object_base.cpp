@@ -1,9 +1,9 @@
-#include "platform/mapi/object_base.h"
+#include "platform/mapi/internal/object_base.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/text.h"
 
 namespace mapi_internal {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/mapi/object_base.h"
+#include "platform/mapi/internal/object_base.h"
 
 namespace mapi_internal {
 

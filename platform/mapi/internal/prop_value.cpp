@@ -1,10 +1,10 @@
-#include "platform/mapi/prop_value.h"
+#include "platform/mapi/internal/prop_value.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 
-#include "platform/mapi/text.h"
+#include "platform/mapi/internal/text.h"
 
 namespace mapi_internal {
 namespace {
