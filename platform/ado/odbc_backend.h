@@ -4,9 +4,8 @@
 // the row sets' UTF-8 and the callers' wide text here. Every result of a
 // statement is read in full before Execute returns, so the statement handle
 // never outlives the call. Stored procedures are called through the ODBC
-// call escape; see OdbcDriver's notes in odbc_backend.cpp for what is done
-// for servers whose driver cannot return rows and output parameters of one
-// call together.
+// call escape. The session and the pieces of its files are in
+// odbc_session.h, the backend's own header.
 //
 // OdbcDriver() may be called from any thread; the sessions it makes follow
 // the rules of backend.h.
