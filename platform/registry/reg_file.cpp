@@ -50,46 +50,6 @@ bool FromUtf8(std::string_view text, std::wstring* out) {
                              static_cast<int>(text.size()), out->data(), n) == n;
 }
 
-// Characters as UTF-16LE bytes; code points above U+FFFF become surrogate pairs.
-std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
-  std::vector<BYTE> out;
-  out.reserve(text.size() * 2);
-  auto unit = [&out](std::uint32_t u) {
-    out.push_back(static_cast<BYTE>(u & 0xFF));
-    out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
-  };
-  for (wchar_t c : text) {
-    auto u = static_cast<std::uint32_t>(c);
-    if (u > 0xFFFF && u <= 0x10FFFF) {
-      u -= 0x10000;
-      unit(0xD800 + (u >> 10));
-      unit(0xDC00 + (u & 0x3FF));
-    } else {
-      unit(u & 0xFFFF);
-    }
-  }
-  return out;
-}
-
-// UTF-16LE bytes as characters; pairs are combined, a lone surrogate is kept
-// as it stands. False for an odd byte count.
-bool FromUtf16Le(const std::vector<BYTE>& bytes, std::wstring* out) {
-  if (bytes.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    std::uint32_t u = bytes[i] | (bytes[i + 1] << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-      const std::uint32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    out->push_back(static_cast<wchar_t>(u));
-  }
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -499,6 +459,46 @@ class Parser {
 };
 
 }  // namespace
+
+// Characters as UTF-16LE bytes; code points above U+FFFF become surrogate pairs.
+std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
+  std::vector<BYTE> out;
+  out.reserve(text.size() * 2);
+  auto unit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<BYTE>(u & 0xFF));
+    out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
+  };
+  for (wchar_t c : text) {
+    auto u = static_cast<std::uint32_t>(c);
+    if (u > 0xFFFF && u <= 0x10FFFF) {
+      u -= 0x10000;
+      unit(0xD800 + (u >> 10));
+      unit(0xDC00 + (u & 0x3FF));
+    } else {
+      unit(u & 0xFFFF);
+    }
+  }
+  return out;
+}
+
+// UTF-16LE bytes as characters; pairs are combined, a lone surrogate is kept
+// as it stands. False for an odd byte count.
+bool FromUtf16Le(const std::vector<BYTE>& bytes, std::wstring* out) {
+  if (bytes.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t u = bytes[i] | (bytes[i + 1] << 8);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const std::uint32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    out->push_back(static_cast<wchar_t>(u));
+  }
+  return true;
+}
 
 const char* RootName(Root root) {
   switch (root) {

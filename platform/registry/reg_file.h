@@ -89,6 +89,13 @@ inline constexpr size_t kMaxKeyDepth = 512;
 // The length of `name` in UTF-16 code units.
 size_t Utf16Length(std::wstring_view name);
 
+// Characters as UTF-16LE bytes; code points above U+FFFF become surrogate
+// pairs.
+std::vector<BYTE> ToUtf16Le(std::wstring_view text);
+// UTF-16LE bytes as characters; pairs are combined, a lone surrogate is kept
+// as it stands. False for an odd byte count.
+bool FromUtf16Le(const std::vector<BYTE>& bytes, std::wstring* out);
+
 struct Value {
   std::wstring name;  // as first written; empty for the default value
   DWORD type = 0;

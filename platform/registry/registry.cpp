@@ -9,8 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/registry/perf_data.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/reg_store.h"
+#include "platform/registry/system_keys.h"
 #include "platform/win32/codepage.h"
 
 // An open key: which root, the names on the way down from it (as stored when
@@ -99,16 +101,27 @@ K* Find(K& tree, const std::vector<std::wstring>& path) {
   return key;
 }
 
+// The tree a key lives in: the root's current files, or, for the keys that
+// describe the machine, those keys as it is now.
+LONG ReadTree(Root root, const std::vector<std::wstring>& path, std::shared_ptr<const Key>* tree) {
+  if (IsSystemKey(root, path)) {
+    *tree = SystemKeys();
+    return ERROR_SUCCESS;
+  }
+  return ReadRoot(root, tree);
+}
+
 // The key a handle names, in the root's current tree.
 LONG ReadKey(const KeyRef& ref, std::shared_ptr<const Key>* tree, const Key** key) {
-  if (LONG rc = ReadRoot(ref.root, tree); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = ReadTree(ref.root, ref.path, tree); rc != ERROR_SUCCESS) return rc;
   *key = Find(**tree, ref.path);
   return *key == nullptr ? static_cast<LONG>(ERROR_KEY_DELETED) : ERROR_SUCCESS;
 }
 
 // Stores the change that `describe` gives for the key a handle names
-// (reg_store.h).
+// (reg_store.h). The keys that describe the machine are read-only.
 LONG WriteKey(const KeyRef& ref, const std::function<LONG(const Key& key, std::string* change)>& describe) {
+  if (IsSystemKey(ref.root, ref.path)) return ERROR_ACCESS_DENIED;
   return UpdateRoot(ref.root, [&](const Key& tree, std::string* change) -> LONG {
     const Key* key = Find(tree, ref.path);
     if (key == nullptr) return ERROR_KEY_DELETED;
@@ -193,14 +206,17 @@ LONG OpenKey(HKEY key, const std::wstring& subKey, REGSAM access, PHKEY result) 
   if (LONG rc = Resolve(key, &ref); rc != ERROR_SUCCESS) return rc;
   std::vector<std::wstring> names;
   if (LONG rc = SplitPath(subKey, &names); rc != ERROR_SUCCESS) return rc;
+  std::vector<std::wstring> full = ref.path;
+  full.insert(full.end(), names.begin(), names.end());
   std::shared_ptr<const Key> tree;
-  const Key* base = nullptr;
-  if (LONG rc = ReadKey(ref, &tree, &base); rc != ERROR_SUCCESS) return rc;
-  std::vector<std::wstring> path = ref.path;
-  for (const std::wstring& name : names) {
-    base = base->FindSubKey(name);
-    if (base == nullptr) return ERROR_FILE_NOT_FOUND;
-    path.push_back(base->name);
+  if (LONG rc = ReadTree(ref.root, full, &tree); rc != ERROR_SUCCESS) return rc;
+  // The names as stored, found from the root down.
+  std::vector<std::wstring> path;
+  const Key* at = tree.get();
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    at = at->FindSubKey(full[i]);
+    if (at == nullptr) return i < ref.path.size() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    path.push_back(at->name);
   }
   *result = NewHandle(ref.root, std::move(path), access);
   return ERROR_SUCCESS;
@@ -225,6 +241,9 @@ LONG CreateKey(HKEY key, const std::wstring& subKey, DWORD options, REGSAM acces
     return opened;
   }
   if (LONG rc = Require(ref, KEY_CREATE_SUB_KEY); rc != ERROR_SUCCESS) return rc;
+  std::vector<std::wstring> full = ref.path;
+  full.insert(full.end(), names.begin(), names.end());
+  if (IsSystemKey(ref.root, full)) return ERROR_ACCESS_DENIED;
   std::vector<std::wstring> path;
   bool created = false;
   const LONG rc = WriteKey(ref, [&](const Key& base, std::string* change) -> LONG {
@@ -245,7 +264,23 @@ LONG CreateKey(HKEY key, const std::wstring& subKey, DWORD options, REGSAM acces
   return ERROR_SUCCESS;
 }
 
+// A query of the performance data: built afresh, handed out whole or not at
+// all.
+LONG QueryPerformanceData(const std::wstring& name, DWORD* type, BYTE* data, DWORD* size) {
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::vector<BYTE> block = BuildPerformanceData(name);
+  if (type != nullptr) *type = REG_BINARY;
+  if (data == nullptr || *size < block.size()) {
+    *size = static_cast<DWORD>(block.size());
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(data, block.data(), block.size());
+  *size = static_cast<DWORD>(block.size());
+  return ERROR_SUCCESS;
+}
+
 LONG QueryValue(HKEY key, const std::wstring& name, bool narrow, DWORD* type, BYTE* data, DWORD* size) {
+  if (key == HKEY_PERFORMANCE_DATA) return QueryPerformanceData(name, type, data, size);
   KeyRef ref;
   if (LONG rc = Resolve(key, &ref); rc != ERROR_SUCCESS) return rc;
   if (LONG rc = Require(ref, KEY_QUERY_VALUE); rc != ERROR_SUCCESS) return rc;
@@ -289,7 +324,7 @@ LONG DeleteKey(HKEY key, const std::wstring& subKey) {
   if (LONG rc = SplitPath(subKey, &names); rc != ERROR_SUCCESS) return rc;
   std::vector<std::wstring> path = ref.path;
   path.insert(path.end(), names.begin(), names.end());
-  if (path.empty()) return ERROR_ACCESS_DENIED;
+  if (path.empty() || IsSystemKey(ref.root, path)) return ERROR_ACCESS_DENIED;
   return UpdateRoot(ref.root, [&](const Key& tree, std::string* change) -> LONG {
     if (Find(tree, ref.path) == nullptr) return ERROR_KEY_DELETED;
     const Key* target = Find(tree, path);
@@ -414,6 +449,7 @@ LONG RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD, wchar_t*, DWORD opt
 }
 
 LONG RegCloseKey(HKEY key) {
+  if (key == HKEY_PERFORMANCE_DATA) return ERROR_SUCCESS;
   KeyRef ref;
   if (LONG rc = Resolve(key, &ref); rc != ERROR_SUCCESS) return rc;
   {

@@ -71,6 +71,14 @@
 // have no class, security descriptor or last-write time: those outputs are
 // returned empty or zero.
 //
+// The machine's own keys. Below HKEY_LOCAL_MACHINE, the keys
+// "HARDWARE\DESCRIPTION\System\CentralProcessor" and
+// "SOFTWARE\Microsoft\Windows NT\CurrentVersion\Perflib" (and all below
+// them) are not kept in the files: they describe this machine, are built
+// from /proc each time they are read (system_keys.h says which values), and
+// every write to them fails with ERROR_ACCESS_DENIED. The keys above them
+// are ordinary keys of the file and do not list them as sub-keys.
+//
 // Thread safety: every call may be made from any thread and from several
 // processes at once. One handle may be used by several threads; a call that
 // races with the handle's close either completes or fails with
@@ -92,6 +100,9 @@ using REGSAM = DWORD;
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+// The performance data (perf_data.h): only RegQueryValueEx and RegCloseKey
+// take it; other calls fail with ERROR_INVALID_HANDLE.
+#define HKEY_PERFORMANCE_DATA (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000004u)))
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;

@@ -64,7 +64,7 @@ class KernelObject {
  public:
   // What a handle names, so that a call on a handle of another kind fails
   // without a cast that searches the types.
-  enum class Kind { kEvent, kMutex, kSemaphore, kThread };
+  enum class Kind { kEvent, kMutex, kSemaphore, kThread, kProcess, kToken, kSnapshot };
 
   explicit KernelObject(Kind kind) : kind_(kind) {}
   virtual ~KernelObject() = default;
@@ -127,6 +127,18 @@ class KernelObject {
   Waiter* last_ = nullptr;
   LONG woken_ = 0;
   bool contended_ = false;
+};
+
+// An object that names something without a state to wait for (a process
+// opened for its facts, an access token, a process snapshot): never
+// signalled, so a wait on it times out.
+class InertObject : public KernelObject {
+ public:
+  explicit InertObject(Kind kind) : KernelObject(kind) {}
+
+ private:
+  LONG Available() const override { return 0; }
+  DWORD Acquire(DWORD) override { return WAIT_TIMEOUT; }
 };
 
 // A new handle for `object`; never null.

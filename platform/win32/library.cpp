@@ -77,7 +77,11 @@ HMODULE GetModuleHandleW(const wchar_t* moduleName) {
   return module;
 }
 
-DWORD GetModuleFileNameW(HMODULE module, wchar_t* fileName, DWORD size) {
+namespace {
+
+// The file of a module (the program's: its /proc/self/exe target); empty,
+// with ERROR_MOD_NOT_FOUND, when it cannot be found.
+std::string ModuleFile(HMODULE module) {
   std::string path;
   if (module == nullptr || module == ProgramHandle()) {
     char buffer[4096];
@@ -89,22 +93,37 @@ DWORD GetModuleFileNameW(HMODULE module, wchar_t* fileName, DWORD size) {
       path = map->l_name;
     }
   }
-  if (path.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
+  if (path.empty()) SetLastError(ERROR_MOD_NOT_FOUND);
+  return path;
+}
+
+template <typename Char>
+DWORD CopyModuleFile(const std::basic_string<Char>& path, Char* fileName, DWORD size) {
   if (fileName == nullptr || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  const std::wstring wide = win32_internal::AnsiToWide(path);
-  if (wide.size() >= size) {
-    wide.copy(fileName, size - 1);
-    fileName[size - 1] = L'\0';
+  if (path.size() >= size) {
+    path.copy(fileName, size - 1);
+    fileName[size - 1] = Char(0);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }
-  wide.copy(fileName, wide.size());
-  fileName[wide.size()] = L'\0';
-  return static_cast<DWORD>(wide.size());
+  path.copy(fileName, path.size());
+  fileName[path.size()] = Char(0);
+  return static_cast<DWORD>(path.size());
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+  const std::string path = ModuleFile(module);
+  if (path.empty()) return 0;
+  return CopyModuleFile(path, fileName, size);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, wchar_t* fileName, DWORD size) {
+  const std::string path = ModuleFile(module);
+  if (path.empty()) return 0;
+  return CopyModuleFile(win32_internal::AnsiToWide(path), fileName, size);
 }

@@ -29,4 +29,5 @@ BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleW(const wchar_t* moduleName);
 // The length copied without its terminator; 0 on failure
 // (ERROR_MOD_NOT_FOUND when the file cannot be found).
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* fileName, DWORD size);

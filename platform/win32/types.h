@@ -19,6 +19,7 @@ using INT = std::int32_t;
 using BOOL = std::int32_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
+using DWORDLONG = std::uint64_t;
 using DWORD64 = std::uint64_t;
 using INT64 = std::int64_t;
 using UINT64 = std::uint64_t;
@@ -65,3 +66,9 @@ struct SECURITY_ATTRIBUTES {
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+// The longest path of the home platform's fixed-size path buffers, with its
+// terminator.
+inline constexpr DWORD MAX_PATH = 260;
+// What the calls that give a handle or this value return on failure. A
+// macro, as the registry's roots: see platform/registry/registry.h.
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
