@@ -1,4 +1,4 @@
-// Two scoped helpers of the database operations.
+// A scoped loan of one pooled connection for a database operation.
 //
 // ConnectionHolder borrows one connection from the process-wide pool
 // (GetConnectionPool) when constructed and gives it back when released or
@@ -10,18 +10,13 @@
 //   if (holder.get() == nullptr) return false;
 //   command->PutRefActiveConnection(holder->GetConnection());
 //
-// ComInitializer enters a COM apartment on the calling thread for a scope
-// (CoInitializeEx) and leaves it on Uninitialize or destruction. Asked to
-// throw, a failed initialisation throws init_exception with the HRESULT.
-//
-// Thread safety: a holder or an initialiser belongs to one thread.
+// Thread safety: a holder belongs to one thread.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
+// The configuration database still reaches ComInitializer through this
+// header.
+#include "db/com_initializer.h"
 #include "db/connection_item.h"
-#include "platform/com/apartment.h"
 
 class ConnectionHolder {
  public:
@@ -41,39 +36,4 @@ class ConnectionHolder {
 
  private:
   ConnectionItem* item_ = nullptr;
-};
-
-// The failure of ComInitializer::Initialize, with its HRESULT.
-class init_exception : public std::runtime_error {
- public:
-  init_exception(const std::string& message, HRESULT hr) : std::runtime_error(message), hr_(hr) {}
-  HRESULT hr() const { return hr_; }
-
- private:
-  HRESULT hr_;
-};
-
-class ComInitializer {
- public:
-  // Unless deferred, Initialize(model, throwOnError).
-  ComInitializer(DWORD model, bool deferred, bool throwOnError);
-  // Uninitialize().
-  ~ComInitializer();
-  ComInitializer(const ComInitializer&) = delete;
-  ComInitializer& operator=(const ComInitializer&) = delete;
-
-  // Nothing when already initialised with `model`. Otherwise CoInitializeEx:
-  // S_OK and S_FALSE initialise (balancing a call held before); a failure
-  // changes nothing (an object not initialised stays so, a held call stays
-  // held) and, with throwOnError, throws init_exception.
-  void Initialize(DWORD model, bool throwOnError);
-  // CoUninitialize for a successful CoInitializeEx; not initialised after.
-  void Uninitialize();
-
-  bool IsInitialized() const { return initialized_; }
-
- private:
-  HRESULT hr_ = 0;
-  DWORD model_;
-  bool initialized_ = false;
 };

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/connection_holder.h"
+#include "db/com_initializer.h"
 #include "foundation/string_conversion.h"
 #include "platform/ado/ado.h"
 #include "platform/mapi/profile_fixture_for_tests.h"

@@ -2,7 +2,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "db/connection_holder.h"
+#include "db/com_initializer.h"
 #include "tool/front_end.h"
 
 int main(int argc, char** argv) {
