@@ -10,6 +10,7 @@
 #include "db/odbc_record.h"
 #include "diagnostics/debug_logger.h"
 #include "platform/ado/ado.h"
+#include "platform/ado/sql_state.h"
 #include "platform/com/safearray.h"
 #include "platform/win32/time.h"
 
@@ -217,15 +218,14 @@ void ODBCRecord::RunWithRetry(const wchar_t* location, const std::wstring& sql, 
         for (LONG i = 0; i < errors->GetCount(); ++i) {
           const _bstr_t sqlState = errors->GetItem(_variant_t(i))->GetSQLState();
           const wchar_t* text = sqlState;
-          const std::wstring state = text != nullptr ? text : L"";
-          if (state.empty()) continue;
-          if (state == L"HYT00") {
+          const ado::TransientState state = ado::ClassifyTransientState(text != nullptr ? text : L"");
+          if (state == ado::TransientState::kTimeout) {
             // A server that aborted the transaction at the time-out (as
             // PostgreSQL does) would only refuse the statement again.
             retryable = autoConnection_ || !lent_.connection->GetTransactionAborted();
             break;
           }
-          if (state == L"57033" || state == L"40001") {
+          if (state == ado::TransientState::kDeadlock) {
             // A deadlock victim's transaction is gone: only a statement that
             // stands alone may run again.
             retryable = autoConnection_;

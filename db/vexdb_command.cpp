@@ -14,6 +14,7 @@
 #include "diagnostics/message_table.h"
 #include "foundation/registry.h"
 #include "foundation/string_conversion.h"
+#include "platform/ado/sql_state.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/time.h"
 
@@ -195,8 +196,7 @@ void VEXDB_HandleCommandError(const char* name, int remaining, ado::_CommandPtr&
   for (LONG i = 0; i < count && !transient; ++i) {
     const _bstr_t state = errors->GetItem(_variant_t(static_cast<INT>(i)))->GetSQLState();
     const wchar_t* text = state;
-    transient = text != nullptr && (std::wcscmp(text, L"HYT00") == 0 || std::wcscmp(text, L"40001") == 0 ||
-                                    std::wcscmp(text, L"57033") == 0);
+    transient = text != nullptr && ado::ClassifyTransientState(text) != ado::TransientState::kNone;
   }
   if (!transient || remaining < 1) throw error;
   const std::string commandText = command ? static_cast<const char*>(command->GetCommandText()) : "";

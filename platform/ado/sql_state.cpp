@@ -62,4 +62,10 @@ SqlStateInfo ClassifySqlState(std::string_view rawState) {
   return info;
 }
 
+TransientState ClassifyTransientState(std::wstring_view state) {
+  if (state == L"HYT00") return TransientState::kTimeout;
+  if (state == L"40001" || state == L"57033") return TransientState::kDeadlock;
+  return TransientState::kNone;
+}
+
 }  // namespace ado

@@ -2,7 +2,9 @@
 //
 // The system retries commands on "HYT00" (time-out), "40001" (deadlock
 // victim) and "57033" (lock time-out), and classifies failures by the OLE DB
-// HRESULT that ADO raises. ClassifySqlState turns a driver's SQLSTATE into
+// HRESULT that ADO raises. ClassifyTransientState is that retry rule, over a
+// state as the connection's Errors report it. ClassifySqlState turns a
+// driver's SQLSTATE into
 //
 //   - the normalised state: PostgreSQL's statement time-out "57014" becomes
 //     "HYT00" and its deadlock "40P01" becomes "40001"; any other state is
@@ -46,5 +48,13 @@ struct SqlStateInfo {
 };
 
 SqlStateInfo ClassifySqlState(std::string_view rawState);
+
+// Whether a command that failed with `state` may be tried again, and why:
+// kTimeout for "HYT00", kDeadlock for a deadlock victim "40001" or a lock
+// time-out "57033", kNone for every other state and the empty one. The
+// state is compared as it stands: the Errors collection holds states
+// ClassifySqlState normalised.
+enum class TransientState { kNone, kTimeout, kDeadlock };
+TransientState ClassifyTransientState(std::wstring_view state);
 
 }  // namespace ado

@@ -46,5 +46,33 @@ TEST(ClassifySqlState, NormalisesMapsAndMarksConnectionErrors) {
   }
 }
 
+TEST(ClassifyTransientState, RetriesTimeOutsDeadlocksAndLockTimeOutsOnly) {
+  struct Case {
+    const wchar_t* state;
+    TransientState expected;
+  };
+  const Case cases[] = {
+      {L"HYT00", TransientState::kTimeout},
+      {L"40001", TransientState::kDeadlock},
+      {L"57033", TransientState::kDeadlock},  // DB2 lock time-out
+      // Raw PostgreSQL states are normalised before they reach the rule.
+      {L"57014", TransientState::kNone},
+      {L"40P01", TransientState::kNone},
+      {L"HYT01", TransientState::kNone},  // connection time-out: never retried
+      {L"08S01", TransientState::kNone},
+      {L"40003", TransientState::kNone},
+      {L"42000", TransientState::kNone},
+      {L"hyt00", TransientState::kNone},  // compared as it stands
+      {L"HYT0", TransientState::kNone},
+      {L"HYT000", TransientState::kNone},
+      {L"4000", TransientState::kNone},
+      {L"", TransientState::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.state)));
+    EXPECT_EQ(ClassifyTransientState(c.state), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ado
