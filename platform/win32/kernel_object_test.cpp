@@ -44,9 +44,20 @@ struct TaskView {
     }
     return -1;
   }
-  // Until the thread blocks (or has ended: '?').
-  static void AwaitAsleep(pid_t tid) {
-    for (char state; (state = State(tid)) != 'S' && state != '?';) Sleep(1);
+  // Until the thread blocks (or has ended: '?'), or until `over` tells that
+  // the wait it was to block in has ended already (a short time-out that ran
+  // out while this thread was not on a CPU); a thread that does neither
+  // within kNeverMs fails the test instead of hanging it.
+  static void AwaitAsleep(pid_t tid, const std::function<bool()>& over = nullptr) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNeverMs);
+    for (char state; (state = State(tid)) != 'S' && state != '?';) {
+      if (over && over()) return;
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "thread " << tid << " neither blocked nor ended its wait";
+        return;
+      }
+      Sleep(1);
+    }
   }
 };
 
@@ -329,7 +340,10 @@ TEST(WakeUpTest, ACountMeetingATimeOutPassesOn) {
     const Clock::rep before = shortStart.load();
     round = r;
     while (shortStart.load() == before) std::this_thread::yield();
-    TaskView::AwaitAsleep(shortTid.load());
+    // On a busy machine the short wait may run out before this thread looks:
+    // the waiter then spins for the next round, never asleep, and the count
+    // of this round goes to the long waiter alone.
+    TaskView::AwaitAsleep(shortTid.load(), [&] { return shortDone.load() >= r; });
     longQueued = r;
     TaskView::AwaitAsleep(longTid.load());
     const Clock::time_point release = Clock::time_point(Clock::duration(shortStart.load())) +
