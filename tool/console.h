@@ -13,8 +13,17 @@
 #include <string>
 
 // Formats and writes to `out`; writes nothing when the formatter refuses
-// the format or an argument.
-void Print(std::FILE* out, const char* format, ...);
+// the format or an argument. False when it wrote nothing or the write
+// failed (errno then says why).
+bool Print(std::FILE* out, const char* format, ...);
+
+// The error of a write that just failed: errno, or EIO when errno does not
+// say.
+int WriteError();
+
+// Whether `a` and `b` write to the same file (a terminal both are open on,
+// say).
+bool SameFile(std::FILE* a, std::FILE* b);
 
 // `text` (null counts as empty) with every character the locale's code
 // page cannot show replaced by '?'.

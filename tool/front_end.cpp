@@ -3,12 +3,18 @@
 #include "tool/front_end.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "foundation/secure_wipe.h"
+#include "foundation/string_util.h"
 #include "tool/command_line.h"
 #include "tool/connection_settings.h"
 #include "tool/console.h"
+#include "tool/interruption.h"
 
 namespace {
 
@@ -23,7 +29,9 @@ constexpr int kPoolSize = 5;
 
 }  // namespace
 
-FrontEnd::FrontEnd(std::FILE* in, std::FILE* out) : in_(in), out_(out) { std::memset(&texts_, 0, sizeof texts_); }
+FrontEnd::FrontEnd(std::FILE* in, std::FILE* out, std::FILE* console) : in_(in), out_(out), console_(console) {
+  std::memset(&texts_, 0, sizeof texts_);
+}
 
 FrontEnd::~FrontEnd() {
   SecureWipe(settings_.connectionString, sizeof settings_.connectionString);
@@ -50,15 +58,109 @@ int FrontEnd::Main(int argc, char** argv) {
 
   if (!OpenMapiSession()) return 0;
 
+  int exitCode = 0;
+  // Held off from the walk to the end of the run, so that the reports and
+  // the closing lines are written whole.
+  std::optional<DeferredInterruptions> interruptions;
   if (settings_.update || settings_.dump) {
+    interruptions.emplace();
+    interruptions_ = &*interruptions;
     const bool handled = Morvale();
-    if (settings_.update && handled) Print(out_, "Update Handhelds Complete\n");
-    if (!handled) Print(out_, "Error(s) encountered while dealing with Handheld Info\n");
+    interruptions_ = nullptr;
+    if (stop_ != Stop::kNone) {
+      exitCode = ReportStop();
+    } else {
+      if (settings_.update && handled) Print(out_, "Update Handhelds Complete\n");
+      if (!handled) Print(out_, "Error(s) encountered while dealing with Handheld Info\n");
+    }
   }
 
+  if (!CloseDumpFile()) exitCode = 1;
   CleanUp();
   Print(out_, "%s finished\n", argv[0]);
-  return 0;
+  errno = 0;
+  if (std::fflush(out_) != 0 || std::ferror(out_)) {
+    if (outputError_ == 0) {
+      outputError_ = WriteError();
+      Tell("Writing the output failed (%s)\n", std::strerror(outputError_));
+    }
+    if (exitCode == 0) exitCode = 1;
+  }
+  return exitCode;
+}
+
+bool FrontEnd::MustStop() {
+  if (interruptions_ != nullptr && interruptions_->Caught() != 0) {
+    stopSignal_ = interruptions_->Caught();
+    stop_ = Stop::kSignal;
+  } else if (outputError_ != 0 || std::ferror(out_)) {
+    if (outputError_ == 0) {
+      // What is left in the buffer is tried once more, for the reason.
+      errno = 0;
+      std::fflush(out_);
+      outputError_ = WriteError();
+    }
+    stop_ = Stop::kOutputFailed;
+  } else if (dumpError_ != 0) {
+    stop_ = Stop::kDumpFailed;
+  }
+  return stop_ != Stop::kNone;
+}
+
+int FrontEnd::ReportStop() {
+  std::string why;
+  int exitCode = 1;
+  switch (stop_) {
+    case Stop::kSignal:
+      AppendFormat(why, "interrupted by %s", DeferredInterruptions::Name(stopSignal_));
+      exitCode = 128 + stopSignal_;
+      break;
+    case Stop::kOutputFailed:
+      AppendFormat(why, "the output could not be written (%s)", std::strerror(outputError_));
+      break;
+    case Stop::kDumpFailed:
+      AppendFormat(why, "the dump could not be written to %s (%s)", settings_.dumpFileName,
+                   std::strerror(dumpError_));
+      break;
+    case Stop::kNone:
+      return 0;
+  }
+  Tell("Stopped after %lu users: %s; the other users were not dealt with\n", usersDone_, why.c_str());
+  if (dumpFile_ != nullptr && dumpError_ == 0 &&
+      !Print(dumpFile_, "Dump cut short after %lu users: %s\n", usersDone_, why.c_str())) {
+    dumpError_ = WriteError();
+  }
+  return exitCode;
+}
+
+bool FrontEnd::CloseDumpFile() {
+  if (dumpFile_ == nullptr) return true;
+  const bool alreadyFailed = dumpError_ != 0;
+  errno = 0;
+  if ((std::fflush(dumpFile_) != 0 || std::ferror(dumpFile_)) && dumpError_ == 0) dumpError_ = WriteError();
+  errno = 0;
+  if (std::fclose(dumpFile_) != 0 && dumpError_ == 0) dumpError_ = WriteError();
+  dumpFile_ = nullptr;
+  // A failure the stop already reported is not told twice.
+  if (dumpError_ != 0 && !(alreadyFailed && stop_ == Stop::kDumpFailed)) {
+    Tell("The dump could not be written to %s (%s): the file does not hold the whole dump\n",
+         settings_.dumpFileName, std::strerror(dumpError_));
+  }
+  return dumpError_ == 0;
+}
+
+void FrontEnd::Tell(const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  const bool formatted = AppendFormatV(text, format, args);
+  va_end(args);
+  if (!formatted) return;
+  const bool shown = Print(out_, "%s", text.c_str()) && std::fflush(out_) == 0;
+  if (!shown || !SameFile(out_, console_)) {
+    Print(console_, "%s", text.c_str());
+    std::fflush(console_);
+  }
 }
 
 bool FrontEnd::OpenMapiSession() {
@@ -162,11 +264,16 @@ bool FrontEnd::OpenDB() {
   for (int c = std::fgetc(in_); c != EOF && c != '\n'; c = std::fgetc(in_)) serverName_ += static_cast<char>(c);
   serverName_.resize(std::min(serverName_.size(), serverName_.find('\r')));
   const bool fits = serverName_.size() < kServerNameBytes;
+  // Passed on as a C string, a name with a NUL byte would name the server
+  // its first part names.
+  const bool whole = serverName_.find('\0') == std::string::npos;
 
   database_ = CreatePMDatabase();
   bool opened = false;
   if (database_ == nullptr) {
     Print(out_, "CreatePMDatabase() failed\n");
+  } else if (!whole) {
+    Print(out_, "Server name refused: it holds a NUL byte\n");
   } else if (!fits) {
     Print(out_, "Open() failed for %s\n", serverName_.c_str());
   } else {

@@ -5,11 +5,23 @@
 // check and update each mailbox with -u, dump each user with -d) and the
 // clean-up.
 //
-//   FrontEnd run(stdin, stdout);
+//   FrontEnd run(stdin, stdout, stderr);
 //   return run.Main(argc, argv);
 //
-// Exit codes: 1 for a refused command line and for a dump file that cannot
-// be opened, 0 for every other end (failures are reported as text).
+// Exit codes: 1 for a refused command line, for a dump file that cannot be
+// opened or written, and for output that cannot be written; 128 plus the
+// signal's number for a walk stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE
+// (tool/interruption.h); 0 for every other end (failures of users, of the
+// session and of the database are reported as text).
+//
+// The walk stops after the user in hand when a signal came, or when the
+// output or the dump file could not be written: every change written to
+// the database has been reported, and flushed, before the next user is
+// looked at, and a dump file that does not hold every user ends with a line
+// that says so. A line that says why a run stopped or failed goes to the
+// output and also to the console stream when that is another file (the
+// output redirected to a log) or the output failed; so does the report of a
+// change that the output could not take.
 //
 // Everything runs on the calling thread, which must be in a COM apartment
 // (the database's ADO objects need one). A FrontEnd serves one run.
@@ -23,10 +35,14 @@
 #include "platform/mapi/mapi.h"
 #include "tool/run_settings.h"
 
+class DeferredInterruptions;
+
 class FrontEnd {
  public:
-  // `in` answers the server-name prompt; `out` is the console.
-  FrontEnd(std::FILE* in, std::FILE* out);
+  // `in` answers the server-name prompt; `out` takes the run's output;
+  // `console` (standard error) the lines that must reach the user when
+  // `out` is redirected or fails.
+  FrontEnd(std::FILE* in, std::FILE* out, std::FILE* console);
   ~FrontEnd();
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;
@@ -63,7 +79,20 @@ class FrontEnd {
   // releasing the database object.
   bool OpenDB();
   // The walk over the server's users; false when a user or Seek failed.
+  // It stops early, stop_ saying why, before a user when a signal came or
+  // the output or the dump file failed.
   bool Morvale();
+  // Before a user's turn: whether the walk must stop, and why (stop_).
+  bool MustStop();
+  // Says why the walk stopped early, in the output and the dump file; the
+  // exit code.
+  int ReportStop();
+  // Closes the dump file; false, its line printed, when the dump could not
+  // be written whole.
+  bool CloseDumpFile();
+  // Prints to the output and, when the console is another file or the
+  // output failed, to the console.
+  void Tell(const char* format, ...);
   // The mailbox check of one user; false when it failed (its line printed).
   bool CheckUser(Pager* pager);
   // After an ambiguous name: finds the user's entry among the address
@@ -71,8 +100,9 @@ class FrontEnd {
   // HRESULT of the search.
   bool SearchContainers(HRESULT* result);
   // Takes the four properties of the resolved mail user into the current
-  // texts; false after printing the line of the first one missing or longer
-  // than its text takes (never written cut).
+  // texts; false after printing the line of the first one missing, longer
+  // than its text takes (never written cut) or not valid text (never
+  // written mangled).
   bool ReadMailUser(const SPropValue* values, ULONG count);
   void DumpUser(Pager* pager);
   // The end of a user's turn: the address list emptied, the texts cleared.
@@ -83,10 +113,25 @@ class FrontEnd {
   // MAPI, in that order.
   void CleanUp();
 
+  // Why the walk stopped before its end.
+  enum class Stop { kNone, kSignal, kOutputFailed, kDumpFailed };
+
   std::FILE* in_;
   std::FILE* out_;
+  std::FILE* console_;
   RunSettings settings_;
   std::FILE* dumpFile_ = nullptr;
+  // The error of the first dump write that failed; 0 while none has.
+  int dumpError_ = 0;
+  // The error of the first output write that failed; 0 while none has.
+  int outputError_ = 0;
+  // Set during the walk: the signals held off until the user in hand is
+  // done.
+  const DeferredInterruptions* interruptions_ = nullptr;
+  Stop stop_ = Stop::kNone;
+  int stopSignal_ = 0;
+  // Users whose turn ended.
+  unsigned long usersDone_ = 0;
   bool mapiInitialized_ = false;
   IMAPISession* session_ = nullptr;
   IMsgStore* store_ = nullptr;

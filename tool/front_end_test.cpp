@@ -86,7 +86,7 @@ class FrontEndTest : public ::testing::Test {
 
   morvale::testing::ScopedMapiProfileDirectory profiles_;
   std::FILE* out_ = std::tmpfile();
-  FrontEnd run_{stdin, out_};
+  FrontEnd run_{stdin, out_, out_};
 };
 
 TEST_F(FrontEndTest, EachFailingStepOfTheSessionSaysWhichAndCleansUp) {
@@ -106,7 +106,7 @@ TEST_F(FrontEndTest, EachFailingStepOfTheSessionSaysWhichAndCleansUp) {
     FailMapiCallForTesting(c.call, E_FAIL);
     std::FILE* out = std::tmpfile();
     {
-      FrontEnd run(stdin, out);
+      FrontEnd run(stdin, out, out);
       std::string program = "morvale", p = "-p", profile = "Q", dash = "-c", connection = "x";
       char* argv[] = {program.data(), p.data(), profile.data(), dash.data(), connection.data()};
       EXPECT_EQ(run.Main(5, argv), 0);
@@ -137,7 +137,7 @@ TEST_F(FrontEndTest, AUserWhoseEntryOrPropertiesCannotBeReadFailsAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     std::FILE* out = std::tmpfile();
-    FrontEnd run(stdin, out);
+    FrontEnd run(stdin, out, out);
     ASSERT_TRUE(FrontEndTestAccess::Open(run, "Q", Users(false)));
     FailMapiCallForTesting(c.call, c.result, 0, 1);
     EXPECT_FALSE(FrontEndTestAccess::Morvale(run));
@@ -177,7 +177,7 @@ TEST_F(FrontEndTest, TheContainerSearchSettlesAnAmbiguousNameAndStopsAtAFailure)
 
   // A failing restriction ends the search with its result.
   std::FILE* out = std::tmpfile();
-  FrontEnd run(stdin, out);
+  FrontEnd run(stdin, out, out);
   ASSERT_TRUE(FrontEndTestAccess::Open(run, "Q", Users(true)));
   FailMapiCallForTesting("IMAPITable::Restrict", MAPI_E_TOO_COMPLEX);
   EXPECT_FALSE(FrontEndTestAccess::Morvale(run));

@@ -9,6 +9,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/crt/printf.h"
+#include "platform/win32/codepage.h"
 #include "tool/console.h"
 #include "tool/front_end.h"
 
@@ -19,14 +20,33 @@ namespace {
 constexpr std::uint8_t kColumnChanges = 1 | 2 | 4 | 16;
 
 // Copies at most 511 characters of a narrow or wide address-book value and
-// ends it; false when the value is longer.
+// ends it; the length of the whole value (above 511: the copy is cut).
 template <typename Char>
-bool CopyValue(Char (&to)[512], const Char* from) {
+std::size_t CopyValue(Char (&to)[512], const Char* from) {
   const std::basic_string_view<Char> text = from != nullptr ? from : std::basic_string_view<Char>();
   const std::size_t length = std::min(text.size(), std::size(to) - 1);
   std::copy_n(text.data(), length, to);
   to[length] = Char();
-  return text.size() < std::size(to);
+  return text.size();
+}
+
+// Whether a value taken from the address book is sound text: narrow text
+// valid in the ANSI code page, wide text of code points only, and neither
+// holding U+FFFD, which stands for text lost on its way here. Anything else
+// would be written to the database mangled.
+bool IsSoundText(const wchar_t* text) {
+  for (; *text != L'\0'; ++text) {
+    const auto c = static_cast<std::uint32_t>(*text);
+    if (c == 0xFFFD || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  }
+  return true;
+}
+bool IsSoundText(const char* text) {
+  const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide.data(), size) == size &&
+         IsSoundText(wide.c_str());
 }
 
 // The text of a string property, of the width of the text it goes to.
@@ -50,15 +70,17 @@ bool FrontEnd::Morvale() {
   Print(out_, "Scanning handhelds....this may take a while...\n");
   bool result = true;
   while (pager != nullptr) {
+    if (MustStop()) return result;
     bool userHandled = true;
     if (settings_.update) userHandled = CheckUser(pager);
     if (settings_.dump) DumpUser(pager);
     EndUserTurn();
+    ++usersDone_;
+    if (!userHandled) result = false;
     if (!database_->Seek(2, &pager, 0, nullptr)) {
       Print(out_, "Morvale(): Failed Getting pagers with PMDatabase::Seek()\n");
       return false;
     }
-    if (!userHandled) result = false;
   }
   return result;
 }
@@ -171,12 +193,22 @@ bool FrontEnd::CheckUser(Pager* pager) {
   // A change of the cached home store alone writes nothing, and is not a
   // change to report.
   if ((changes & kColumnChanges) != 0) {
+    // The change is in the database: its report is flushed at once, so
+    // that no later end of the process loses it, and goes to the console
+    // when the output cannot take it.
     const std::wstring current = Showable(t.currentDisplayName);
-    Print(out_,
-          "\nChange detected for: \nCurrent DisplayName: %S\nPrevious DisplayName: %S\nCurrent ServerDN: "
-          "%s\nPrevious ServerDN %s\nCurrent SMTP address: %s\nPrevious SMTP address %s\n",
-          current.c_str(), name.c_str(), t.currentServerDN, t.storedServerDN, t.currentSmtpAddress,
-          t.storedEmailAddress);
+    const auto report = [&](std::FILE* to) {
+      return Print(to,
+                   "\nChange detected for: \nCurrent DisplayName: %S\nPrevious DisplayName: %S\nCurrent ServerDN: "
+                   "%s\nPrevious ServerDN %s\nCurrent SMTP address: %s\nPrevious SMTP address %s\n",
+                   current.c_str(), name.c_str(), t.currentServerDN, t.storedServerDN, t.currentSmtpAddress,
+                   t.storedEmailAddress) &&
+             std::fflush(to) == 0;
+    };
+    if (!report(out_)) {
+      if (outputError_ == 0) outputError_ = WriteError();
+      if (!SameFile(out_, console_)) report(console_);
+    }
   }
   return true;
 }
@@ -184,20 +216,33 @@ bool FrontEnd::CheckUser(Pager* pager) {
 bool FrontEnd::ReadMailUser(const SPropValue* values, ULONG count) {
   UserTexts& t = texts_;
   const std::wstring name = Showable(t.storedDisplayName);
-  // Takes value `index` into `to`; false, its line printed, when it is
-  // missing or longer than `to` takes (cut, it would be written to the
-  // database as another value).
-  const auto take = [&](auto& to, ULONG index, ULONG tag, const char* line) {
-    if (index < count && values[index].ulPropTag == tag && CopyValue(to, TextOf(values[index], to))) return true;
-    Print(out_, line, name.c_str());
-    return false;
+  // Takes value `index`, the user's `what`, into `to`; false, its line
+  // printed, when it is missing, longer than `to` takes (cut, it would be
+  // written to the database as another value) or not sound text.
+  const auto take = [&](auto& to, ULONG index, ULONG tag, const char* what, const char* missing) {
+    if (index >= count || values[index].ulPropTag != tag) {
+      Print(out_, missing, name.c_str());
+      return false;
+    }
+    const std::size_t length = CopyValue(to, TextOf(values[index], to));
+    if (length >= std::size(to)) {
+      Print(out_, "The %s is too long to take (%zu characters, at most %d). User:%S\n", what, length,
+            kTextChars - 1, name.c_str());
+      return false;
+    }
+    if (!IsSoundText(to)) {
+      Print(out_, "The %s is not valid text: nothing is written. User:%S\n", what, name.c_str());
+      return false;
+    }
+    return true;
   };
-  return take(t.currentServerDN, 1, PR_EMS_AB_HOME_MDB,
+  return take(t.currentServerDN, 1, PR_EMS_AB_HOME_MDB, "server distinguished name",
               "Morvale():Could not find server distinguished name. User:%S\n") &&
-         take(t.currentMailboxDN, 2, PR_EMAIL_ADDRESS, "Could not get email address for this mailbox. User:%S\n") &&
-         take(t.currentDisplayName, 0, PR_DISPLAY_NAME_W,
+         take(t.currentMailboxDN, 2, PR_EMAIL_ADDRESS, "email address",
+              "Could not get email address for this mailbox. User:%S\n") &&
+         take(t.currentDisplayName, 0, PR_DISPLAY_NAME_W, "display name",
               "Could not get display name for this mailbox. User:%S\n") &&
-         take(t.currentSmtpAddress, 3, PR_SMTP_ADDRESS,
+         take(t.currentSmtpAddress, 3, PR_SMTP_ADDRESS, "SMTP email address",
               "Could not get SMTP email address for this mailbox. User:%S\n");
 }
 
@@ -277,6 +322,10 @@ void FrontEnd::DumpUser(Pager* pager) {
   char* text = nullptr;
   int length = 0;
   database_->PagerDump(pager, &text, &length);
-  Print(dumpFile_ != nullptr ? dumpFile_ : out_, "%s", text != nullptr ? text : "");
+  std::FILE* to = dumpFile_ != nullptr ? dumpFile_ : out_;
+  if (!Print(to, "%s", text != nullptr ? text : "")) {
+    int& error = to == out_ ? outputError_ : dumpError_;
+    if (error == 0) error = WriteError();
+  }
   std::free(text);
 }

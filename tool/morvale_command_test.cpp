@@ -1,5 +1,6 @@
 // The morvale command as a user runs it, up to the database: its command
 // line, its connection settings, its dump file and its MAPI session.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,22 @@ TEST_F(MorvaleCommandTest, ADatabaseThatCannotBeOpenedIsReportedWithTheServerNam
   EXPECT_EQ(run.out, std::string(kBanner) + kLogonLines +
                          "Please Enter VEXName: -> Open() failed for Quorrel One\n"
                          "OpenDB failed to open Database\n");
+}
+
+// The process holds the database password and the users' data: it makes
+// no core file, whatever limit it was started with. Looked at while it
+// waits at its prompt.
+TEST_F(MorvaleCommandTest, TheCommandLeavesNoCoreFile) {
+  profiles_.Build("Admin", kAdminProfile, true);
+  MorvaleProcess run({"-d", "-c", "Provider=SQLOLEDB;Server=db;Database=x"});
+  ASSERT_TRUE(run.ReadUntil("Please Enter VEXName: -> ")) << run.out();
+  std::istringstream limits(morvale::testing::ReadTextFile("/proc/" + std::to_string(run.pid()) + "/limits"));
+  std::string soft = "none", hard = "none";
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) == 0) std::istringstream(line.substr(18)) >> soft >> hard;
+  }
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0") << "not to be raised again";
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // connection settings, a messaging profile built from a description, and
 // the server's name typed at the prompt. The output is compared whole, and
 // the database column by column afterwards.
+#include <signal.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/com_initializer.h"
 #include "foundation/string_conversion.h"
@@ -16,6 +20,7 @@
 #include "testing/registry_fixture.h"
 #include "testing/test_database.h"
 #include "tool/command_runner_for_tests.h"
+#include "tool/interruption.h"
 
 namespace {
 
@@ -52,6 +57,10 @@ const std::string kChris = DumpLines("Chris Lee", Recipient("clee"), kMail2, "Mo
 const std::string kZoe = DumpLines("Zo\u00EB M\u00FCller", Recipient("zmuller"), kMail2, "3G <2F00AB01>", false, false);
 const std::string kPat = DumpLines("Pat Jones", Recipient("pjones"), kMail1, "GPRS <2A3B4C60>", true, true);
 const std::string kSam = DumpLines("Sam Taylor", Recipient("staylor"), kMail2, "WiFi <300400>", false, false);
+
+// "Zo\u00EB M\u00FCller" in SQL of ASCII only, which reaches the server
+// whole whatever the locale of the test.
+const std::string kZoeInSql = "U&'Zo\\00EB M\\00FCller'";
 
 // The change reports of the sample organisation's first update.
 const std::string kChrisMoved =
@@ -142,9 +151,70 @@ class MorvaleRunTest : public morvale::testing::DatabaseTest {
     return text;
   }
 
+  // A server, "S1", of `count` users whose mailboxes all moved from MAIL1
+  // to MAIL2 since the database last looked: each user's check writes and
+  // reports a change. Profile "Moved", the default.
+  void LoadMovedUsers(int count) {
+    Sql("INSERT INTO GlobalSettings (Container) VALUES ('Site');"
+        "INSERT INTO ServerConfig (Id, ServiceName) VALUES (1, 'S1');"
+        "INSERT INTO UserConfig (Id, ServerConfigId, DisplayName, MailboxDN, ServerDN, MailboxSMTPAddr) "
+        "SELECT i, 1, 'User ' || i, '/o=Q/cn=user' || i, '/o=Q/cn=MAIL1', 'user' || i || '@q.example' "
+        "FROM generate_series(1, " + std::to_string(count) + ") AS i");
+    std::string description = "[container gal]\ndisplay-name = GAL\nglobal = yes\n";
+    for (int i = 1; i <= count; ++i) {
+      const std::string n = std::to_string(i);
+      description += "[user]\ndisplay-name = User " + n + "\nemail-address = /o=Q/cn=user" + n +
+                     "\nsmtp-address = user" + n + "@q.example\nhome-mdb = /o=Q/cn=MAIL2\n";
+    }
+    description += "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n";
+    profiles_.Build("Moved", description, true);
+  }
+
+  // The users of LoadMovedUsers whose move was written, in id order.
+  static std::vector<int> MovedUserIds() {
+    const std::string ids =
+        Query("SELECT coalesce(string_agg(Id::text, ',' ORDER BY Id), '') FROM UserConfig WHERE ServerDN = "
+              "'/o=Q/cn=MAIL2'");
+    std::vector<int> result;
+    for (std::size_t at = 0; at < ids.size();) {
+      std::size_t end = ids.find(',', at);
+      if (end == std::string::npos) end = ids.size();
+      result.push_back(std::stoi(ids.substr(at, end - at)));
+      at = end + 1;
+    }
+    return result;
+  }
+
   morvale::testing::ScopedRegistryDirectory registry_;
   morvale::testing::ScopedMapiProfileDirectory profiles_;
 };
+
+// What a check of the users of LoadMovedUsers prints before the walk, and
+// user `id`'s change report and dump.
+constexpr char kMovedUsersStart[] =
+    "Quorrel Dazadevari Server Utility - Morvale.exe, Version 2.0\n"
+    "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Admin.\n"
+    "Please Enter VEXName: -> Scanning handhelds....this may take a while...\n";
+std::string MovedUserBlock(int id) {
+  const std::string n = std::to_string(id);
+  return ChangeBlock("User " + n, "User " + n, "/o=Q/cn=MAIL2", "/o=Q/cn=MAIL1", "user" + n + "@q.example",
+                     "user" + n + "@q.example");
+}
+std::string MovedUserDump(int id, const char* server) {
+  const std::string n = std::to_string(id);
+  return DumpLines("User " + n, "/o=Q/cn=user" + n, server, nullptr, false, false);
+}
+
+// The ids of the users named in "Current DisplayName: User N" lines, in
+// the order printed.
+std::vector<int> ReportedUserIds(const std::string& text) {
+  std::vector<int> ids;
+  const std::string key = "Current DisplayName: User ";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    ids.push_back(std::stoi(text.substr(at + key.size())));
+  }
+  return ids;
+}
 
 TEST_F(MorvaleRunTest, UpdateReportsEachChangeOnceAndWritesItsColumns) {
   LoadSample();
@@ -185,12 +255,32 @@ TEST_F(MorvaleRunTest, DumpWritesEveryUserToTheScreenOrToAFile) {
   EXPECT_EQ(Row(2), "Chris Lee|chris.lee@quillon.example|" + std::string(kMail1) + "|chris.lee@quillon.example")
       << "a dump changes nothing";
 
-  // Where the locale cannot show a name, '?' stands for what it lacks.
+  // The C locale of a scheduled job has no character set of its own: the
+  // run takes UTF-8, and a name beyond ASCII shows whole.
+  Sql("UPDATE UserConfig SET DisplayName = " + kZoeInSql + " WHERE Id = 3");
   run = RunMorvale({"-d"}, "Quorrel One\n", "C");
-  EXPECT_NE(run.out.find("\tUserName: Zoe Mueller\n"), std::string::npos);
-  Sql("UPDATE UserConfig SET DisplayName = 'Zo\u00EB M\u00FCller' WHERE Id = 3");
-  run = RunMorvale({"-d"}, "Quorrel One\n", "C");
-  EXPECT_NE(run.out.find("\tUserName: Zo? M?ller\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\tUserName: Zo\u00EB M\u00FCller\n"), std::string::npos) << run.out;
+}
+
+// A job scheduler starts the command in the C locale, or with no locale at
+// all: a user stored by address is still resolved by a display name beyond
+// ASCII, and reported with it.
+TEST_F(MorvaleRunTest, AUserWithANameBeyondAsciiResolvesWithoutAUtf8Locale) {
+  LoadSample();
+  for (const char* locale : {"C", "POSIX", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(locale != nullptr ? locale : "no locale");
+    // Stored by address, so looked up by the name.
+    Sql("UPDATE UserConfig SET DisplayName = " + kZoeInSql + ", MailboxDN = 'zoe.mueller@quillon.example', "
+        "ServerDN = '" + std::string(kMail1) + "' WHERE Id = 3");
+    const CommandOutcome run = RunMorvale({"-u"}, "Quorrel One\n", locale);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find(ChangeBlock("Zo\u00EB M\u00FCller", "Zo\u00EB M\u00FCller", kMail2, kMail1,
+                                       "zoe.mueller@quillon.example", "zoe.mueller@quillon.example")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Failed to Resolve Name"), std::string::npos) << run.out;
+    EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 3"), kMail2);
+  }
 }
 
 TEST_F(MorvaleRunTest, UpdateAndDumpTogetherDumpTheUpdatedValues) {
@@ -246,6 +336,16 @@ TEST_F(MorvaleRunTest, AServerNameLongerThanThePromptTakesOpensNoOtherServer) {
                          "\nOpenDB failed to open Database\n");
 }
 
+TEST_F(MorvaleRunTest, AServerNameWithANulByteOpensNoServer) {
+  LoadSample();
+  const CommandOutcome run = RunMorvale({"-d"}, std::string("Quorrel One\0garbage\n", 20));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Mailbox - "
+                         "Quorrel Administrator.\nPlease Enter VEXName: -> Server name refused: it holds a NUL byte\n"
+                         "OpenDB failed to open Database\n");
+}
+
 // Users whose check fails, each with the line that says why; the walk goes
 // on with the next user, and every user is dumped.
 TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
@@ -259,12 +359,13 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
       "(5, 1, 'Homeless', '/o=Q/cn=homeless', '/o=Q/cn=MAIL1', NULL),"
       "(6, 1, 'Locked', '/o=Q/cn=locked', '/o=Q/cn=MAIL1', NULL),"
       "(7, 1, 'Fine', '/o=Q/cn=fine', '/o=Q/cn=MAIL1', 'fine@q.example'),"
-      "(8, 1, 'Far Away', '/o=Q/cn=far', '/o=Q/cn=MAIL1', 'far@q.example');"
+      "(8, 1, 'Far Away', '/o=Q/cn=far', '/o=Q/cn=MAIL1', 'far@q.example'),"
+      "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example');"
       "CREATE OR REPLACE FUNCTION RefuseUpdate() RETURNS trigger LANGUAGE plpgsql AS "
       "$$ BEGIN RAISE EXCEPTION 'row is locked'; END $$;"
       "CREATE TRIGGER Locked BEFORE UPDATE ON UserConfig FOR EACH ROW WHEN (OLD.Id = 6) "
       "EXECUTE FUNCTION RefuseUpdate();");
-  profiles_.Build("Failures",
+  const std::string profile = profiles_.Build("Failures",
                   "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
                   "[user]\ndisplay-name = Twin\nemail-address = /o=Q/cn=twin1\nhome-mdb = /o=Q/cn=MAIL1\n"
                   "[user]\ndisplay-name = Twin\nemail-address = /o=Q/cn=twin2\nhome-mdb = /o=Q/cn=MAIL1\n"
@@ -278,7 +379,19 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                   // written cut.
                   "[user]\ndisplay-name = Far Away\nemail-address = /o=Q/cn=far\nsmtp-address = far@q.example\n"
                   "home-mdb = /o=Q/cn=Servers/cn=" + std::string(600, 'M') + "\n"
+                  "[user]\ndisplay-name = Mangled\nemail-address = /o=Q/cn=mangled\n"
+                  "smtp-address = mangled@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
                   "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n");
+  // An address that is not UTF-8 ("mang\xE9@q.example"): read, it holds
+  // U+FFFD, and it would be written so.
+  sqlite3* store = nullptr;
+  ASSERT_EQ(sqlite3_open(profile.c_str(), &store), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(store,
+                         "UPDATE users SET smtp_address = CAST(X'6D616E67E940712E6578616D706C65' AS TEXT) "
+                         "WHERE display_name = 'Mangled'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(store);
   const CommandOutcome run = RunMorvale({"-u", "-p", "Failures"}, "S1\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, std::string(kBanner) +
@@ -292,12 +405,153 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                          "Morvale():Failed to set Server Name. User:Locked, hResult: <0>\n" +
                          ChangeBlock("Fine", "Fine", "/o=Q/cn=MAIL2", "/o=Q/cn=MAIL1", "fine@q.example",
                                      "fine@q.example") +
-                         "Morvale():Could not find server distinguished name. User:Far Away\n"
+                         "The server distinguished name is too long to take (619 characters, at most 511). "
+                         "User:Far Away\n"
+                         "The SMTP email address is not valid text: nothing is written. User:Mangled\n"
                          "Error(s) encountered while dealing with Handheld Info\nmorvale finished\n");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 6"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 7"), "/o=Q/cn=MAIL2");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 8"), "/o=Q/cn=MAIL1");
+  EXPECT_EQ(Row(9), "Mangled|/o=Q/cn=mangled|/o=Q/cn=MAIL1|mangle@q.example");
   Sql("DROP TRIGGER Locked ON UserConfig");
+}
+
+}  // namespace
+
+namespace {
+
+// The run is stopped while it walks: by Ctrl-C, by a scheduler's or a
+// shutdown's SIGTERM, by a terminal that went away. The output pipe holds
+// little, so the command cannot run far ahead of what the test has read;
+// the signal comes once the first change report has been read. The user in
+// hand is finished, every change written to the database has its whole
+// report, nothing after it was changed, and the run ends with its usual
+// closing and the signal in its exit code.
+TEST_F(MorvaleRunTest, AnInterruptedCheckReportsEveryChangeItWroteAndStops) {
+  constexpr int kUsers = 200;
+  LoadMovedUsers(kUsers);
+  const std::string dumpFile = profiles_.path() + "/dump.txt";
+  struct Case {
+    const char* what;
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"Ctrl-C", SIGINT, {"-u"}},
+      {"a scheduler's stop, with a dump file", SIGTERM, {"-u", "-d", dumpFile}},
+      {"a terminal that went away", SIGHUP, {"-u"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("UPDATE UserConfig SET ServerDN = '/o=Q/cn=MAIL1'");
+    MorvaleProcess::Options options;
+    options.outputPipeBytes = 4096;
+    MorvaleProcess run(c.args, options);
+    run.Write("S1\n");
+    ASSERT_TRUE(run.ReadUntil("Previous SMTP address")) << run.out();
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    const CommandOutcome outcome = run.Finish();
+    EXPECT_EQ(outcome.exitCode, 128 + c.signal);
+
+    const std::vector<int> written = MovedUserIds();
+    ASSERT_FALSE(written.empty());
+    EXPECT_LT(written.size(), static_cast<std::size_t>(kUsers)) << "stopped before the end";
+    std::vector<int> reported = ReportedUserIds(outcome.out);
+    const std::string why = std::string("interrupted by ") + DeferredInterruptions::Name(c.signal);
+    std::string expected = kMovedUsersStart;
+    for (const int id : reported) expected += MovedUserBlock(id);
+    expected += "Stopped after " + std::to_string(reported.size()) + " users: " + why +
+                "; the other users were not dealt with\nmorvale finished\n";
+    EXPECT_EQ(outcome.out, expected) << "every report whole";
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, written) << "every change written is reported, and no other";
+
+    if (c.args.size() == 3) {
+      std::string dump;
+      for (const int id : ReportedUserIds(outcome.out)) dump += MovedUserDump(id, "/o=Q/cn=MAIL2");
+      dump += "Dump cut short after " + std::to_string(written.size()) + " users: " + why + "\n";
+      EXPECT_EQ(morvale::testing::ReadTextFile(dumpFile), dump);
+    }
+  }
+}
+
+// The reader of the output goes away (the run piped into a pager that was
+// quit): the user in hand, whose change is written, is reported on the
+// console, and the run stops there.
+TEST_F(MorvaleRunTest, AClosedOutputPipeStopsTheCheckAfterReportingTheUserInHand) {
+  constexpr int kUsers = 200;
+  LoadMovedUsers(kUsers);
+  MorvaleProcess::Options options;
+  options.outputPipeBytes = 4096;
+  MorvaleProcess run({"-u"}, options);
+  run.Write("S1\n");
+  ASSERT_TRUE(run.ReadUntil("Previous SMTP address")) << run.out();
+  run.CloseOutput();
+  const CommandOutcome outcome = run.Finish();
+  EXPECT_EQ(outcome.exitCode, 128 + SIGPIPE);
+
+  const std::vector<int> written = MovedUserIds();
+  ASSERT_FALSE(written.empty());
+  EXPECT_LT(written.size(), static_cast<std::size_t>(kUsers));
+  const std::vector<int> onConsole = ReportedUserIds(outcome.err);
+  ASSERT_EQ(onConsole.size(), 1u) << outcome.err;
+  EXPECT_EQ(onConsole[0], written.back()) << "the last user whose change was written";
+  EXPECT_EQ(outcome.err, MovedUserBlock(written.back()) + "Stopped after " + std::to_string(written.size()) +
+                             " users: interrupted by SIGPIPE; the other users were not dealt with\n");
+}
+
+// A dump to the screen stopped by Ctrl-C ends with the whole of the last
+// user's dump and says that it was cut.
+TEST_F(MorvaleRunTest, AnInterruptedDumpEndsWithAWholeUserAndSaysItWasCut) {
+  constexpr int kUsers = 300;
+  LoadMovedUsers(kUsers);
+  MorvaleProcess::Options options;
+  options.outputPipeBytes = 4096;
+  MorvaleProcess run({"-d"}, options);
+  run.Write("S1\n");
+  ASSERT_TRUE(run.ReadUntil("\tUserName: ")) << run.out();
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  const CommandOutcome outcome = run.Finish();
+  EXPECT_EQ(outcome.exitCode, 128 + SIGINT);
+  const std::string key = "\tUserName: ";
+  std::size_t users = 0;
+  for (std::size_t at = outcome.out.find(key); at != std::string::npos; at = outcome.out.find(key, at + 1)) ++users;
+  ASSERT_GT(users, 0u);
+  EXPECT_LT(users, static_cast<std::size_t>(kUsers));
+  std::string expected = kMovedUsersStart;
+  for (std::size_t i = 0; i < users; ++i) {
+    // Seek's order; the names are read back to build the expected text.
+    const std::size_t at = outcome.out.find(key + "User ", expected.size());
+    ASSERT_NE(at, std::string::npos);
+    expected += MovedUserDump(std::stoi(outcome.out.substr(at + key.size() + 5)), "/o=Q/cn=MAIL1");
+  }
+  expected += "Stopped after " + std::to_string(users) +
+              " users: interrupted by SIGINT; the other users were not dealt with\nmorvale finished\n";
+  EXPECT_EQ(outcome.out, expected);
+}
+
+// A dump or an output that cannot be written (a full disk) is not reported
+// as done: the run says so, on the console too, and ends with 1; an output
+// that fails before the walk changes nothing.
+TEST_F(MorvaleRunTest, ADumpOrOutputThatCannotBeWrittenFailsTheRun) {
+  LoadSample();
+  CommandOutcome run = RunMorvale({"-d", "/dev/full"}, "Quorrel One\n");
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string line =
+      "The dump could not be written to /dev/full (No space left on device): the file does not hold the whole "
+      "dump\n";
+  EXPECT_EQ(run.out, std::string(kBanner) + kLogon + line + "morvale finished\n");
+  EXPECT_EQ(run.err, line);
+
+  MorvaleProcess::Options options;
+  options.outputFile = "/dev/full";
+  MorvaleProcess full({"-u"}, options);
+  full.Write("Quorrel One\n");
+  run = full.Finish();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "Stopped after 0 users: the output could not be written (No space left on device); the other users were "
+            "not dealt with\n");
+  EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 2"), kMail1) << "nothing written unreported";
 }
 
 }  // namespace
