@@ -203,9 +203,26 @@ void DbConfig::setConfigValues(const wchar_t* keyPath, bool currentUser) {
       ReadString(key, L"FailoverServerMachineName", &failoverServer_);
       key.Close();
     }
-    readEncodedLogin();
+    forgetLogin();
   }
   setConfigOverrides();
+}
+
+zev::ZEVString DbConfig::GetConnectionString() {
+  ScopedLock hold(&lock_);
+  if (!loginRead_) {
+    readEncodedLogin();
+    loginRead_ = true;
+    setConfigOverrides();
+  }
+  return connectionString_;
+}
+
+void DbConfig::forgetLogin() {
+  // A string wipes the text it lets go of.
+  login_ = L"";
+  password_ = L"";
+  loginRead_ = false;
 }
 
 void DbConfig::readEncodedLogin() {
@@ -238,6 +255,8 @@ void DbConfig::readEncodedLogin() {
 void DbConfig::setConfigOverrides() {
   ScopedLock hold(&lock_);
   if (dbmsKind_ != DatabaseKind::SqlServer && dbmsKind_ != DatabaseKind::DB2) return;
+  shortDescription_ = Format(L"%s;%s;%s", Text(serverName_), Text(databaseName_), Text(dbmsName_)).c_str();
+  if (!loginRead_) return;
   std::wstring text = ComposeConnectionString(dbmsKind_, Text(serverName_), port_, Text(databaseName_),
                                               Text(login_), Text(password_));
   if (text.size() > kStringChars - 1) {
@@ -256,8 +275,6 @@ void DbConfig::setConfigOverrides() {
   }
   connectionString_ = text.c_str();
   SecureWipe(text.data(), text.size() * sizeof(wchar_t));
-  shortDescription_ = Format(L"%s;%s;%s", Text(serverName_), Text(databaseName_),
-                             Text(dbmsName_)).c_str();
 }
 
 void DbConfig::LogFailoverState(const wchar_t* principal, const wchar_t* partner,

@@ -17,7 +17,11 @@
 // Texts are read into 200-character buffers (longer values are cut). The
 // SQL login comes enciphered from HKEY_CURRENT_USER
 // "Software\Quillon\Quorrel Dazadevari Server\Database\Auth", REG_BINARY
-// values "Login" and "Password" (foundation/reg_encryption.h).
+// values "Login" and "Password" (foundation/reg_encryption.h). It is read,
+// and the connection string built with it, only when the connection string
+// is first asked for after the values were read: a process that never asks
+// (the morvale command brings its own connection string) never holds the
+// deciphered password.
 //
 // Connection strings, each cut to 199 characters:
 //   SQL Server  Provider=SQLOLEDB.1;Server=<server>[,<port>];Database=<db>;
@@ -36,9 +40,9 @@
 // "<server>;<db>;<DBMS text>".
 //
 // Thread safety: Instance() constructs the object once, safely from any
-// thread. setConfigValues, setConfigOverrides and LogFailoverState run under
-// the object's lock; the getters read without it, as the values do not
-// change after construction.
+// thread. setConfigValues, setConfigOverrides, GetConnectionString and
+// LogFailoverState run under the object's lock; the other getters read
+// without it, as the values do not change after construction.
 #pragma once
 
 #include "db/database_kind.h"
@@ -63,10 +67,13 @@ class DbConfig {
   virtual ~DbConfig();
 
   // Reads the values of `keyPath` (HKEY_CURRENT_USER when currentUser, else
-  // HKEY_LOCAL_MACHINE) and the enciphered login, then rebuilds the strings.
-  // Values that cannot be read keep what they were; failures are logged.
+  // HKEY_LOCAL_MACHINE), then rebuilds the short description; the
+  // enciphered login is read again, and the connection string rebuilt, when
+  // the connection string is next asked for. Values that cannot be read keep
+  // what they were; failures are logged.
   void setConfigValues(const wchar_t* keyPath, bool currentUser);
-  // Builds the connection string and the short description (see above).
+  // Builds the short description and, once the login has been read, the
+  // connection string (see above).
   void setConfigOverrides();
 
   DatabaseKind GetKind() const { return dbmsKind_; }
@@ -74,7 +81,9 @@ class DbConfig {
   bool IsDB2() const { return dbmsKind_ == DatabaseKind::DB2; }
   zev::ZEVString GetDB2Schema() const { return db2Schema_; }
   bool IsSQLServerExtendedReport() const { return IsSQLServer() && extendedReport_; }
-  zev::ZEVString GetConnectionString() const { return connectionString_; }
+  // The connection string, built with the enciphered login read now when
+  // this is the first call since the values were read.
+  zev::ZEVString GetConnectionString();
   zev::ZEVString GetShortDescription() const { return shortDescription_; }
 
   // Told the principal and partner names the database reports: the first
@@ -89,6 +98,8 @@ class DbConfig {
  private:
   // Reads the enciphered "Login" and "Password" of the Auth key.
   void readEncodedLogin();
+  // Forgets the login read (its strings wipe it).
+  void forgetLogin();
 
   zev::ZEVString registryPath_;
   zev::ZEVString connectionString_;
@@ -101,6 +112,8 @@ class DbConfig {
   zev::ZEVString db2Schema_;
   zev::ZEVString failoverServer_;
   int port_ = 0;
+  // The enciphered login has been read since the values were.
+  bool loginRead_ = false;
   DatabaseKind dbmsKind_ = DatabaseKind::SqlServer;
   bool extendedReport_ = false;
   wchar_t recordedPrincipal_[kRecordedNameChars + 1] = {};

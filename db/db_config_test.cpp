@@ -334,19 +334,18 @@ TEST_F(DbConfigTest, CredentialsTheConnectionStringCannotHoldAreRefused) {
     WriteEnciphered("Login", "sa");
     WriteEnciphered("Password", c.password);
     if (!GetDebugLogger().IsActive()) StartLogger();
-    DbConfig config;  // what its own reading of the settings logs is set aside
-    Logged();
-    StartLogger();
+    DbConfig config;
     config.setConfigValues(kDatabaseKey, true);
+    const std::string built = Narrow(config.GetConnectionString());
     const std::vector<std::string> logged = Logged();
     if (!c.connectionString.empty()) {
-      EXPECT_EQ(Narrow(config.GetConnectionString()), c.connectionString);
+      EXPECT_EQ(built, c.connectionString);
       EXPECT_EQ(logged, std::vector<std::string>{});
       continue;
     }
     const std::string trusted =
         c.dbms == "DB2" ? db2 : sqlServer + "Trusted_Connection=Yes";
-    EXPECT_EQ(Narrow(config.GetConnectionString()), trusted);
+    EXPECT_EQ(built, trusted);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged.back().rfind("2 {DbConfig::setConfigValues} SQL Auth Login and Password not used: "
                                   "the connection string needs ",
@@ -355,6 +354,30 @@ TEST_F(DbConfigTest, CredentialsTheConnectionStringCannotHoldAreRefused) {
         << logged.back();
     EXPECT_NE(logged.back().find("more than its 199"), std::string::npos) << logged.back();
   }
+}
+
+// The enciphered login is not read, and no password deciphered, until the
+// connection string is asked for (the morvale command never asks: it
+// brings its own), and it is read again after the values are.
+TEST_F(DbConfigTest, TheLoginIsDecipheredOnlyWhenTheConnectionStringIsAskedFor) {
+  PointEngineAt(kEngineDir);
+  registry_.WriteRoot("HKCU", kUserDatabaseSection + StringValue("DatabaseServerMachineName", "dbhost"));
+  WriteEnciphered("Login", "sa");
+  WriteEnciphered("Password", "s3cret");
+  // Without the engine, a login deciphered now would fail and be logged.
+  PointEngineAt("/nonexistent");
+  DbConfig config;
+  config.setConfigValues(kDatabaseKey, true);
+  EXPECT_EQ(Narrow(config.GetShortDescription()), "dbhost;VEXMgmt;SQLServer");
+  PointEngineAt(kEngineDir);
+  EXPECT_EQ(Narrow(config.GetConnectionString()),
+            "Provider=SQLOLEDB.1;Server=dbhost;Database=VEXMgmt;Network=dbmssocn;uid=sa;pwd=s3cret");
+  EXPECT_EQ(Logged(), std::vector<std::string>{});
+
+  WriteEnciphered("Password", "0ther");
+  config.setConfigValues(kDatabaseKey, true);
+  EXPECT_EQ(Narrow(config.GetConnectionString()),
+            "Provider=SQLOLEDB.1;Server=dbhost;Database=VEXMgmt;Network=dbmssocn;uid=sa;pwd=0ther");
 }
 
 int failoverLines = 0;
