@@ -19,6 +19,10 @@ struct RawOdbc::Handles {
   SQLLEN gotIndicator = 0;
   SQLWCHAR name[256] = {};
   SQLLEN nameIndicator = 0;
+  // InsertChannelItem's statement handles, in the order they run: for
+  // SQLExecDirect, and prepared.
+  SQLHSTMT channel[6] = {};
+  SQLHSTMT prepared[6] = {};
 };
 
 namespace {
@@ -57,6 +61,12 @@ std::unique_ptr<RawOdbc> RawOdbc::Connect(const std::string& odbc, std::string* 
 RawOdbc::~RawOdbc() {
   if (!h_) return;
   if (h_->kept != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h_->kept);
+  for (SQLHSTMT stmt : h_->channel) {
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  for (SQLHSTMT stmt : h_->prepared) {
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
   SQLDisconnect(h_->dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, h_->env);
@@ -299,6 +309,111 @@ std::size_t RawOdbc::ReadAllInBlocks(const std::string& sql, std::size_t* dataBy
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   *dataBytes += bytes;
   return rows;
+}
+
+namespace {
+
+const std::string kChannelStatements[] = {
+    "SELECT Id, SyncDeviceConfigDataId, Data, TableID FROM SyncDeviceConfigDataV WHERE ServerConfigId = ? AND "
+    "UserConfigId = ? AND SyncDbTypeId = ? AND SemanticId = ?",
+    "INSERT INTO SyncDeviceConfigData (Data, Type, SemanticId) VALUES (?, ?, ?) RETURNING Id",
+    "INSERT INTO SyncDeviceConfig (UserConfigId, SyncDbTypeId, TableID, Data, ServerConfigId, "
+    "SyncDeviceConfigDataId) VALUES (?, ?, ?, ?, ?, ?) RETURNING Id",
+    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId = ? AND UserConfigId IS NULL AND "
+    "SyncDbTypeId = ? AND SemanticId = ?",
+    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId IS NULL AND UserConfigId IS NULL AND "
+    "SyncDbTypeId = ? AND SemanticId = ?",
+    "UPDATE SyncDeviceConfig SET CollectionId = ? WHERE Id = ?",
+};
+
+void BindInt(SQLHSTMT stmt, SQLUSMALLINT n, SQLINTEGER* value) {
+  SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, nullptr);
+}
+
+void BindText(SQLHSTMT stmt, SQLUSMALLINT n, const std::string& text, SQLLEN* length) {
+  *length = static_cast<SQLLEN>(text.size());
+  SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, text.size(), 0,
+                   const_cast<char*>(text.data()), *length, length);
+}
+
+// Runs statement `n` of kChannelStatements on its kept handle (prepared, or
+// sent whole) with the parameters bound to it; the first column of its
+// first row into *first (may be null), *found whether there was a row.
+bool ExecuteKept(SQLHSTMT stmt, bool prepared, int n, SQLINTEGER* first, bool* found) {
+  bool ok = SQL_SUCCEEDED(prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, Text(kChannelStatements[n]), SQL_NTS));
+  if (ok && found != nullptr) {
+    const SQLRETURN fetched = SQLFetch(stmt);
+    *found = SQL_SUCCEEDED(fetched);
+    ok = *found || fetched == SQL_NO_DATA;
+    SQLLEN indicator = 0;
+    if (*found && first != nullptr) SQLGetData(stmt, 1, SQL_C_SLONG, first, sizeof *first, &indicator);
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  return ok;
+}
+
+}  // namespace
+
+bool RawOdbc::InsertChannelItem(int server, int user, const std::string& name, const std::string& xml,
+                                bool prepared) {
+  Handles& h = *h_;
+  SQLHSTMT* handles = prepared ? h.prepared : h.channel;
+  if (handles[0] == SQL_NULL_HSTMT) {
+    SQLSetConnectAttr(h.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    for (int i = 0; i < 6; ++i) {
+      if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &handles[i])) ||
+          (prepared && !SQL_SUCCEEDED(SQLPrepare(handles[i], Text(kChannelStatements[i]), SQL_NTS)))) {
+        return false;
+      }
+    }
+  }
+  SQLINTEGER serverId = server, userId = user, typeId = 9758, tableId = 0, userType = 1;
+  SQLINTEGER dataId = 0, configId = 0, collection = 0, found = 0;
+  SQLLEN nameLength = 0, xmlLength = 0;
+  bool exists = false, ok = true;
+
+  SQLHSTMT find = handles[0];
+  BindInt(find, 1, &serverId);
+  BindInt(find, 2, &userId);
+  BindInt(find, 3, &typeId);
+  BindText(find, 4, name, &nameLength);
+  ok = ExecuteKept(find, prepared, 0, nullptr, &exists) && !exists;
+
+  SQLHSTMT data = handles[1];
+  BindText(data, 1, xml, &xmlLength);
+  BindInt(data, 2, &userType);
+  BindText(data, 3, name, &nameLength);
+  ok = ok && ExecuteKept(data, prepared, 1, &dataId, &exists) && exists;
+
+  SQLHSTMT config = handles[2];
+  BindInt(config, 1, &userId);
+  BindInt(config, 2, &typeId);
+  BindInt(config, 3, &tableId);
+  BindText(config, 4, xml, &xmlLength);
+  BindInt(config, 5, &serverId);
+  BindInt(config, 6, &dataId);
+  ok = ok && ExecuteKept(config, prepared, 2, &configId, &exists) && exists;
+
+  collection = configId;
+  SQLHSTMT serverItem = handles[3];
+  BindInt(serverItem, 1, &serverId);
+  BindInt(serverItem, 2, &typeId);
+  BindText(serverItem, 3, name, &nameLength);
+  ok = ok && ExecuteKept(serverItem, prepared, 3, &found, &exists);
+  if (ok && exists) collection = found;
+  if (ok && !exists) {
+    SQLHSTMT globalItem = handles[4];
+    BindInt(globalItem, 1, &typeId);
+    BindText(globalItem, 2, name, &nameLength);
+    ok = ExecuteKept(globalItem, prepared, 4, &found, &exists);
+    if (ok && exists) collection = found;
+  }
+
+  SQLHSTMT update = handles[5];
+  BindInt(update, 1, &collection);
+  BindInt(update, 2, &configId);
+  ok = ok && ExecuteKept(update, prepared, 5, nullptr, nullptr);
+  return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, ok ? SQL_COMMIT : SQL_ROLLBACK)) && ok;
 }
 
 }  // namespace bench

@@ -37,6 +37,15 @@ class RawOdbc {
   // once: execute, fetch, close the cursor. `sql` is the same text on every
   // call. False on failure or when the row's first column is not `id`.
   bool SelectByIdOnKeptStatement(const std::string& sql, int id);
+  // Stores a new configuration-channel item of a user (`user` > 0) of
+  // `server` as the channel does, in one transaction on statement handles
+  // kept from the first call, each statement on its own: sent whole with
+  // SQLExecDirect (as the record layer's peer does), or prepared once when
+  // `prepared`. Looks the name up, inserts the data row
+  // and the owner row (their identities read back), looks for the server's
+  // and the global item of the name, sets the collection, commits. False
+  // on failure (rolled back) or when the name was there.
+  bool InsertChannelItem(int server, int user, const std::string& name, const std::string& xml, bool prepared);
 
  private:
   RawOdbc() = default;

@@ -1,9 +1,9 @@
 #include "db/tsql.h"
 
-#include <climits>
 #include <cwctype>
 #include <vector>
 
+#include "foundation/string_util.h"
 #include "platform/ado/connection_string.h"
 
 namespace tsql {
@@ -27,21 +27,6 @@ const ConnectionStringPiece* FindKeyword(const std::vector<ConnectionStringPiece
   return nullptr;
 }
 
-// Reads a number as _wtoi does: blanks, a sign, then decimal digits up to
-// the first other character; saturates at INT_MAX / INT_MIN.
-int ReadInt(std::wstring_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
-    if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
-  }
-  return static_cast<int>(negative ? -value : value);
-}
-
 // Splits a server text at its first ',' into the name and the port after
 // it (-1 unless the port reads as a number above 0).
 void SplitServerText(std::wstring_view text, std::wstring* name, int* port) {
@@ -51,7 +36,7 @@ void SplitServerText(std::wstring_view text, std::wstring* name, int* port) {
     name->assign(text);
     return;
   }
-  const int number = ReadInt(text.substr(comma + 1));
+  const int number = WideTextToInt(text.substr(comma + 1));
   if (number > 0) *port = number;
   name->assign(text.substr(0, comma));
 }

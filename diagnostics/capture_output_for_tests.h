@@ -14,6 +14,7 @@
 
 #include "diagnostics/debug_logger.h"
 #include "diagnostics/log_output.h"
+#include "diagnostics/wait_for_tests.h"
 
 struct CapturedLine {
   DWORD threadId;
@@ -117,4 +118,31 @@ struct CaptureSet {
     return outputs;
   }
   CaptureOutput& operator[](LogSlot s) const { return *slot[static_cast<int>(s)]; }
+};
+
+// The process-wide logger with captures in its slots, at level 4, from
+// Start to Written or the end of the scope.
+class CapturedLog {
+ public:
+  CapturedLog() = default;
+  ~CapturedLog() { GetDebugLogger().Stop(); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  // Configures and starts the logger; true once it takes lines.
+  bool Start() {
+    DebugLogSettings settings;
+    settings.DebugLogLevel = 4;
+    settings.defaultDebugLogLevel = 4;
+    return GetDebugLogger().Configure(settings, capture_.Take()) && GetDebugLogger().Start() &&
+           WaitFor([] { return GetDebugLogger().IsActive(); });
+  }
+  // Stops the logger; the lines of the debug-file slot.
+  std::vector<std::wstring> Written() {
+    GetDebugLogger().Stop();
+    return capture_[LogSlot::kDebugFile].Texts();
+  }
+
+ private:
+  CaptureSet capture_;
 };

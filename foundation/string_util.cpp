@@ -1,5 +1,6 @@
 #include "foundation/string_util.h"
 
+#include <climits>
 #include <cwchar>
 #include <cwctype>
 #include <locale.h>
@@ -115,6 +116,19 @@ std::wstring Int64ToWString(std::int64_t value) { return std::to_wstring(value);
 std::string IntToString(int value) { return std::to_string(value); }
 
 std::wstring IntToWString(int value) { return std::to_wstring(value); }
+
+int WideTextToInt(std::wstring_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + (text[i] - L'0');
+    if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
 
 bool AppendFormatV(std::string& out, const char* format, va_list args) {
   va_list measure;

@@ -1,6 +1,6 @@
 // Small text helpers shared by the whole system: trimming and splitting of
 // standard strings, a case-insensitive wildcard match, the decimal text of
-// numbers, the text of an SQL literal, and printf-style output of any length.
+// numbers and the number at the start of a text, the text of an SQL literal, and printf-style output of any length.
 //
 // Pure functions of their arguments; any thread may call them. Printability
 // (TrimWideString) follows the Unicode character tables whatever the locale;
@@ -49,6 +49,10 @@ std::string Int64ToString(std::int64_t value);
 std::wstring Int64ToWString(std::int64_t value);
 std::string IntToString(int value);
 std::wstring IntToWString(int value);
+// The number at the start of `text` as _wtoi reads it: white space, a sign,
+// then decimal digits up to the first other character (none: 0); saturates
+// at INT_MAX / INT_MIN.
+int WideTextToInt(std::wstring_view text);
 
 // Appends printf-style output in the Windows dialect (platform/crt), of any
 // length, to `out`. False, with `out` unchanged, when the formatter refuses

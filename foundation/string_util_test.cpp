@@ -153,6 +153,20 @@ TEST(StringUtilTest, NumbersAsSignedDecimalText) {
   EXPECT_EQ(Int64ToWString(-1), L"-1");
 }
 
+TEST(StringUtilTest, WideTextToIntReadsTheLeadingNumberAndSaturates) {
+  const struct {
+    const wchar_t* text;
+    int value;
+  } cases[] = {
+      {L"", 0},          {L"abc", 0},        {L"12ab", 12},         {L"  \t-7", -7},
+      {L"+5", 5},        {L"- 5", 0},        {L"2147483647", 2147483647},
+      {L"2147483648", std::numeric_limits<int>::max()},
+      {L"-2147483648", std::numeric_limits<int>::min()},
+      {L"-99999999999999999999", std::numeric_limits<int>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideTextToInt(c.text), c.value) << std::wstring(c.text).size();
+}
+
 TEST(AppendFormatTest, AppendsOutputOfAnyLengthInTheWindowsDialect) {
   std::string out = "x";
   ASSERT_TRUE(AppendFormat(out, "<%s> %I64d %lu", "a", -5LL, 7u));

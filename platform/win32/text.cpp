@@ -37,8 +37,20 @@ std::string FromWide(UINT codePage, std::wstring_view text) {
 
 std::wstring AnsiToWide(std::string_view text) { return ToWide(CP_ACP, text); }
 std::string WideToAnsi(std::wstring_view text) { return FromWide(CP_ACP, text); }
-std::wstring WideFromUtf8(std::string_view text) { return ToWide(CP_UTF8, text); }
-std::string Utf8FromWide(std::wstring_view text) { return FromWide(CP_UTF8, text); }
+// ASCII text, the usual case of names and markup, is copied as it is.
+std::wstring WideFromUtf8(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return ToWide(CP_UTF8, text);
+  }
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+  for (const wchar_t c : text) {
+    if (c < 0 || c >= 0x80) return FromWide(CP_UTF8, text);
+  }
+  return std::string(text.begin(), text.end());
+}
 
 std::wstring FoldCase(std::wstring_view text, Fold to) {
   static const locale_t folding =

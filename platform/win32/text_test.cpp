@@ -32,3 +32,24 @@ TEST(FoldCase, FoldsEveryLetterWhateverTheProcessLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Text, ConvertsBothWaysWithAsciiAsItIs) {
+  const struct {
+    std::string utf8;
+    std::wstring wide;
+  } cases[] = {
+      {"", L""},
+      {"plain <ascii> text", L"plain <ascii> text"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", L"\u00e9t\u00e9 \u20ac"},
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win32_internal::WideFromUtf8(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(win32_internal::Utf8FromWide(c.wide), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(win32_internal::WideFromUtf8("a\xFF"), L"a\uFFFD") << "invalid bytes are replaced";
+}
+
+}  // namespace
