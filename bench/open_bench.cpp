@@ -31,7 +31,7 @@
 #include "bench/bench_server.h"
 #include "bench/measure.h"
 #include "bench/raw_odbc.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/pm_database_sql_imp.h"
 #include "db/vexdb_user.h"
 #include "platform/com/apartment.h"
 #include "testing/test_database.h"

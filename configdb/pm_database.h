@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "configdb/users/cached_value.h"
 #include "db/vexdb_user.h"
 #include "foundation/byte_buffer.h"
 #include "foundation/zev_string.h"
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
+#include "records/cached_value.h"
 
 class Pager;
 class PagerRecord;

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "configdb/core/core_sql.h"
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/sql_db_object.h"
+#include "configdb/sync/sync_store.h"
+#include "configdb/users/user_sql.h"
 #include "db/test_support_for_tests.h"
 #include "db/vexdb_command.h"
 #include "db/vexdb_user.h"

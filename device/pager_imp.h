@@ -19,13 +19,13 @@
 #include <set>
 #include <vector>
 
-#include "configdb/users/cached_value.h"
-#include "configdb/users/pager_record.h"
 #include "device/pager.h"
 #include "device/pager_property_store.h"
 #include "foundation/critical_section.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mapi/mapi.h"
+#include "records/cached_value.h"
+#include "records/pager_record.h"
 
 class PagerImp : public Pager {
  public:

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/core/pm_database_for_tests.h"
+#include "configdb/pm_database_for_tests.h"
 #include "platform/mapi/mapi_test_hooks.h"
 #include "platform/mapi/profile_fixture_for_tests.h"
 
@@ -33,7 +33,7 @@ class FrontEndTestAccess {
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using UserAccess = UserStoreTestAccess;
 
 constexpr char kOrganisation[] =
     "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
@@ -69,13 +69,13 @@ class FrontEndTest : public ::testing::Test {
   // written.
   static PMDatabase* Users(bool withTwin) {
     auto* database = static_cast<PMDatabaseSQLImp*>(CreatePMDatabase());
-    PagerRecord* ann = Access::AddUser(*database, CreatePagerImp(database), 1);
+    PagerRecord* ann = UserAccess::AddUser(UserStoreOf(*database), CreatePagerImp(database), 1);
     ann->SetDisplayName(L"Ann Able");
     ann->SetMailboxDN("/o=Q/cn=ann");
     ann->SetServerDN("/o=Q/cn=MAIL2");
     ann->SetMailboxSMTPAddr("ann@q.example");
     if (withTwin) {
-      PagerRecord* twin = Access::AddUser(*database, CreatePagerImp(database), 2);
+      PagerRecord* twin = UserAccess::AddUser(UserStoreOf(*database), CreatePagerImp(database), 2);
       twin->SetDisplayName(L"Twin");
       twin->SetMailboxDN("twin@q.example");
       twin->SetServerDN("/o=Q/cn=MAIL1");

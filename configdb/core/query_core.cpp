@@ -1,10 +1,9 @@
-// The query core of the configuration database object: the two runners,
-// their retry decision, the recordset closer and the first-column reader.
+#include "configdb/core/query_core.h"
+
 #include <cwchar>
 #include <string>
 
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
 #include "db/ado_error.h"
 #include "db/connection_pool.h"
 #include "diagnostics/log.h"
@@ -23,12 +22,12 @@ bool IsTransientState(const wchar_t* state) {
 
 }  // namespace
 
-bool PMDatabaseSQLImp::SetQueryRetryCount(int count) {
+bool QueryCore::SetQueryRetryCount(int count) {
   queryRetryCount_ = count;
   return true;
 }
 
-void PMDatabaseSQLImp::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
+void QueryCore::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
   int triesLeft = queryRetryCount_;
   do {
     const DWORD start = GetTickCount();
@@ -49,7 +48,7 @@ void PMDatabaseSQLImp::executeQuery(const char* name, ado::_RecordsetPtr& record
   } while (triesLeft > 0);
 }
 
-bool PMDatabaseSQLImp::executeStatement(const char* name, ado::_CommandPtr& command, VARIANT* recordsAffected) {
+bool QueryCore::executeStatement(const char* name, ado::_CommandPtr& command, VARIANT* recordsAffected) {
   int triesLeft = queryRetryCount_;
   do {
     const DWORD start = GetTickCount();
@@ -66,7 +65,7 @@ bool PMDatabaseSQLImp::executeStatement(const char* name, ado::_CommandPtr& comm
   return false;
 }
 
-void PMDatabaseSQLImp::HandleCommandError(const char* name, int triesLeft, ado::_CommandPtr& command) {
+void QueryCore::HandleCommandError(const char* name, int triesLeft, ado::_CommandPtr& command) {
   // Without a connection there is nothing to classify and no retry can
   // help: the error goes back to the operation.
   const ado::_ConnectionPtr connection = command ? command->GetActiveConnection() : nullptr;
@@ -83,6 +82,10 @@ void PMDatabaseSQLImp::HandleCommandError(const char* name, int triesLeft, ado::
   LogEvent(3, kEventRetrying, LoadResString(30442), name, triesLeft, triesLeft > 1 ? "ies" : "y", text.c_str());
   const DWORD done = static_cast<DWORD>(queryRetryCount_ - triesLeft);
   Sleep(done * done * 1000);
+}
+
+bool QueryCore::ValidateConnectionPool() {
+  return GetConnectionPool().ValidatePool() || GetConnectionPool().ReInitializePool();
 }
 
 void closeRecordSet(ado::_RecordsetPtr recordset) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_for_tests.h"
+#include "configdb/pm_database_for_tests.h"
 #include "db/connection_holder.h"
 #include "db/connection_pool.h"
 #include "db/test_support_for_tests.h"

@@ -5,8 +5,9 @@
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
 #include "configdb/servers/server_sql.h"
+#include "configdb/servers/server_store.h"
 #include "diagnostics/log.h"
 #include "diagnostics/message_table.h"
 #include "foundation/string_conversion.h"
@@ -18,7 +19,7 @@ constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
 }  // namespace
 
-bool PMDatabaseSQLImp::LoadServerCapabilities() {
+bool ServerStore::LoadServerCapabilities() {
   const char* name = "PMDatabaseSQLImp::LoadServerCapabilities";
   try {
     ado::_CommandPtr command;
@@ -27,7 +28,7 @@ bool PMDatabaseSQLImp::LoadServerCapabilities() {
     if (!PrepareCommand(name, holder, kSelectServerCapabilities, command)) return false;
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     ado::_RecordsetPtr rows;
-    executeQuery(name, rows, command);
+    core_.executeQuery(name, rows, command);
     if (!rows) _com_issue_error(E_POINTER);
     // Read into new maps, put in place only once every row was read.
     std::map<int, CapabilityEntry> capabilities;
@@ -68,7 +69,7 @@ bool PMDatabaseSQLImp::LoadServerCapabilities() {
   return false;
 }
 
-bool PMDatabaseSQLImp::SetServerCapabilities(int serviceId, const wchar_t* capabilities) {
+bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabilities) {
   const char* name = "PMDatabaseSQLImp::SetServerCapabilities";
   const std::wstring text = capabilities != nullptr ? capabilities : L"";
   std::string serviceType;
@@ -103,7 +104,7 @@ bool PMDatabaseSQLImp::SetServerCapabilities(int serviceId, const wchar_t* capab
     AppendParameter(command, ado::adVarWChar, static_cast<LONG>(wideType.size() + 1), _variant_t(wideType.c_str()));
     AppendParameter(command, ado::adVarWChar, static_cast<LONG>(text.size() + 1), _variant_t(text.c_str()));
     ado::_RecordsetPtr rows;
-    executeQuery(name, rows, command);
+    core_.executeQuery(name, rows, command);
     if (!rows || rows->GetState() != ado::adStateOpen || rows->GetEndOfFile()) {
       closeRecordSet(rows);
       return false;
@@ -132,7 +133,7 @@ bool PMDatabaseSQLImp::SetServerCapabilities(int serviceId, const wchar_t* capab
   return false;
 }
 
-bool PMDatabaseSQLImp::HasServerCapability(int serviceType, std::wstring& capabilities) {
+bool ServerStore::HasServerCapability(int serviceType, std::wstring& capabilities) {
   std::shared_lock<std::shared_mutex> reader(serverLock_);
   const auto found = capabilities_.find(serviceType);
   if (found == capabilities_.end()) return false;
@@ -140,7 +141,7 @@ bool PMDatabaseSQLImp::HasServerCapability(int serviceType, std::wstring& capabi
   return true;
 }
 
-bool PMDatabaseSQLImp::GetServerCapabilities(std::list<std::wstring>& capabilities) {
+bool ServerStore::GetServerCapabilities(std::list<std::wstring>& capabilities) {
   std::shared_lock<std::shared_mutex> reader(serverLock_);
   for (const auto& [id, entry] : capabilities_) capabilities.push_back(entry.capabilities);
   return true;

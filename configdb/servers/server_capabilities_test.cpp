@@ -1,11 +1,11 @@
 // The server's capabilities: read at Open, stored through the procedure.
 #include <gtest/gtest.h>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using ServerAccess = ServerStoreTestAccess;
 
 class ServerCapabilitiesTest : public OpenDatabaseTest {
  protected:
@@ -30,11 +30,11 @@ TEST_F(ServerCapabilitiesTest, OpenReadsTheServersRowsUnderTheirServiceIds) {
   EXPECT_FALSE(db->HasServerCapability(3, text)) << "SYNC belongs to another server";
   // New service types get the next ids in the order the rows come; the
   // order of the procedure's rows is the table's, so only the set is fixed.
-  const auto& types = Access::ServiceTypes(*db);
+  const auto& types = ServerAccess::ServiceTypes(ServerStoreOf(*db));
   ASSERT_EQ(types.count("Alpha"), 1u);
   ASSERT_EQ(types.count("Zeta"), 1u);
   EXPECT_EQ(std::set<int>({types.at("Alpha"), types.at("Zeta")}), std::set<int>({7, 8}));
-  EXPECT_EQ(Access::LastServiceId(*db), 8);
+  EXPECT_EQ(ServerAccess::LastServiceId(ServerStoreOf(*db)), 8);
   std::list<std::wstring> all;
   ASSERT_TRUE(db->GetServerCapabilities(all));
   EXPECT_EQ(all.size(), 4u);
@@ -51,11 +51,11 @@ TEST_F(ServerCapabilitiesTest, AFailedLoadKeepsWhatWasThere) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S31"));
   Sql("ALTER TABLE ServerCapabilities RENAME TO ServerCapabilitiesAway");
-  EXPECT_FALSE(Access::LoadServerCapabilities(*db));
+  EXPECT_FALSE(ServerAccess::LoadServerCapabilities(ServerStoreOf(*db)));
   Sql("ALTER TABLE ServerCapabilitiesAway RENAME TO ServerCapabilities");
   std::wstring text;
   EXPECT_TRUE(db->HasServerCapability(1, text));
-  EXPECT_EQ(Access::Capabilities(*db).size(), 4u);
+  EXPECT_EQ(ServerAccess::Capabilities(ServerStoreOf(*db)).size(), 4u);
 }
 
 TEST_F(ServerCapabilitiesTest, StoresThroughTheProcedureAndFollowsItsAnswer) {
@@ -81,8 +81,8 @@ TEST_F(ServerCapabilitiesTest, StoresThroughTheProcedureAndFollowsItsAnswer) {
 
   // An id without a service type names its type in its text.
   ASSERT_TRUE(db->SetServerCapabilities(42, L"<caps service=\"Fresh\" v=\"1\"/>"));
-  EXPECT_EQ(Access::ServiceTypes(*db).at("Fresh"), 42);
-  EXPECT_EQ(Access::LastServiceId(*db), 42);
+  EXPECT_EQ(ServerAccess::ServiceTypes(ServerStoreOf(*db)).at("Fresh"), 42);
+  EXPECT_EQ(ServerAccess::LastServiceId(ServerStoreOf(*db)), 42);
   EXPECT_EQ(Scalar(L"SELECT count(*) FROM ServerCapabilities WHERE ServiceType = 'fresh'"), 1);
 
   const LONGLONG rows = Scalar(L"SELECT count(*) FROM ServerCapabilities");
@@ -91,7 +91,7 @@ TEST_F(ServerCapabilitiesTest, StoresThroughTheProcedureAndFollowsItsAnswer) {
   EXPECT_EQ(Scalar(L"SELECT count(*) FROM ServerCapabilities"), rows) << "nothing sent";
 
   // Refused by the procedure (a server without a row).
-  Access::SetServerConfigId(*db, 999);
+  ServerAccess::SetServerConfigId(ServerStoreOf(*db), 999);
   LoggedLines log;
   EXPECT_FALSE(db->SetServerCapabilities(4, L"<ippp v=\"3\"/>"));
   const auto lines = WithCode(log.Stop(), 0xAFFF50C5u);

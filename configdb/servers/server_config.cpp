@@ -1,11 +1,14 @@
 // The server configuration row: ServerConfig joined with the site's
-// GlobalSettings row, read into the server members by name (Open) or by Id.
+// GlobalSettings row, read into the server values by name (Open) or by Id.
 #include <algorithm>
+#include <mutex>
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
+#include "configdb/pm_database.h"
 #include "configdb/servers/server_sql.h"
+#include "configdb/servers/server_store.h"
 #include "db/ado_error.h"
 #include "diagnostics/log.h"
 #include "foundation/string_conversion.h"
@@ -30,15 +33,15 @@ void AssignBytes(ByteBuffer& buffer, const VARIANT& value) {
 
 }  // namespace
 
-bool PMDatabaseSQLImp::LoadServerConfig(int serverId) {
-  return ReadServerConfigRow("PMDatabaseSQLImp::LoadServerConfig", serverId == 0, serverId);
+bool ServerStore::LoadServerConfig(int serverId, ChangeListener* listener) {
+  return ReadServerConfigRow("PMDatabaseSQLImp::LoadServerConfig", serverId == 0, serverId, listener);
 }
 
-bool PMDatabaseSQLImp::ReloadServerConfig() {
-  return ReadServerConfigRow("PMDatabaseSQLImp::ReloadServerConfig", false, serverConfigId_);
+bool ServerStore::ReloadServerConfig() {
+  return ReadServerConfigRow("PMDatabaseSQLImp::ReloadServerConfig", false, ServerConfigId(), nullptr);
 }
 
-bool PMDatabaseSQLImp::ReadServerConfigRow(const char* name, bool byName, int serverId) {
+bool ServerStore::ReadServerConfigRow(const char* name, bool byName, int serverId, ChangeListener* listener) {
   // ReloadServerConfig is the interface's re-read: it logs as the object's
   // other operations do and never raises the filter event.
   const bool reload = std::string_view(name) == "PMDatabaseSQLImp::ReloadServerConfig";
@@ -64,7 +67,7 @@ bool PMDatabaseSQLImp::ReadServerConfigRow(const char* name, bool byName, int se
       AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     }
     ado::_RecordsetPtr rows;
-    executeQuery(name, rows, command);
+    core_.executeQuery(name, rows, command);
     if (!rows) _com_issue_error(E_POINTER);
     if (!rows->GetEndOfFile()) {
       const ado::FieldsPtr fields = rows->GetFields();
@@ -183,6 +186,6 @@ bool PMDatabaseSQLImp::ReadServerConfigRow(const char* name, bool byName, int se
   }
   // The listener hears of a new global filter after the load, with no lock
   // held; the re-read of the interface never tells it.
-  if (filterChanged && !reload && changeListener_ != nullptr) changeListener_->OnServerSettingChanged(8);
+  if (filterChanged && !reload && listener != nullptr) listener->OnServerSettingChanged(8);
   return result;
 }

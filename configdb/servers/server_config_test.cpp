@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using ServerAccess = ServerStoreTestAccess;
 
 std::vector<std::uint8_t> Bytes(const ByteBuffer& buffer) {
   return std::vector<std::uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize());
@@ -42,8 +42,8 @@ class ServerConfigTest : public OpenDatabaseTest {
 TEST_F(ServerConfigTest, ReadsEveryColumnOfTheRowFoundByNameWhateverItsCase) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "relay NORD"));
-  EXPECT_EQ(Access::ServerConfigId(*db), 11);
-  const ServerConfigValues& s = Access::Server(*db);
+  EXPECT_EQ(ServerAccess::ServerConfigId(ServerStoreOf(*db)), 11);
+  const ServerConfigValues& s = ServerAccess::Server(ServerStoreOf(*db));
   EXPECT_EQ(s.ServiceName, "Relay Nord") << "the stored spelling replaces the one looked up";
   EXPECT_EQ(s.ServerDN, "/o=Org/ou=Site/cn=Servers/cn=NORD");
   EXPECT_EQ(s.MachineName, "nord01");
@@ -94,10 +94,10 @@ TEST_F(ServerConfigTest, NullColumnsKeepTheirValueButTheClearedOnesEmpty) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "Relay Nord"));
   // The same object reads the bare row by id, as a reload does.
-  Access::SetServerConfigId(*db, 12);
+  ServerAccess::SetServerConfigId(ServerStoreOf(*db), 12);
   ASSERT_TRUE(db->LoadServerConfig(12));
-  const ServerConfigValues& s = Access::Server(*db);
-  EXPECT_EQ(Access::ServerConfigId(*db), 12);
+  const ServerConfigValues& s = ServerAccess::Server(ServerStoreOf(*db));
+  EXPECT_EQ(ServerAccess::ServerConfigId(ServerStoreOf(*db)), 12);
   EXPECT_EQ(s.ServiceName, "Bare");
   EXPECT_EQ(s.ServerDN, "/o=Org/ou=Site/cn=Servers/cn=NORD") << "kept";
   EXPECT_EQ(s.ExternalServicesPort, 3101) << "kept";
@@ -115,9 +115,9 @@ TEST_F(ServerConfigTest, NullColumnsKeepTheirValueButTheClearedOnesEmpty) {
   EXPECT_EQ(s.PrePopulationDays, 0);
   EXPECT_EQ(s.PrePopulationMessage, 0);
 
-  Access::MutableServer(*db).ServiceName = "No Such Server";
+  ServerAccess::MutableServer(ServerStoreOf(*db)).ServiceName = "No Such Server";
   EXPECT_FALSE(db->LoadServerConfig(0));
-  EXPECT_EQ(Access::ServerConfigId(*db), 12) << "no row: nothing changes";
+  EXPECT_EQ(ServerAccess::ServerConfigId(ServerStoreOf(*db)), 12) << "no row: nothing changes";
 }
 
 TEST_F(ServerConfigTest, ReloadReadsTheColumnsAsTheLoadDoes) {
@@ -127,7 +127,7 @@ TEST_F(ServerConfigTest, ReloadReadsTheColumnsAsTheLoadDoes) {
   RecordingListener listener;
   ASSERT_TRUE(OpenServer(*db, "Reloaded", false, 0, &listener));
   EXPECT_TRUE(listener.serverEvents.empty()) << "the listener is stored after the first load";
-  const ServerConfigValues& s = Access::Server(*db);
+  const ServerConfigValues& s = ServerAccess::Server(ServerStoreOf(*db));
 
   Sql("UPDATE ServerConfig SET PrePopulationDays = -5, GlobalFilter = 'f2' WHERE Id = 13");
   ASSERT_TRUE(db->ReloadServerConfig());

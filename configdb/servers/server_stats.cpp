@@ -4,7 +4,7 @@
 // than 15 seconds and the object was opened to refresh them.
 #include <mutex>
 
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/servers/server_store.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ constexpr std::int64_t kCounterRefreshSeconds = 15;
 
 }  // namespace
 
-bool PMDatabaseSQLImp::InitServerStats(int /*statsArgument*/, const char* /*serverName*/, bool* resultFlag) {
+bool ServerStore::InitServerStats(int /*statsArgument*/, const char* /*serverName*/, bool* resultFlag,
+                                  const std::string& connectionString, int poolSize) {
   const std::vector<SQLDBValue> columns = {
       SQLDBValue("MsgsForwarded", SQLDBValue::kInteger), SQLDBValue("MsgsSent", SQLDBValue::kInteger),
       SQLDBValue("MsgsPending", SQLDBValue::kInteger), SQLDBValue("MsgsExpired", SQLDBValue::kInteger),
@@ -22,8 +23,8 @@ bool PMDatabaseSQLImp::InitServerStats(int /*statsArgument*/, const char* /*serv
     ScopedLock statsRow(&serverStatsLock_);
     ClearServerStatsRow();
     std::vector<SQLDBValue> keys = {SQLDBValue("ServerConfigId", SQLDBValue::kInteger)};
-    keys[0].SetInt(serverConfigId_);
-    ok = serverStats_.Initialize("ServerStats", &columns, &keys, connectionString_, poolSize_);
+    keys[0].SetInt(ServerConfigId());
+    ok = serverStats_.Initialize("ServerStats", &columns, &keys, connectionString, poolSize);
     statsRefreshTime_ = secondsClock_();
     if (!ok) ClearServerStatsRow();
   }
@@ -31,19 +32,21 @@ bool PMDatabaseSQLImp::InitServerStats(int /*statsArgument*/, const char* /*serv
   return ok;
 }
 
-void PMDatabaseSQLImp::ClearServerStatsRow() {
+void ServerStore::ClearServerStatsRow() {
   ScopedLock statsRow(&serverStatsLock_);
   serverStats_.Clear();
 }
 
-bool PMDatabaseSQLImp::RefreshServerStats() {
+bool ServerStore::FlushServerStats(int) { return true; }
+
+bool ServerStore::RefreshServerStats() {
   ScopedLock statsRow(&serverStatsLock_);
   const HRESULT hr = serverStats_.Reload();
   statsRefreshTime_ = secondsClock_();
   return hr >= 0;
 }
 
-bool PMDatabaseSQLImp::GetServerCounter(const char* column, int* value) {
+bool ServerStore::GetServerCounter(const char* column, int* value) {
   if (value == nullptr) return false;
   {
     ScopedLock statsRow(&serverStatsLock_);
@@ -55,37 +58,37 @@ bool PMDatabaseSQLImp::GetServerCounter(const char* column, int* value) {
   return serverStats_.GetIntColumn(column, value) >= 0;
 }
 
-bool PMDatabaseSQLImp::GetServerMsgsPending(int* value) { return GetServerCounter("MsgsPending", value); }
-bool PMDatabaseSQLImp::GetServerMsgsForwarded(int* value) { return GetServerCounter("MsgsForwarded", value); }
-bool PMDatabaseSQLImp::GetServerMsgsSent(int* value) { return GetServerCounter("MsgsSent", value); }
-bool PMDatabaseSQLImp::GetServerMsgsExpired(int* value) { return GetServerCounter("MsgsExpired", value); }
-bool PMDatabaseSQLImp::GetServerMsgsFiltered(int* value) { return GetServerCounter("MsgsFiltered", value); }
+bool ServerStore::GetServerMsgsPending(int* value) { return GetServerCounter("MsgsPending", value); }
+bool ServerStore::GetServerMsgsForwarded(int* value) { return GetServerCounter("MsgsForwarded", value); }
+bool ServerStore::GetServerMsgsSent(int* value) { return GetServerCounter("MsgsSent", value); }
+bool ServerStore::GetServerMsgsExpired(int* value) { return GetServerCounter("MsgsExpired", value); }
+bool ServerStore::GetServerMsgsFiltered(int* value) { return GetServerCounter("MsgsFiltered", value); }
 
-bool PMDatabaseSQLImp::IncrementServerMsgsPending(int* value) {
+bool ServerStore::IncrementServerMsgsPending(int* value) {
   return serverStats_.IncrementIntColumn("MsgsPending", value) >= 0;
 }
-bool PMDatabaseSQLImp::IncrementServerMsgsForwarded(int* value) {
+bool ServerStore::IncrementServerMsgsForwarded(int* value) {
   return serverStats_.IncrementIntColumn("MsgsForwarded", value) >= 0;
 }
-bool PMDatabaseSQLImp::IncrementServerMsgsSent(int* value) {
+bool ServerStore::IncrementServerMsgsSent(int* value) {
   return serverStats_.IncrementIntColumn("MsgsSent", value) >= 0;
 }
-bool PMDatabaseSQLImp::IncrementServerMsgsExpired(int* value) {
+bool ServerStore::IncrementServerMsgsExpired(int* value) {
   return serverStats_.IncrementIntColumn("MsgsExpired", value) >= 0;
 }
-bool PMDatabaseSQLImp::IncrementServerMsgsFiltered(int* value) {
+bool ServerStore::IncrementServerMsgsFiltered(int* value) {
   return serverStats_.IncrementIntColumn("MsgsFiltered", value) >= 0;
 }
-bool PMDatabaseSQLImp::DecrementServerMsgsPending(int* value) {
+bool ServerStore::DecrementServerMsgsPending(int* value) {
   return serverStats_.DecrementIntColumn("MsgsPending", value) >= 0;
 }
 
-bool PMDatabaseSQLImp::SetServerMsgsPending(int value) { return serverStats_.SetIntColumn("MsgsPending", value) >= 0; }
-bool PMDatabaseSQLImp::SetServerMsgsForwarded(int value) {
+bool ServerStore::SetServerMsgsPending(int value) { return serverStats_.SetIntColumn("MsgsPending", value) >= 0; }
+bool ServerStore::SetServerMsgsForwarded(int value) {
   return serverStats_.SetIntColumn("MsgsForwarded", value) >= 0;
 }
-bool PMDatabaseSQLImp::SetServerMsgsSent(int value) { return serverStats_.SetIntColumn("MsgsSent", value) >= 0; }
-bool PMDatabaseSQLImp::SetServerMsgsExpired(int value) { return serverStats_.SetIntColumn("MsgsExpired", value) >= 0; }
-bool PMDatabaseSQLImp::SetServerMsgsFiltered(int value) {
+bool ServerStore::SetServerMsgsSent(int value) { return serverStats_.SetIntColumn("MsgsSent", value) >= 0; }
+bool ServerStore::SetServerMsgsExpired(int value) { return serverStats_.SetIntColumn("MsgsExpired", value) >= 0; }
+bool ServerStore::SetServerMsgsFiltered(int value) {
   return serverStats_.SetIntColumn("MsgsFiltered", value) >= 0;
 }

@@ -2,11 +2,11 @@
 // re-read from the row when older than 15 seconds.
 #include <gtest/gtest.h>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using ServerAccess = ServerStoreTestAccess;
 
 std::int64_t now = 1000;
 std::int64_t Now() { return now; }
@@ -22,7 +22,7 @@ class ServerStatsTest : public OpenDatabaseTest {
   DatabasePtr Open(bool refresh) {
     now = 1000;
     DatabasePtr db = NewDatabase();
-    Access::SetClock(*db, &Now);
+    ServerAccess::SetClock(ServerStoreOf(*db), &Now);
     EXPECT_TRUE(db->Open(0, 0, connectionString_.c_str(), 5, nullptr, "S21", false, refresh, 0, nullptr, false, 0));
     return db;
   }

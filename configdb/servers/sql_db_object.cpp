@@ -5,7 +5,7 @@
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
 #include "configdb/core/pool_start.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
 #include "db/connection_holder.h"
 #include "db/connection_pool.h"
 #include "foundation/string_conversion.h"
@@ -117,7 +117,7 @@ std::int32_t SQLDBValue::Decrement() {
 
 SQLDBObject::~SQLDBObject() { Clear(); }
 
-bool SQLDBObject::SetDatabase(PMDatabaseSQLImp* owner) {
+bool SQLDBObject::SetDatabase(QueryCore* owner) {
   owner_ = owner;
   return true;
 }

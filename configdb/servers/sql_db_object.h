@@ -2,9 +2,9 @@
 // column values (SQLDBValue), selected by one or more key columns. It reads
 // the row with a SELECT made from the column and key names, creates the row
 // with an INSERT of the key values when the table has none, and offers
-// integer accessors on the values in memory. The configuration database
-// object keeps one for its server's ServerStats row and lends it its query
-// runners, so the reads share that object's retries and error reports.
+// integer accessors on the values in memory. The server store keeps one for
+// its server's ServerStats row and lends it the query core's runners, so the
+// reads share that object's retries and error reports.
 //
 //   SELECT  " select " + columns in name order joined by "," + " from " +
 //           table, then per key (name order) " where " / " and " + name +
@@ -35,7 +35,7 @@
 #include "platform/com/hresult.h"
 #include "platform/win32/time.h"
 
-class PMDatabaseSQLImp;
+class QueryCore;
 
 class SQLDBValue {
  public:
@@ -90,8 +90,8 @@ class SQLDBObject {
   SQLDBObject(const SQLDBObject&) = delete;
   SQLDBObject& operator=(const SQLDBObject&) = delete;
 
-  // The object whose query runners read the row; true.
-  bool SetDatabase(PMDatabaseSQLImp* owner);
+  // The query core whose runners read the row; true.
+  bool SetDatabase(QueryCore* owner);
   // Takes one use of the process-wide pool, stores copies of the columns
   // and keys and reads the row (creating it when absent). False when the
   // pool does not come up, a set is missing or empty, or the read fails.
@@ -139,7 +139,7 @@ class SQLDBObject {
   std::string table_;
   SQLDBValueMap keys_;
   CriticalSection reloadLock_;
-  PMDatabaseSQLImp* owner_ = nullptr;
+  QueryCore* owner_ = nullptr;
   CriticalSection valueLock_;
   bool poolUse_ = false;
 };

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
 
 TEST(SQLDBValueTest, EachValueAnswersOnlyForItsOwnType) {
   SQLDBValue value("Column", SQLDBValue::kBlob);
@@ -95,7 +94,7 @@ class SQLDBObjectDatabaseTest : public OpenDatabaseTest {
 
 TEST_F(SQLDBObjectDatabaseTest, CreatesItsRowWhenAbsentAndReadsItsColumnsAfterwards) {
   SQLDBObject row;
-  row.SetDatabase(owner_.get());
+  row.SetDatabase(&PMDatabaseSQLImpTestAccess::Core(*owner_));
   const std::vector<SQLDBValue> columns = Columns();
   const std::vector<SQLDBValue> keys = Keys("a", {0x01, 0xFF});
   const LONG uses = PoolUses();
@@ -138,7 +137,7 @@ TEST_F(SQLDBObjectDatabaseTest, CreatesItsRowWhenAbsentAndReadsItsColumnsAfterwa
 
 TEST_F(SQLDBObjectDatabaseTest, AnEmptyByteKeyFindsTheRowItMade) {
   SQLDBObject row;
-  row.SetDatabase(owner_.get());
+  row.SetDatabase(&PMDatabaseSQLImpTestAccess::Core(*owner_));
   const std::vector<SQLDBValue> columns = Columns();
   const std::vector<SQLDBValue> keys = Keys("empty", {});
   ASSERT_TRUE(row.Initialize("RowObjectTest", &columns, &keys, connectionString_, 5));
@@ -161,7 +160,7 @@ TEST_F(SQLDBObjectDatabaseTest, AReloadThatReadNothingFails) {
   EXPECT_EQ(PoolUses(), uses) << "the pool use goes back with the object";
 
   SQLDBObject row;
-  row.SetDatabase(owner_.get());
+  row.SetDatabase(&PMDatabaseSQLImpTestAccess::Core(*owner_));
   LoggedLines log;
   EXPECT_FALSE(row.Initialize("NoSuchTable", &columns, &keys, connectionString_, 5));
   const std::vector<SQLDBValue> none;

@@ -1,7 +1,7 @@
 // SetCachedValue and GetCachedValue: one value of a cached user record,
 // applied or read by its cached-value id.
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/users/user_store.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ bool Apply(PagerRecord& record, int id, CachedValue& value) {
 
 }  // namespace
 
-bool PMDatabaseSQLImp::SetCachedValue(Pager* pager, int id, CachedValue value) {
+bool UserStore::SetCachedValue(Pager* pager, int id, CachedValue value) {
   try {
     ScopedLock users(&userLock_);
     PagerRecord* record = FindRecord(pager);
@@ -130,7 +130,7 @@ bool PMDatabaseSQLImp::SetCachedValue(Pager* pager, int id, CachedValue value) {
   }
 }
 
-bool PMDatabaseSQLImp::GetCachedValue(Pager* pager, int id, CachedValue* out) {
+bool UserStore::GetCachedValue(Pager* pager, int id, CachedValue* out) {
   try {
     ScopedLock users(&userLock_);
     PagerRecord* record = FindRecord(pager);

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
+#include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "diagnostics/log.h"
 #include "foundation/device_pin.h"
@@ -80,7 +81,7 @@ std::uint8_t ChangeMask(const PagerRecord& record, const char* mailboxDN, const 
 
 }  // namespace
 
-bool PMDatabaseSQLImp::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN, const wchar_t* displayName,
+bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN, const wchar_t* displayName,
                               const char* homeMDB, const char* smtpAddress, std::uint8_t* changeMask, HRESULT* result,
                               bool sanityCheck, bool* sanityFailed) {
   std::wstring sql = L"update UserConfig set";
@@ -135,7 +136,7 @@ bool PMDatabaseSQLImp::SetDNs(Pager* pager, const char* mailboxDN, const char* s
       if (mask & kDisplayNameChanged) AppendText(command, displayName);
       if (mask & kSmtpAddressChanged) AppendText(command, smtpAddress);
       AppendInteger(command, pager->GetUserId());
-      const bool ran = executeStatement("PMDatabaseSQLImp::SetDNs", command, nullptr);
+      const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, nullptr);
       if (result != nullptr) *result = ran ? 1 : 0;
     }
 
@@ -192,7 +193,9 @@ bool PMDatabaseSQLImp::SetDNs(Pager* pager, const char* mailboxDN, const char* s
   }
 }
 
-bool PMDatabaseSQLImp::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
+bool UserStore::SanityCheckDNChanges(std::uint8_t changeMask) { return (changeMask & 0x15) != 0x15; }
+
+bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
   const bool named = displayName != nullptr && *displayName != L'\0';
   const wchar_t* sql = named ? L" UPDATE UserConfig SET DisplayName = ? WHERE Id = ? "
                              : L" UPDATE UserConfig SET DisplayName = NULL WHERE Id = ? ";
@@ -204,7 +207,7 @@ bool PMDatabaseSQLImp::SetDisplayNameW(Pager* pager, const wchar_t* displayName)
     if (!PrepareCommand("PMDatabaseSQLImp::SetDisplayNameW", holder, sql, command)) return false;
     if (named) AppendText(command, displayName);
     AppendInteger(command, pager->GetUserId());
-    executeStatement("PMDatabaseSQLImp::SetDisplayNameW", command, nullptr);
+    core_.executeStatement("PMDatabaseSQLImp::SetDisplayNameW", command, nullptr);
     ScopedLock users(&userLock_);
     if (PagerRecord* record = FindRecord(pager)) record->SetDisplayName(displayName);
     return true;
@@ -217,7 +220,7 @@ bool PMDatabaseSQLImp::SetDisplayNameW(Pager* pager, const wchar_t* displayName)
   }
 }
 
-bool PMDatabaseSQLImp::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*unused*/, bool guardUniquePin,
+bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*unused*/, bool guardUniquePin,
                                         bool* pinTaken) {
   std::wstring sql = L"UPDATE UserConfig SET DeviceType = ?, PIN = ? WHERE Id = ?";
   try {
@@ -254,7 +257,7 @@ bool PMDatabaseSQLImp::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids,
       AppendInteger(command, userId);
     }
     _variant_t affected;
-    executeStatement("PMDatabaseSQLImp::SetDeviceIDCache", command, &affected);
+    core_.executeStatement("PMDatabaseSQLImp::SetDeviceIDCache", command, &affected);
     if (affected.vt == VT_I4 && affected.lVal > 0) {
       const bool pinSet = SetCachedValue(pager, 1, CachedValue(200, pinText, true, "PIN"));
       const bool typeSet = SetCachedValue(pager, 7, CachedValue(3, static_cast<int>(ids->DeviceType), "DeviceType"));
@@ -267,7 +270,7 @@ bool PMDatabaseSQLImp::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids,
       if (!PrepareCommand("PMDatabaseSQLImp::SetDeviceIDCache", holder, sql.c_str(), count)) return false;
       AppendInteger(count, userId);
       ado::_RecordsetPtr rows;
-      executeQuery("PMDatabaseSQLImp::SetDeviceIDCache", rows, count);
+      core_.executeQuery("PMDatabaseSQLImp::SetDeviceIDCache", rows, count);
       std::int64_t users = 0;
       if (ReadFirstColumnAsInt64(rows, true, &users) && users > 0) *pinTaken = true;
       closeRecordSet(rows);
@@ -282,7 +285,7 @@ bool PMDatabaseSQLImp::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids,
   }
 }
 
-bool PMDatabaseSQLImp::GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::uint32_t* size) {
+bool UserStore::GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::uint32_t* size) {
   try {
     if (out == nullptr || size == nullptr || *size < sizeof(DeviceIDRecord)) return false;
     ScopedLock users(&userLock_);
@@ -299,7 +302,7 @@ bool PMDatabaseSQLImp::GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::
   }
 }
 
-bool PMDatabaseSQLImp::GetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, bool* changed, char* pinText,
+bool UserStore::GetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, bool* changed, char* pinText,
                                         int pinTextSize) {
   try {
     if (ids == nullptr || changed == nullptr) return false;

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/core/pm_database_for_tests.h"
+#include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using UserAccess = UserStoreTestAccess;
 
 constexpr char kMailbox[] = "/o=Quillon/ou=Site/cn=Recipients/cn=jsmith";
 constexpr char kServer[] = "/o=Quillon/ou=Site/cn=Servers/cn=MAIL1";
@@ -247,7 +247,7 @@ TEST_F(DeviceIdTest, TheGuardRefusesAPinOfAnotherUserButNotTheUsersOwn) {
 }
 
 TEST_F(DeviceIdTest, AUserWithoutARowIsNotReportedAsHoldingAnotherUsersPin) {
-  Pager* ghost = Access::AddUser(*database_, 50);
+  Pager* ghost = UserAccess::AddUser(UserStoreOf(*database_), 50);
   DeviceIDRecord ids;
   ids.DeviceType = 3;
   ids.PIN = 300;

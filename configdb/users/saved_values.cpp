@@ -7,7 +7,8 @@
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
+#include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "diagnostics/log.h"
 #include "foundation/string_conversion.h"
@@ -73,7 +74,7 @@ void AppendValue(ado::_CommandPtr& command, const CachedValue& value) {
 
 }  // namespace
 
-bool PMDatabaseSQLImp::SaveCachedValues(const CachedValueItemVector* items, int userId) {
+bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId) {
   if (items == nullptr || items->empty()) return false;
   std::wstring sql = L"UPDATE UserConfig SET ";
   try {
@@ -96,7 +97,7 @@ bool PMDatabaseSQLImp::SaveCachedValues(const CachedValueItemVector* items, int 
     for (const CachedValueItem& item : *items) AppendValue(command, item.value);
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(userId)));
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(serverConfigId_)));
-    executeStatement("PMDatabaseSQLImp::SaveCachedValues", command, nullptr);
+    core_.executeStatement("PMDatabaseSQLImp::SaveCachedValues", command, nullptr);
     return true;
   } catch (const _com_error& error) {
     LogOperationComError("PMDatabaseSQLImp::SaveCachedValues", error, sql.c_str());
@@ -107,7 +108,7 @@ bool PMDatabaseSQLImp::SaveCachedValues(const CachedValueItemVector* items, int 
   }
 }
 
-bool PMDatabaseSQLImp::RemovePager(Pager* pager) {
+bool UserStore::RemovePager(Pager* pager) {
   const wchar_t* sql = L"DELETE FROM UserConfig WHERE Id = ?";
   try {
     if (pager == nullptr) return false;
@@ -116,7 +117,7 @@ bool PMDatabaseSQLImp::RemovePager(Pager* pager) {
     ado::_CommandPtr command;
     if (!PrepareCommand("PMDatabaseSQLImp::RemovePager", holder, sql, command)) return false;
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(pager->GetUserId())));
-    executeStatement("PMDatabaseSQLImp::RemovePager", command, nullptr);
+    core_.executeStatement("PMDatabaseSQLImp::RemovePager", command, nullptr);
     return true;
   } catch (const _com_error& error) {
     LogOperationComError("PMDatabaseSQLImp::RemovePager", error, sql);

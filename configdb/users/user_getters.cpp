@@ -14,7 +14,8 @@
 #include <string>
 
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/pm_database.h"
+#include "configdb/users/user_store.h"
 #include "db/vexdb_user.h"
 #include "device/pager.h"
 #include "foundation/device_pin.h"
@@ -196,7 +197,7 @@ std::string DumpLines(PagerRecord& record) {
 
 }  // namespace
 
-bool PMDatabaseSQLImp::Seek(int mode, Pager** pager, int value, const char* text) {
+bool UserStore::Seek(int mode, Pager** pager, int value, const char* text) {
   if (mode < 1 || mode > 6 || pager == nullptr) return false;
   try {
     ScopedLock users(&userLock_);
@@ -245,7 +246,7 @@ bool PMDatabaseSQLImp::Seek(int mode, Pager** pager, int value, const char* text
   }
 }
 
-bool PMDatabaseSQLImp::PagerDump(Pager* pager, char** text, int* length) {
+bool UserStore::PagerDump(Pager* pager, char** text, int* length) {
   if (text == nullptr || length == nullptr || *length < 0) return false;
   *text = static_cast<char*>(std::calloc(kDumpBufferBytes, 1));
   if (*text == nullptr) return false;
@@ -273,7 +274,7 @@ bool PMDatabaseSQLImp::PagerDump(Pager* pager, char** text, int* length) {
   return true;
 }
 
-bool PMDatabaseSQLImp::SetPagerDBStatus(Pager* pager, std::uint8_t status) {
+bool UserStore::SetPagerDBStatus(Pager* pager, std::uint8_t status) {
   return WithRecord("PMDatabaseImp::SetPagerDBStatus", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       record.SetDBStatus(status);
@@ -281,123 +282,133 @@ bool PMDatabaseSQLImp::SetPagerDBStatus(Pager* pager, std::uint8_t status) {
                     });
 }
 
-bool PMDatabaseSQLImp::GetUserId(Pager* pager, int* userId) {
+bool UserStore::GetUserId(Pager* pager, int* userId) {
   return WithRecord("PMDatabaseSQLImp::GetUserId", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetUserId(), userId) && *userId != 0; });
 }
 
-bool PMDatabaseSQLImp::GetServerConfigId(Pager* pager, int* serverConfigId) {
+bool UserStore::GetServerConfigId(Pager* pager, int* serverConfigId) {
   return WithRecord("PMDatabaseSQLImp::GetServerConfigId", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetServerConfigId(), serverConfigId); });
 }
 
-bool PMDatabaseSQLImp::GetPendingServerConfigId(Pager* pager, int* serverConfigId) {
+bool UserStore::GetPendingServerConfigId(Pager* pager, int* serverConfigId) {
   return WithRecord("PMDatabaseSQLImp::GetPendingServerConfigId", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetPendingServerConfigId(), serverConfigId); });
 }
 
-bool PMDatabaseSQLImp::GetDisplayNameW(Pager* pager, wchar_t* buffer, int size) {
+bool UserStore::GetDisplayNameW(Pager* pager, wchar_t* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetDisplayNameW", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetDisplayName, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetServerDN(Pager* pager, char* buffer, int size) {
+bool UserStore::GetDisplayName(Pager* pager, char* buffer, int length) {
+  if (buffer == nullptr || length < 1) return false;
+  std::vector<wchar_t> wide(static_cast<std::size_t>(length), L'\0');
+  if (!GetDisplayNameW(pager, wide.data(), length)) return false;
+  const std::string narrow = ToNarrowString(wide.data(), CP_THREAD_ACP);
+  std::strncpy(buffer, narrow.c_str(), static_cast<std::size_t>(length));
+  buffer[length - 1] = '\0';
+  return true;
+}
+
+bool UserStore::GetServerDN(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetServerDN", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetServerDN, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetMailboxDN(Pager* pager, char* buffer, int size) {
+bool UserStore::GetMailboxDN(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetMailboxDN", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetMailboxDN, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetHomeMDB(Pager* pager, char* buffer, int size) {
+bool UserStore::GetHomeMDB(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetHomeMDB", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetHomeMDB, buffer, size));
 }
 
-bool PMDatabaseSQLImp::SetHomeMDB(Pager* pager, const char* homeMDB) {
+bool UserStore::SetHomeMDB(Pager* pager, const char* homeMDB) {
   return WithRecord("PMDatabaseSQLImp::SetHomeMDB", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return record.SetHomeMDB(homeMDB); });
 }
 
-bool PMDatabaseSQLImp::GetRedirectionState(Pager* pager, std::uint8_t* state) {
+bool UserStore::GetRedirectionState(Pager* pager, std::uint8_t* state) {
   return WithRecord("PMDatabaseSQLImp::GetRedirectionState", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetRedirectionState(), state); });
 }
 
-bool PMDatabaseSQLImp::GetExternalServicesState(Pager* pager, std::uint8_t* state) {
+bool UserStore::GetExternalServicesState(Pager* pager, std::uint8_t* state) {
   return WithRecord("PMDatabaseSQLImp::GetExternalServicesState", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetExtServicesState(), state); });
 }
 
-bool PMDatabaseSQLImp::GetCreationTime(Pager* pager, std::int64_t* time) {
+bool UserStore::GetCreationTime(Pager* pager, std::int64_t* time) {
   return WithRecord("PMDatabaseSQLImp::GetCreationTime", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetCreationTime(), time); });
 }
 
-bool PMDatabaseSQLImp::GetCalendarEnableState(Pager* pager, int* state) {
+bool UserStore::GetCalendarEnableState(Pager* pager, int* state) {
   return WithRecord("PMDatabaseSQLImp::GetCalendarEnableState", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetCalendarEnableState(), state); });
 }
 
-bool PMDatabaseSQLImp::GetServiceName(Pager* pager, char* buffer, int size) {
+bool UserStore::GetServiceName(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetServiceName", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetServiceName, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetPendingServiceName(Pager* pager, char* buffer, int size) {
+bool UserStore::GetPendingServiceName(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetPendingServiceName", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetPendingServiceName, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetPolicyName(Pager* pager, char* buffer, int size) {
+bool UserStore::GetPolicyName(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyName", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetPolicyName, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetITPolicy2Id(Pager* pager, int* policyId) {
+bool UserStore::GetITPolicy2Id(Pager* pager, int* policyId) {
   return WithRecord("PMDatabaseSQLImp::GetITPolicy2Id", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetITPolicy2Id(), policyId); });
 }
 
-bool PMDatabaseSQLImp::GetPolicyStatus(Pager* pager, int* status) {
+bool UserStore::GetPolicyStatus(Pager* pager, int* status) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyStatus", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetITPolicyStatus(), status); });
 }
 
-bool PMDatabaseSQLImp::GetPolicyTimeSent(Pager* pager, std::int64_t* time) {
+bool UserStore::GetPolicyTimeSent(Pager* pager, std::int64_t* time) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyTimeSent", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetITPolicyTimeSent(), time); });
 }
 
-bool PMDatabaseSQLImp::GetPolicyTimeReceived(Pager* pager, std::int64_t* time) {
+bool UserStore::GetPolicyTimeReceived(Pager* pager, std::int64_t* time) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyTimeReceived", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetITPolicyTimeReceived(), time); });
 }
 
-bool PMDatabaseSQLImp::GetPolicyBlobSize(Pager* pager, int* size) {
+bool UserStore::GetPolicyBlobSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyBlobSize", userLock_, [&] { return FindRecord(pager); },
                     BlobSizeReader(&PagerRecord::GetPolicyBlob, size));
 }
 
-bool PMDatabaseSQLImp::GetPolicyBlob(Pager* pager, void* buffer, std::uint32_t* size) {
+bool UserStore::GetPolicyBlob(Pager* pager, void* buffer, std::uint32_t* size) {
   return WithRecord("PMDatabaseSQLImp::GetPolicyBlob", userLock_, [&] { return FindRecord(pager); },
                     BlobPartReader(&PagerRecord::GetPolicyBlob, buffer, size));
 }
 
-bool PMDatabaseSQLImp::SetPolicyBlob(Pager* pager, const void* data, int length) {
+bool UserStore::SetPolicyBlob(Pager* pager, const void* data, int length) {
   if (data == nullptr || length <= 0) return false;
   return WithRecord("PMDatabaseSQLImp::SetPolicyBlob", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return record.SetPolicyBlob(data, length); });
 }
 
-bool PMDatabaseSQLImp::GetDeviceCapabilitiesSize(Pager* pager, int* size) {
+bool UserStore::GetDeviceCapabilitiesSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetDeviceCapabilitiesSize", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopySize(record.GetDeviceCapabilitiesSize(), size); });
 }
 
-bool PMDatabaseSQLImp::GetDeviceCapabilitiesBlob(Pager* pager, void* buffer, std::uint32_t* size) {
+bool UserStore::GetDeviceCapabilitiesBlob(Pager* pager, void* buffer, std::uint32_t* size) {
   return WithRecord("PMDatabaseSQLImp::GetDeviceCapabilitiesBlob", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       return CopyBlobWhole(record.GetDeviceCapabilities(), record.GetDeviceCapabilitiesSize(), buffer,
@@ -405,24 +416,24 @@ bool PMDatabaseSQLImp::GetDeviceCapabilitiesBlob(Pager* pager, void* buffer, std
                     });
 }
 
-int PMDatabaseSQLImp::CheckDeviceCapabilitiesBlob(Pager* pager, const void* data, int length) {
+int UserStore::CheckDeviceCapabilitiesBlob(Pager* pager, const void* data, int length) {
   return CheckRecord("PMDatabaseSQLImp::CheckDeviceCapabilitiesBlob", userLock_, [&] { return FindRecord(pager); },
                      [&](PagerRecord& record) {
                        return length >= 0 && record.IsEqualDeviceCapabilities(data, static_cast<unsigned>(length));
                      });
 }
 
-bool PMDatabaseSQLImp::GetPeerToPeerKeyBlobSize(Pager* pager, int* size) {
+bool UserStore::GetPeerToPeerKeyBlobSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetPeerToPeerKeyBlobSize", userLock_, [&] { return FindRecord(pager); },
                     BlobSizeReader(&PagerRecord::GetPeerToPeerKeyBlob, size));
 }
 
-bool PMDatabaseSQLImp::GetPeerToPeerKeyBlob(Pager* pager, void* buffer, std::uint32_t* size) {
+bool UserStore::GetPeerToPeerKeyBlob(Pager* pager, void* buffer, std::uint32_t* size) {
   return WithRecord("PMDatabaseSQLImp::GetPeerToPeerKeyBlob", userLock_, [&] { return FindRecord(pager); },
                     BlobPartReader(&PagerRecord::GetPeerToPeerKeyBlob, buffer, size));
 }
 
-int PMDatabaseSQLImp::CheckActivationTime(Pager* pager, std::int64_t time) {
+int UserStore::CheckActivationTime(Pager* pager, std::int64_t time) {
   return CheckRecord("PMDatabaseSQLImp::CheckActivationTime", userLock_,
                      [&] { return RecordOfUser(userRecords_, pager); },
                      [&](PagerRecord& record) {
@@ -432,7 +443,7 @@ int PMDatabaseSQLImp::CheckActivationTime(Pager* pager, std::int64_t time) {
                      });
 }
 
-int PMDatabaseSQLImp::CheckRoutingInfo(Pager* pager, const char* routingInfo) {
+int UserStore::CheckRoutingInfo(Pager* pager, const char* routingInfo) {
   return CheckRecord("PMDatabaseSQLImp::CheckRoutingInfo", userLock_, [&] { return RecordOfUser(userRecords_, pager); },
                      [&](PagerRecord& record) {
                        char* cached = nullptr;
@@ -441,32 +452,32 @@ int PMDatabaseSQLImp::CheckRoutingInfo(Pager* pager, const char* routingInfo) {
                      });
 }
 
-bool PMDatabaseSQLImp::GetOverrideEmailAddress(Pager* pager, char* buffer, int size) {
+bool UserStore::GetOverrideEmailAddress(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetOverrideEmailAddress", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetOverrideSMTPAddr, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetEmailAddress(Pager* pager, char* buffer, int size) {
+bool UserStore::GetEmailAddress(Pager* pager, char* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetEmailAddress", userLock_, [&] { return FindRecord(pager); },
                     TextReader(&PagerRecord::GetMailboxSMTPAddr, buffer, size));
 }
 
-bool PMDatabaseSQLImp::GetRichContentEnabled(Pager* pager, std::uint8_t* enabled) {
+bool UserStore::GetRichContentEnabled(Pager* pager, std::uint8_t* enabled) {
   return WithRecord("PMDatabaseSQLImp::GetRichContentEnabled", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetRichContentEnabled(), enabled); });
 }
 
-bool PMDatabaseSQLImp::GetInlineImagesEnabled(Pager* pager, std::uint8_t* enabled) {
+bool UserStore::GetInlineImagesEnabled(Pager* pager, std::uint8_t* enabled) {
   return WithRecord("PMDatabaseSQLImp::GetInlineImagesEnabled", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetRichContentInlineEnabled(), enabled); });
 }
 
-bool PMDatabaseSQLImp::GetServiceBookName(Pager* pager, wchar_t* buffer, int size) {
+bool UserStore::GetServiceBookName(Pager* pager, wchar_t* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetServiceBookName", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyText<wchar_t>(record.GetServiceBookName(), buffer, size); });
 }
 
-int PMDatabaseSQLImp::CheckServiceBookName(Pager* pager, const wchar_t* name) {
+int UserStore::CheckServiceBookName(Pager* pager, const wchar_t* name) {
   return CheckRecord("PMDatabaseSQLImp::CheckServiceBookName", userLock_, [&] { return FindRecord(pager); },
                      [&](PagerRecord& record) {
                        const wchar_t* cached = record.GetServiceBookName();
@@ -477,12 +488,12 @@ int PMDatabaseSQLImp::CheckServiceBookName(Pager* pager, const wchar_t* name) {
                      });
 }
 
-bool PMDatabaseSQLImp::GetDisclaimerTextSize(Pager* pager, int* size) {
+bool UserStore::GetDisclaimerTextSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetDisclaimerTextSize", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetDisclaimerText().GetLength() + 1, size); });
 }
 
-bool PMDatabaseSQLImp::GetDisclaimerText(Pager* pager, wchar_t* buffer, int size) {
+bool UserStore::GetDisclaimerText(Pager* pager, wchar_t* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetDisclaimerText", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       const zev::ZEVString text = record.GetDisclaimerText();
@@ -490,14 +501,14 @@ bool PMDatabaseSQLImp::GetDisclaimerText(Pager* pager, wchar_t* buffer, int size
                     });
 }
 
-bool PMDatabaseSQLImp::GetPrependDisclaimerTextSize(Pager* pager, int* size) {
+bool UserStore::GetPrependDisclaimerTextSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetPrependDisclaimerTextSize", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       return CopyValue(record.GetDisclaimerTextPrepended().GetLength() + 1, size);
                     });
 }
 
-bool PMDatabaseSQLImp::GetPrependDisclaimerText(Pager* pager, wchar_t* buffer, int size) {
+bool UserStore::GetPrependDisclaimerText(Pager* pager, wchar_t* buffer, int size) {
   return WithRecord("PMDatabaseSQLImp::GetPrependDisclaimerText", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       const zev::ZEVString text = record.GetDisclaimerTextPrepended();
@@ -505,7 +516,7 @@ bool PMDatabaseSQLImp::GetPrependDisclaimerText(Pager* pager, wchar_t* buffer, i
                     });
 }
 
-int PMDatabaseSQLImp::CheckAutoSignature(Pager* pager, const wchar_t* signature) {
+int UserStore::CheckAutoSignature(Pager* pager, const wchar_t* signature) {
   return CheckRecord("PMDatabaseSQLImp::CheckAutoSignature", userLock_, [&] { return FindRecord(pager); },
                      [&](PagerRecord& record) {
                        const zev::ZEVString cached = record.GetAutoSignature();
@@ -515,7 +526,7 @@ int PMDatabaseSQLImp::CheckAutoSignature(Pager* pager, const wchar_t* signature)
                      });
 }
 
-bool PMDatabaseSQLImp::GetUserConfigRecord(Pager* pager, PagerRecord* out) {
+bool UserStore::GetUserConfigRecord(Pager* pager, PagerRecord* out) {
   if (pager == nullptr || out == nullptr) return false;
   return WithRecord("PMDatabaseSQLImp::GetUserConfigRecord", userLock_,
                     [&] { return RecordOfUser(userRecords_, pager); },
@@ -526,12 +537,12 @@ bool PMDatabaseSQLImp::GetUserConfigRecord(Pager* pager, PagerRecord* out) {
                     });
 }
 
-bool PMDatabaseSQLImp::GetDataSourceIdSize(Pager* pager, int* size) {
+bool UserStore::GetDataSourceIdSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetDataSourceIdSize", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopySize(record.GetDataSourceIdSize(), size); });
 }
 
-bool PMDatabaseSQLImp::GetDataSourceId(Pager* pager, void* buffer, std::uint32_t* size) {
+bool UserStore::GetDataSourceId(Pager* pager, void* buffer, std::uint32_t* size) {
   return WithRecord("PMDatabaseSQLImp::GetDataSourceId", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       if (buffer == nullptr || size == nullptr || *size == 0) return false;
@@ -542,7 +553,7 @@ bool PMDatabaseSQLImp::GetDataSourceId(Pager* pager, void* buffer, std::uint32_t
                     });
 }
 
-int PMDatabaseSQLImp::CheckDataSourceId(Pager* pager, const void* data, int length) {
+int UserStore::CheckDataSourceId(Pager* pager, const void* data, int length) {
   // The whole cached value is compared, whatever its size.
   return CheckRecord("CheckDataSourceId", userLock_, [&] { return FindRecord(pager); },
                      [&](PagerRecord& record) {
@@ -550,26 +561,26 @@ int PMDatabaseSQLImp::CheckDataSourceId(Pager* pager, const void* data, int leng
                      });
 }
 
-bool PMDatabaseSQLImp::GetAckDataBlobSize(Pager* pager, int* size) {
+bool UserStore::GetAckDataBlobSize(Pager* pager, int* size) {
   return WithRecord("PMDatabaseSQLImp::GetAckDataBlobSize", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(static_cast<int>(record.GetAckDataSize()), size); });
 }
 
-bool PMDatabaseSQLImp::GetAckDataBlob(Pager* pager, void* buffer, std::uint32_t* size) {
+bool UserStore::GetAckDataBlob(Pager* pager, void* buffer, std::uint32_t* size) {
   return WithRecord("PMDatabaseSQLImp::GetAckDataBlob", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) {
                       return CopyBlobWhole(record.GetAckData(), record.GetAckDataSize(), buffer, size);
                     });
 }
 
-int PMDatabaseSQLImp::CheckAckDataBlob(Pager* pager, const void* data, int length) {
+int UserStore::CheckAckDataBlob(Pager* pager, const void* data, int length) {
   return CheckRecord("PMDatabaseSQLImp::CheckAckDataBlob", userLock_, [&] { return FindRecord(pager); },
                      [&](PagerRecord& record) {
                        return length >= 0 && record.IsEqualAckData(data, static_cast<unsigned>(length));
                      });
 }
 
-bool PMDatabaseSQLImp::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) {
+bool UserStore::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) {
   try {
     if (pager == nullptr) return false;
     int serverConfigId = serverConfigId_;
@@ -592,7 +603,16 @@ bool PMDatabaseSQLImp::InitiateUserDelete(Pager* pager, unsigned mode, int* newS
   }
 }
 
-bool PMDatabaseSQLImp::MarkPagerDeleted(int userId) {
+bool UserStore::CompleteUserDelete(Pager* pager, bool* failed) {
+  if (pager == nullptr) return false;
+  int serverConfigId = serverConfigId_;
+  int userId = pager->GetUserId();
+  // A caller that does not ask whether the deletion failed passes no flag.
+  bool unused = false;
+  return VEXDB_CompleteUserDelete(&serverConfigId, &userId, failed != nullptr ? failed : &unused);
+}
+
+bool UserStore::MarkPagerDeleted(int userId) {
   try {
     Pager* pager = nullptr;
     {
@@ -613,7 +633,7 @@ bool PMDatabaseSQLImp::MarkPagerDeleted(int userId) {
   }
 }
 
-bool PMDatabaseSQLImp::MarkPagerChanged(int userId, int value) {
+bool UserStore::MarkPagerChanged(int userId, int value) {
   try {
     Pager* pager = nullptr;
     {
@@ -635,7 +655,7 @@ bool PMDatabaseSQLImp::MarkPagerChanged(int userId, int value) {
   }
 }
 
-bool PMDatabaseSQLImp::ClearPagerFlag(int userId) {
+bool UserStore::ClearPagerFlag(int userId) {
   return WithRecord("PMDatabaseSQLImp::ClearPagerFlag", userLock_,
                     [&]() -> PagerRecord* {
                       const auto found = userRecords_.find(userId);
@@ -648,7 +668,7 @@ bool PMDatabaseSQLImp::ClearPagerFlag(int userId) {
                     });
 }
 
-bool PMDatabaseSQLImp::SetPagerFlag(int userId) {
+bool UserStore::SetPagerFlag(int userId) {
   return WithRecord("PMDatabaseSQLImp::SetPagerFlag", userLock_,
                     [&]() -> PagerRecord* {
                       const auto found = userRecords_.find(userId);

@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/core/pm_database_for_tests.h"
+#include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
 #include "platform/win32/codepage.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
+using UserAccess = UserStoreTestAccess;
 
 class UserCacheTest : public ::testing::Test {
  protected:
-  Pager* Add(int id) { return Access::AddUser(*database_, id); }
-  PagerRecord* Record(Pager* pager) { return Access::Record(*database_, pager); }
+  Pager* Add(int id) { return UserAccess::AddUser(UserStoreOf(*database_), id); }
+  PagerRecord* Record(Pager* pager) { return UserAccess::Record(UserStoreOf(*database_), pager); }
 
   DatabasePtr database_ = NewDatabase();
 };
@@ -318,22 +318,22 @@ TEST_F(ChangeFlagsTest, EachUserIsReportedDeletedOnceAndChangedUntilCleared) {
   Recorder listener;
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S1", false, 0, &listener));
-  Pager* pager = Access::AddUser(*db, 8);
+  Pager* pager = UserAccess::AddUser(UserStoreOf(*db), 8);
 
   EXPECT_TRUE(db->MarkPagerDeleted(8));
   EXPECT_FALSE(db->MarkPagerDeleted(8));
   EXPECT_FALSE(db->MarkPagerDeleted(9));
   EXPECT_TRUE(db->MarkPagerChanged(8, 3));
   EXPECT_FALSE(db->MarkPagerChanged(8, 4)) << "already flagged";
-  EXPECT_EQ(Access::Record(*db, pager)->GetChangeValue(), 3);
+  EXPECT_EQ(UserAccess::Record(UserStoreOf(*db), pager)->GetChangeValue(), 3);
   ASSERT_TRUE(db->ClearPagerFlag(8));
   EXPECT_TRUE(db->MarkPagerChanged(8, 5));
   EXPECT_EQ(listener.events, (std::vector<std::pair<int, Pager*>>{{256, pager}, {2, pager}, {2, pager}}));
 
   // Without a listener the flag is set but nobody is told.
-  Pager* other = Access::AddUser(*database_, 9);
+  Pager* other = UserAccess::AddUser(UserStoreOf(*database_), 9);
   EXPECT_FALSE(database_->MarkPagerChanged(9, 1));
-  EXPECT_EQ(Access::Record(*database_, other)->GetChangedFlag(), 1);
+  EXPECT_EQ(UserAccess::Record(UserStoreOf(*database_), other)->GetChangedFlag(), 1);
 }
 
 class UserDeleteTest : public UserRowsTest {};

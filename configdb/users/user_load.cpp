@@ -9,9 +9,10 @@
 #include <cwchar>
 
 #include "configdb/core/column_values.h"
-#include "configdb/core/core_sql.h"
 #include "configdb/core/operation_log.h"
-#include "configdb/core/pm_database_sql_imp.h"
+#include "configdb/core/query_core.h"
+#include "configdb/users/user_sql.h"
+#include "configdb/users/user_store.h"
 #include "db/ado_error.h"
 #include "db/vexdb_command.h"
 #include "diagnostics/log.h"
@@ -278,7 +279,7 @@ void ApplyUserColumns(PagerRecord* record, Cell cell, int* column) {
 
 }  // namespace
 
-int PMDatabaseSQLImp::LoadUserConfig(int userId, PagerRecord* record, const char* mailboxDN) {
+int UserStore::LoadUserConfig(int userId, PagerRecord* record, const char* mailboxDN) {
   const char* name = "PMDatabaseSQLImp::LoadUserConfig";
   if (userId == 0 && mailboxDN == nullptr) {
     LogMessage(2, "MailBox and User Id is empty");
@@ -300,7 +301,7 @@ int PMDatabaseSQLImp::LoadUserConfig(int userId, PagerRecord* record, const char
     }
     if (agentId_ > 0) AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(agentId_)));
     ado::_RecordsetPtr rows;
-    executeQuery(name, rows, command);
+    core_.executeQuery(name, rows, command);
     if (!rows || rows->GetEndOfFile()) {
       closeRecordSet(rows);
       return 0;
@@ -327,7 +328,7 @@ int PMDatabaseSQLImp::LoadUserConfig(int userId, PagerRecord* record, const char
   return -1;
 }
 
-int PMDatabaseSQLImp::LoadUserConfigVariant(int userId, PagerRecord* record, const VARIANT* rows) {
+int UserStore::LoadUserConfigVariant(int userId, PagerRecord* record, const VARIANT* rows) {
   if (rows == nullptr || (rows->vt & VT_ARRAY) == 0 || rows->parray == nullptr || userId == 0) return 0;
   SAFEARRAY* array = rows->parray;
   LONG upper = -1;
@@ -347,14 +348,14 @@ int PMDatabaseSQLImp::LoadUserConfigVariant(int userId, PagerRecord* record, con
   return 0;
 }
 
-int PMDatabaseSQLImp::LoadUserConfigCells(int userId, PagerRecord* record, const VARIANT* cells, std::size_t count) {
+int UserStore::LoadUserConfigCells(int userId, PagerRecord* record, const VARIANT* cells, std::size_t count) {
   int column = 0;
   if (FillUserRecord(record, cells, count, &column)) return 1;
   LogUserRowFailure(userId, UserRowDisplayName(cells, count).c_str(), column);
   return -1;
 }
 
-bool PMDatabaseSQLImp::FillUserRecord(PagerRecord* record, const VARIANT* cells, std::size_t count, int* column) {
+bool UserStore::FillUserRecord(PagerRecord* record, const VARIANT* cells, std::size_t count, int* column) {
   *column = 0;
   try {
     if (cells == nullptr || count < kUserColumns) _com_issue_error(DISP_E_BADINDEX);
@@ -371,18 +372,18 @@ bool PMDatabaseSQLImp::FillUserRecord(PagerRecord* record, const VARIANT* cells,
   }
 }
 
-std::wstring PMDatabaseSQLImp::UserRowDisplayName(const VARIANT* cells, std::size_t count) {
+std::wstring UserStore::UserRowDisplayName(const VARIANT* cells, std::size_t count) {
   if (cells == nullptr || count < kUserColumns || cells[0].vt != VT_BSTR || cells[0].bstrVal == nullptr) return L"";
   const wchar_t* name = cells[0].bstrVal;
   return std::wstring(name, std::find(name, name + kLoggedNameChars, L'\0'));
 }
 
-void PMDatabaseSQLImp::LogUserRowFailure(int userId, const wchar_t* displayName, int column) {
+void UserStore::LogUserRowFailure(int userId, const wchar_t* displayName, int column) {
   LogDBError(2, kEventUnexpectedException, 0, "PMDatabaseSQLImp::LoadUserConfigVariant", displayName);
   LogMessage(2, "Failed on server Id: %d, at the field: %d", userId, column);
 }
 
-bool PMDatabaseSQLImp::LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId) {
+bool UserStore::LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId) {
   const char* name = "PMDatabaseSQLImp::LoadUserArray";
   ado::_CommandPtr command;
   try {
@@ -405,7 +406,7 @@ bool PMDatabaseSQLImp::LoadUserArray(VARIANT* rows, ConnectionHolder* connection
         command->CreateParameter(_bstr_t(L"MaxHistoryId"), ado::adBigInt, ado::adParamOutput, 8));
     const DWORD runStart = GetTickCount();
     ado::_RecordsetPtr recordset;
-    executeQuery(name, recordset, command);
+    core_.executeQuery(name, recordset, command);
     if (!recordset) _com_issue_error(E_POINTER);
     if (recordset->GetState() == ado::adStateOpen && !recordset->GetEndOfFile()) {
       const DWORD fetchStart = GetTickCount();

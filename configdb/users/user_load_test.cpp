@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 #include "foundation/time_convert.h"
 
 namespace {
 
-using Access = PMDatabaseSQLImpTestAccess;
 
 std::string Hex(int first, int count) {
   std::string hex;

@@ -1,5 +1,5 @@
 // The PostgreSQL fixture of the tests of the per-user writes: a fresh
-// database per suite (configdb/core/open_database_for_tests.h) with two
+// database per suite (configdb/open_database_for_tests.h) with two
 // servers, S1 (Id 1) and S2 (Id 2), and the database object opened on S1
 // without its users. Each test starts with an empty UserConfig table; AddUser inserts a
 // user's row and caches the same user, as a load would, so that the test
@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "configdb/core/open_database_for_tests.h"
+#include "configdb/open_database_for_tests.h"
 
 class UserRowsTest : public OpenDatabaseTest {
  protected:
@@ -37,10 +37,10 @@ class UserRowsTest : public OpenDatabaseTest {
   Pager* AddUser(int id, const std::string& columns = "", const std::string& values = "", int server = 1) {
     Sql("INSERT INTO UserConfig (Id, ServerConfigId" + (columns.empty() ? "" : ", " + columns) + ") VALUES (" +
         std::to_string(id) + ", " + std::to_string(server) + (values.empty() ? "" : ", " + values) + ")");
-    return PMDatabaseSQLImpTestAccess::AddUser(*database_, id);
+    return UserStoreTestAccess::AddUser(UserStoreOf(*database_), id);
   }
 
-  PagerRecord* Record(Pager* pager) { return PMDatabaseSQLImpTestAccess::Record(*database_, pager); }
+  PagerRecord* Record(Pager* pager) { return UserStoreTestAccess::Record(UserStoreOf(*database_), pager); }
 
   // The first column of the first row of `sql` as text, "NULL" for a NULL
   // value and "no row" when there is none.

@@ -1,0 +1,203 @@
+#include "configdb/pm_database_sql_imp.h"
+
+#include <new>
+#include <vector>
+
+#include "configdb/core/operation_log.h"
+#include "configdb/core/pool_start.h"
+#include "db/connection_pool.h"
+#include "db/vexdb_command.h"
+#include "diagnostics/log.h"
+#include "diagnostics/message_table.h"
+#include "foundation/atomic.h"
+#include "records/otacr_request.h"
+
+namespace {
+
+constexpr unsigned kEventServerNotLoaded = 0xEFFF2818u;    // message 10264
+constexpr unsigned kEventPagerListFailed = 0xAFFF4F3Cu;    // message 20284
+constexpr unsigned kEventServerStatsFailed = 0xAFFF4F3Eu;  // message 20286
+
+constexpr int kPolicyBlob = 3;
+constexpr int kPeerToPeerKeyBlob = 9;
+
+}  // namespace
+
+PMDatabase* CreatePMDatabase() { return new (std::nothrow) PMDatabaseSQLImp(); }
+
+int ReleasePMDatabase(PMDatabase* database) {
+  if (database == nullptr) return 0;
+  PMDatabaseSQLImp* imp = static_cast<PMDatabaseSQLImp*>(database);
+  imp->Close();
+  return imp->Release();
+}
+
+PMDatabaseSQLImp::PMDatabaseSQLImp() : servers_(core_), users_(*this, core_) {}
+
+PMDatabaseSQLImp::~PMDatabaseSQLImp() = default;
+
+LONG PMDatabaseSQLImp::AddRef() { return AtomicIncrement(&references_); }
+
+LONG PMDatabaseSQLImp::Release() {
+  const LONG left = AtomicDecrement(&references_);
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT PMDatabaseSQLImp::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connectionString, int poolSize,
+                            ChangeListener* listener, const char* serverName, bool /*unusedFlag*/,
+                            bool refreshCounters, int /*unusedValue*/, bool* resultFlag, bool loadUsers,
+                            int msdeSizeLimit) {
+  servers_.SetRefreshCounters(refreshCounters);
+  users_.SetAgentId(agentId);
+  if (resultFlag != nullptr) *resultFlag = true;
+  ScopedLock users(&users_.UserLock());
+  ScopedLock lifeCycle(&lifeCycleLock_);
+  try {
+    if (connectionString == nullptr) return false;
+    if (!InitializePoolFromNarrow(poolSize, connectionString, msdeSizeLimit)) return false;
+    opened_ = true;
+    VEXDB_ReadCommandSettings();
+    if (serverName == nullptr) return false;
+    servers_.SetServiceName(serverName);
+    connectionString_ = connectionString;
+    poolSize_ = poolSize;
+    const bool loaded = servers_.LoadServerConfig(0, users_.Listener());
+    users_.SetServerConfigId(servers_.ServerConfigId());
+    if (!loaded) {
+      LogEvent(1, kEventServerNotLoaded, LoadResString(10264), serverName);
+      return false;
+    }
+    servers_.LoadServerCapabilities();
+    servers_.LoadRelayList();
+    users_.LoadDefaultPolicy();
+    if (!servers_.InitServerStats(statsArgument, serverName, resultFlag, connectionString_, poolSize_)) {
+      LogEvent(2, kEventServerStatsFailed, LoadResString(20286), serverName);
+      return false;
+    }
+    users_.LoadLastHistoryId();
+    if (loadUsers && !users_.PopulateListOfPagers(nullptr)) {
+      LogEvent(2, kEventPagerListFailed, LoadResString(20284));
+      return false;
+    }
+    users_.SetListener(listener);
+    return true;
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::Open");
+    return false;
+  }
+}
+
+void PMDatabaseSQLImp::Close() {
+  {
+    ScopedLock users(&users_.UserLock());
+    ScopedLock lifeCycle(&lifeCycleLock_);
+    ScopedLock statistics(&users_.GetStatisticsLock());
+    try {
+      users_.RemoveAllPagers();
+      users_.ClearStatistics();
+      servers_.ClearServerStatsRow();
+    } catch (...) {
+      LogOperationException("PMDatabaseSQLImp::Close");
+    }
+  }
+  if (opened_) {
+    opened_ = false;
+    GetConnectionPool().ReleasePool(false);
+  }
+}
+
+bool PMDatabaseSQLImp::ReloadPagerList(LoadProgress* progress) {
+  ScopedLock users(&users_.UserLock());
+  ScopedLock lifeCycle(&lifeCycleLock_);
+  try {
+    users_.RemoveAllPagers();
+    return users_.PopulateListOfPagers(progress);
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::ReloadPagerList");
+  }
+  return false;
+}
+
+bool PMDatabaseSQLImp::SetPollingLookbackDays(int days) {
+  pollingLookbackDays_ = days;
+  return true;
+}
+
+void PMDatabaseSQLImp::SetServiceInstanceId(int id) { serviceInstanceId_ = id; }
+
+// The folder-sync look-ups run their text through the folder-sync row
+// reader of the interface.
+
+bool PMDatabaseSQLImp::GetMbFolderSyncItemByVexFolderId(int userId, int vexFolderId, GWFolderState* out) {
+  return GetMbFolderSyncItem(SyncStore::FolderSyncByVexFolderIdSql(userId, vexFolderId).c_str(), out);
+}
+
+bool PMDatabaseSQLImp::GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out) {
+  return GetMbFolderSyncItem(SyncStore::FolderSyncByFolderIdSql(userId, folderId).c_str(), out);
+}
+
+// Typed blobs: a user's policy blob (kind 3) or peer-to-peer key blob (kind
+// 9), and the server's peer-to-peer key blob, moved through the slots that
+// read and write those blobs.
+
+bool PMDatabaseSQLImp::SetTypedBlob(Pager* pager, OTACRRequest* blob) {
+  if (blob == nullptr) return false;
+  std::uint32_t size = 0;
+  const std::uint8_t* bytes = blob->Serialize(&size);
+  if (bytes == nullptr) return false;
+  switch (blob->GetKind()) {
+    case kPolicyBlob:
+      return SetPolicyBlob(pager, bytes, static_cast<int>(size));
+    case kPeerToPeerKeyBlob:
+      return SetPeerToPeerKeyBlob(pager, bytes, size);
+    default:
+      return false;
+  }
+}
+
+bool PMDatabaseSQLImp::GetTypedBlob(Pager* pager, OTACRRequest* blob) {
+  if (blob == nullptr) return false;
+  const std::uint8_t kind = blob->GetKind();
+  int size = 0;
+  if (kind == kPolicyBlob) {
+    if (!GetPolicyBlobSize(pager, &size)) return false;
+  } else if (kind == kPeerToPeerKeyBlob) {
+    if (!GetPeerToPeerKeyBlobSize(pager, &size)) return false;
+  } else {
+    return false;
+  }
+  if (size <= 0) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::uint32_t length = static_cast<std::uint32_t>(size);
+  const bool read = kind == kPolicyBlob ? GetPolicyBlob(pager, bytes.data(), &length)
+                                        : GetPeerToPeerKeyBlob(pager, bytes.data(), &length);
+  return read && blob->Parse(kind, bytes.data(), length);
+}
+
+bool PMDatabaseSQLImp::SetServerTypedBlob(OTACRRequest* blob) {
+  if (blob == nullptr || blob->GetKind() != kPeerToPeerKeyBlob) return false;
+  std::uint32_t size = 0;
+  const std::uint8_t* bytes = blob->Serialize(&size);
+  return bytes != nullptr && SetServerPeerToPeerKeyBlob(bytes, size);
+}
+
+bool PMDatabaseSQLImp::GetServerTypedBlob(OTACRRequest* blob) {
+  if (blob == nullptr || blob->GetKind() != kPeerToPeerKeyBlob) return false;
+  std::uint32_t size = 0;
+  if (!GetServerPeerToPeerKeyBlobSize(&size) || size == 0) return false;
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t length = size;
+  return GetServerPeerToPeerKeyBlob(bytes.data(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.data(), size);
+}

@@ -1,0 +1,462 @@
+// PMDatabaseSQLImp: the configuration database object over ADO and the
+// process-wide connection pool (configdb/pm_database.h has the interface and
+// the factory), a facade over the stores that own its state:
+//
+//   users/    UserStore: the cached users, their statistics, the listener
+//   servers/  ServerStore: the server row, capabilities, relay list,
+//             ServerStats row
+//   sync/     SyncStore: the synchronisation state (SQL on user ids)
+//   core/     QueryCore: the runners every store's SQL goes through
+//
+// The object keeps the life-cycle lock, runs Open and Close, which
+// coordinate the stores, and forwards every other built slot in one line to
+// the store that owns it; the slots nobody builds yet answer from
+// PMDatabaseUnbuilt (configdb/pm_database_unbuilt.h). The overrides below
+// are grouped by the file that implements them.
+//
+// Open, in order: the pool, the command settings, the server row by name,
+// the capabilities, the relay list, the default IT policy, the ServerStats
+// row, the last change-history id, and (when asked) every user of the
+// server (UserStore::PopulateListOfPagers); then the change listener.
+//
+// Reference counting: CreatePMDatabase hands out the object with one
+// reference, the caller's; AddRef and Release change the count with
+// interlocked operations and the object deletes itself when it reaches 0.
+// Open takes no reference of its own, so ReleasePMDatabase frees an object
+// exactly once, whether or not it was ever opened.
+//
+// Locks, each recursive: the life-cycle lock (below) is held for the whole
+// of Open, Close and ReloadPagerList; the user lock and the statistics lock
+// belong to the user store, the server lock and the server-statistics lock
+// to the server store. The order of taking them: the user lock, then the
+// life-cycle lock, then the statistics lock; the server store's locks are
+// taken alone. Every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "configdb/core/query_core.h"
+#include "configdb/pm_database_unbuilt.h"
+#include "configdb/servers/server_store.h"
+#include "configdb/sync/sync_store.h"
+#include "configdb/users/user_store.h"
+#include "foundation/critical_section.h"
+#include "platform/com/unknown.h"
+
+class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
+ public:
+  // Every member at its default; one reference held.
+  PMDatabaseSQLImp();
+  PMDatabaseSQLImp(const PMDatabaseSQLImp&) = delete;
+  PMDatabaseSQLImp& operator=(const PMDatabaseSQLImp&) = delete;
+
+  // pm_database_sql_imp.cpp
+  bool Open(int statsArgument, int agentId, const char* connectionString, int poolSize, ChangeListener* listener,
+            const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
+            bool loadUsers, int msdeSizeLimit) override;
+  void Close() override;
+  bool ReloadPagerList(LoadProgress* progress) override;
+  bool SetTypedBlob(Pager* pager, OTACRRequest* blob) override;
+  bool GetTypedBlob(Pager* pager, OTACRRequest* blob) override;
+  bool GetMbFolderSyncItemByVexFolderId(int userId, int vexFolderId, GWFolderState* out) override;
+  bool SetServerTypedBlob(OTACRRequest* blob) override;
+  bool GetServerTypedBlob(OTACRRequest* blob) override;
+  bool SetPollingLookbackDays(int days) override;
+  void SetServiceInstanceId(int id) override;
+  // Reserved slots: they do nothing.
+  bool Reserved13(int) override { return true; }
+  bool Reserved41(Pager*, const char*) override { return true; }
+  bool Reserved43(Pager*, const char*) override { return true; }
+  bool Reserved47(Pager*, const char*) override { return true; }
+  bool Reserved59(int) override { return true; }
+  bool Reserved301(int) override { return false; }
+  bool Reserved302(int, int) override { return false; }
+  bool Reserved303(int) override { return true; }
+  void Reserved344(int value) override { reserved344_ = value; }
+
+  // users/user_store.cpp
+  bool Destroy(Pager* pager) override { return users_.Destroy(pager); }
+
+  // users/pager_list.cpp
+  bool AddPager(const wchar_t* displayName, const char* mailboxDN, const char* serverDN,
+                const DeviceIDRecord* deviceIds, int deviceIdsSize, bool redirectionState, bool extServicesState, int,
+                int, const ITPolicyDescriptor* policy, const char* overrideSMTPAddr, int,
+                const char* routingInfo) override {
+    return users_.AddPager(displayName, mailboxDN, serverDN, deviceIds, deviceIdsSize, redirectionState,
+                           extServicesState, policy, overrideSMTPAddr, routingInfo);
+  }
+  bool LoadPendingPager(int userId) override { return users_.LoadPendingPager(userId); }
+
+  // users/user_lookups.cpp
+  bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found) override {
+    return users_.GetAgentIdforUserId(userId, agentId, serverConfigId, found);
+  }
+  bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId) override {
+    return users_.GetUserIdByEmail(smtpAddress, userId);
+  }
+
+  // users/user_getters.cpp
+  bool Seek(int mode, Pager** pager, int value, const char* text) override {
+    return users_.Seek(mode, pager, value, text);
+  }
+  bool SetPagerDBStatus(Pager* pager, std::uint8_t status) override { return users_.SetPagerDBStatus(pager, status); }
+  bool GetUserId(Pager* pager, int* userId) override { return users_.GetUserId(pager, userId); }
+  bool GetServerConfigId(Pager* pager, int* serverConfigId) override {
+    return users_.GetServerConfigId(pager, serverConfigId);
+  }
+  bool GetDisplayNameW(Pager* pager, wchar_t* buffer, int size) override {
+    return users_.GetDisplayNameW(pager, buffer, size);
+  }
+  bool GetDisplayName(Pager* pager, char* buffer, int size) override {
+    return users_.GetDisplayName(pager, buffer, size);
+  }
+  bool GetRedirectionState(Pager* pager, std::uint8_t* state) override {
+    return users_.GetRedirectionState(pager, state);
+  }
+  bool GetServerDN(Pager* pager, char* buffer, int size) override { return users_.GetServerDN(pager, buffer, size); }
+  bool GetMailboxDN(Pager* pager, char* buffer, int size) override { return users_.GetMailboxDN(pager, buffer, size); }
+  bool SetHomeMDB(Pager* pager, const char* homeMDB) override { return users_.SetHomeMDB(pager, homeMDB); }
+  bool GetHomeMDB(Pager* pager, char* buffer, int size) override { return users_.GetHomeMDB(pager, buffer, size); }
+  bool GetCreationTime(Pager* pager, std::int64_t* time) override { return users_.GetCreationTime(pager, time); }
+  bool GetExternalServicesState(Pager* pager, std::uint8_t* state) override {
+    return users_.GetExternalServicesState(pager, state);
+  }
+  bool GetCalendarEnableState(Pager* pager, int* state) override { return users_.GetCalendarEnableState(pager, state); }
+  bool GetServiceName(Pager* pager, char* buffer, int size) override {
+    return users_.GetServiceName(pager, buffer, size);
+  }
+  bool GetPendingServiceName(Pager* pager, char* buffer, int size) override {
+    return users_.GetPendingServiceName(pager, buffer, size);
+  }
+  bool GetPendingServerConfigId(Pager* pager, int* serverConfigId) override {
+    return users_.GetPendingServerConfigId(pager, serverConfigId);
+  }
+  bool GetPolicyName(Pager* pager, char* buffer, int size) override {
+    return users_.GetPolicyName(pager, buffer, size);
+  }
+  bool GetITPolicy2Id(Pager* pager, int* policyId) override { return users_.GetITPolicy2Id(pager, policyId); }
+  bool GetPolicyStatus(Pager* pager, int* status) override { return users_.GetPolicyStatus(pager, status); }
+  bool GetPolicyTimeSent(Pager* pager, std::int64_t* time) override { return users_.GetPolicyTimeSent(pager, time); }
+  bool GetPolicyTimeReceived(Pager* pager, std::int64_t* time) override {
+    return users_.GetPolicyTimeReceived(pager, time);
+  }
+  bool GetPolicyBlobSize(Pager* pager, int* size) override { return users_.GetPolicyBlobSize(pager, size); }
+  bool GetPolicyBlob(Pager* pager, void* buffer, std::uint32_t* size) override {
+    return users_.GetPolicyBlob(pager, buffer, size);
+  }
+  bool SetPolicyBlob(Pager* pager, const void* data, int length) override {
+    return users_.SetPolicyBlob(pager, data, length);
+  }
+  bool GetDeviceCapabilitiesSize(Pager* pager, int* size) override {
+    return users_.GetDeviceCapabilitiesSize(pager, size);
+  }
+  bool GetDeviceCapabilitiesBlob(Pager* pager, void* buffer, std::uint32_t* size) override {
+    return users_.GetDeviceCapabilitiesBlob(pager, buffer, size);
+  }
+  int CheckDeviceCapabilitiesBlob(Pager* pager, const void* data, int length) override {
+    return users_.CheckDeviceCapabilitiesBlob(pager, data, length);
+  }
+  bool GetPeerToPeerKeyBlobSize(Pager* pager, int* size) override {
+    return users_.GetPeerToPeerKeyBlobSize(pager, size);
+  }
+  bool GetPeerToPeerKeyBlob(Pager* pager, void* buffer, std::uint32_t* size) override {
+    return users_.GetPeerToPeerKeyBlob(pager, buffer, size);
+  }
+  int CheckActivationTime(Pager* pager, std::int64_t time) override { return users_.CheckActivationTime(pager, time); }
+  int CheckRoutingInfo(Pager* pager, const char* routingInfo) override {
+    return users_.CheckRoutingInfo(pager, routingInfo);
+  }
+  bool GetOverrideEmailAddress(Pager* pager, char* buffer, int size) override {
+    return users_.GetOverrideEmailAddress(pager, buffer, size);
+  }
+  bool GetEmailAddress(Pager* pager, char* buffer, int size) override {
+    return users_.GetEmailAddress(pager, buffer, size);
+  }
+  bool GetRichContentEnabled(Pager* pager, std::uint8_t* enabled) override {
+    return users_.GetRichContentEnabled(pager, enabled);
+  }
+  bool GetInlineImagesEnabled(Pager* pager, std::uint8_t* enabled) override {
+    return users_.GetInlineImagesEnabled(pager, enabled);
+  }
+  bool GetServiceBookName(Pager* pager, wchar_t* buffer, int size) override {
+    return users_.GetServiceBookName(pager, buffer, size);
+  }
+  int CheckServiceBookName(Pager* pager, const wchar_t* name) override {
+    return users_.CheckServiceBookName(pager, name);
+  }
+  bool GetDisclaimerTextSize(Pager* pager, int* size) override { return users_.GetDisclaimerTextSize(pager, size); }
+  bool GetDisclaimerText(Pager* pager, wchar_t* buffer, int size) override {
+    return users_.GetDisclaimerText(pager, buffer, size);
+  }
+  bool GetPrependDisclaimerTextSize(Pager* pager, int* size) override {
+    return users_.GetPrependDisclaimerTextSize(pager, size);
+  }
+  bool GetPrependDisclaimerText(Pager* pager, wchar_t* buffer, int size) override {
+    return users_.GetPrependDisclaimerText(pager, buffer, size);
+  }
+  int CheckAutoSignature(Pager* pager, const wchar_t* signature) override {
+    return users_.CheckAutoSignature(pager, signature);
+  }
+  bool GetUserConfigRecord(Pager* pager, PagerRecord* out) override { return users_.GetUserConfigRecord(pager, out); }
+  bool GetDataSourceIdSize(Pager* pager, int* size) override { return users_.GetDataSourceIdSize(pager, size); }
+  bool GetDataSourceId(Pager* pager, void* buffer, std::uint32_t* size) override {
+    return users_.GetDataSourceId(pager, buffer, size);
+  }
+  int CheckDataSourceId(Pager* pager, const void* data, int length) override {
+    return users_.CheckDataSourceId(pager, data, length);
+  }
+  bool GetAckDataBlobSize(Pager* pager, int* size) override { return users_.GetAckDataBlobSize(pager, size); }
+  bool GetAckDataBlob(Pager* pager, void* buffer, std::uint32_t* size) override {
+    return users_.GetAckDataBlob(pager, buffer, size);
+  }
+  int CheckAckDataBlob(Pager* pager, const void* data, int length) override {
+    return users_.CheckAckDataBlob(pager, data, length);
+  }
+  bool InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) override {
+    return users_.InitiateUserDelete(pager, mode, newStatus);
+  }
+  bool CompleteUserDelete(Pager* pager, bool* failed) override { return users_.CompleteUserDelete(pager, failed); }
+  bool MarkPagerDeleted(int userId) override { return users_.MarkPagerDeleted(userId); }
+  bool MarkPagerChanged(int userId, int value) override { return users_.MarkPagerChanged(userId, value); }
+  bool ClearPagerFlag(int userId) override { return users_.ClearPagerFlag(userId); }
+  bool SetPagerFlag(int userId) override { return users_.SetPagerFlag(userId); }
+  bool PagerDump(Pager* pager, char** text, int* length) override { return users_.PagerDump(pager, text, length); }
+
+  // users/cached_values.cpp
+  bool SetCachedValue(Pager* pager, int id, CachedValue value) override {
+    return users_.SetCachedValue(pager, id, value);
+  }
+  bool GetCachedValue(Pager* pager, int id, CachedValue* out) override { return users_.GetCachedValue(pager, id, out); }
+
+  // users/saved_values.cpp
+  bool RemovePager(Pager* pager) override { return users_.RemovePager(pager); }
+  bool SaveCachedValues(const CachedValueItemVector* items, int userId) override {
+    return users_.SaveCachedValues(items, userId);
+  }
+
+  // users/mailbox_identity.cpp
+  bool GetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, bool* changed, char* pinText,
+                        int pinTextSize) override {
+    return users_.GetDeviceIDCache(pager, ids, changed, pinText, pinTextSize);
+  }
+  bool GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::uint32_t* size) override {
+    return users_.GetDeviceIDCache(pager, out, size);
+  }
+  bool SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int unused, bool guardUniquePin,
+                        bool* pinTaken) override {
+    return users_.SetDeviceIDCache(pager, ids, unused, guardUniquePin, pinTaken);
+  }
+  bool SetDisplayNameW(Pager* pager, const wchar_t* displayName) override {
+    return users_.SetDisplayNameW(pager, displayName);
+  }
+  bool SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN, const wchar_t* displayName,
+              const char* homeMDB, const char* smtpAddress, std::uint8_t* changeMask, HRESULT* result, bool sanityCheck,
+              bool* sanityFailed) override {
+    return users_.SetDNs(pager, mailboxDN, serverDN, displayName, homeMDB, smtpAddress, changeMask, result, sanityCheck,
+                         sanityFailed);
+  }
+  bool SanityCheckDNChanges(std::uint8_t changeMask) override { return users_.SanityCheckDNChanges(changeMask); }
+
+  // users/user_certificates.cpp
+  bool MatchCertificateAttachment(Pager* pager, OTACRRequest* request, std::uint32_t size,
+                                  const char* allowedExtensions) override {
+    return users_.MatchCertificateAttachment(pager, request, size, allowedExtensions);
+  }
+  bool StoreCertificateAttachment(Pager* pager, OTACRRequest* request, const ByteBuffer& blob) override {
+    return users_.StoreCertificateAttachment(pager, request, blob);
+  }
+  bool UpdateCertificateRequest(int serverConfigId, int userId, int value1, int value2) override {
+    return users_.UpdateCertificateRequest(serverConfigId, userId, value1, value2);
+  }
+  bool SaveClientCertificateInfo(const ByteBuffer& info, int userId) override {
+    return users_.SaveClientCertificateInfo(info, userId);
+  }
+  CertificateInfo* GetCertificateInfo(Pager* pager) override { return users_.GetCertificateInfo(pager); }
+  bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate) override {
+    return users_.CheckCACertificate(pager, request, certificate);
+  }
+
+  // users/pager_stats.cpp
+  bool GetExpiredMsgsCount(Pager* pager, int* count) override { return users_.GetExpiredMsgsCount(pager, count); }
+  bool SetExpiredMsgsCount(Pager* pager, int count) override { return users_.SetExpiredMsgsCount(pager, count); }
+  bool GetFailedMsgsCount(Pager* pager, int* count) override { return users_.GetFailedMsgsCount(pager, count); }
+  bool SetFailedMsgsCount(Pager* pager, int count) override { return users_.SetFailedMsgsCount(pager, count); }
+  bool GetFilteredMsgsCount(Pager* pager, int* count) override { return users_.GetFilteredMsgsCount(pager, count); }
+  bool SetFilteredMsgsCount(Pager* pager, int count) override { return users_.SetFilteredMsgsCount(pager, count); }
+  bool GetPendingMsgsCount(Pager* pager, int* count) override { return users_.GetPendingMsgsCount(pager, count); }
+  bool SetPendingMsgsCount(Pager* pager, int count) override { return users_.SetPendingMsgsCount(pager, count); }
+  bool GetLastMsgExpired(Pager* pager, std::int64_t* time) override { return users_.GetLastMsgExpired(pager, time); }
+  bool SetLastMsgExpired(Pager* pager, std::int64_t time) override { return users_.SetLastMsgExpired(pager, time); }
+  bool GetMsgsSent(Pager* pager, int* count) override { return users_.GetMsgsSent(pager, count); }
+  bool SetMsgsSent(Pager* pager, int count) override { return users_.SetMsgsSent(pager, count); }
+  bool GetMsgsRcvd(Pager* pager, int* count) override { return users_.GetMsgsRcvd(pager, count); }
+  bool SetMsgsRcvd(Pager* pager, int count) override { return users_.SetMsgsRcvd(pager, count); }
+  bool GetLastMsgSent(Pager* pager, std::int64_t* time) override { return users_.GetLastMsgSent(pager, time); }
+  bool SetLastMsgSent(Pager* pager, std::int64_t time) override { return users_.SetLastMsgSent(pager, time); }
+  bool GetLastMsgRcvd(Pager* pager, std::int64_t* time) override { return users_.GetLastMsgRcvd(pager, time); }
+  bool SetLastMsgRcvd(Pager* pager, std::int64_t time) override { return users_.SetLastMsgRcvd(pager, time); }
+  bool GetLastXPAction(Pager* pager, std::int64_t* time) override { return users_.GetLastXPAction(pager, time); }
+  bool SetLastXPAction(Pager* pager, std::int64_t time) override { return users_.SetLastXPAction(pager, time); }
+  bool GetStatus(Pager* pager, int* status) override { return users_.GetStatus(pager, status); }
+  bool SetStatus(Pager* pager, int status) override { return users_.SetStatus(pager, status); }
+  bool SaveServerPagerStats(int userId, bool* countersChanged, bool* hasPending) override {
+    return users_.SaveServerPagerStats(userId, countersChanged, hasPending);
+  }
+
+  // servers/server_config.cpp
+  bool ReloadServerConfig() override { return servers_.ReloadServerConfig(); }
+
+  // servers/server_values.cpp
+  void NotifyServerConfigChanges(const bool* externalServices, const bool* otafmEnable, const int* enableSMIME,
+                                 const char* srpid, const char* autoBCCAddr) override {
+    servers_.NotifyServerConfigChanges(users_.Listener(), externalServices, otafmEnable, enableSMIME, srpid,
+                                       autoBCCAddr);
+  }
+  bool GetLocalServerConfigId(int* serverConfigId) override { return servers_.GetLocalServerConfigId(serverConfigId); }
+  bool GetServerRichContentEnabled(bool* enabled) override { return servers_.GetServerRichContentEnabled(enabled); }
+  bool GetServerInlineImagesEnabled(bool* enabled) override { return servers_.GetServerInlineImagesEnabled(enabled); }
+  int GetLinkStatus() override { return servers_.GetLinkStatus(); }
+  bool GetAuthenticationKey(void* buffer, std::uint32_t* size) override {
+    return servers_.GetAuthenticationKey(buffer, size);
+  }
+  bool GetAuthenticationKeySize(std::uint32_t* size) override { return servers_.GetAuthenticationKeySize(size); }
+  bool Reserved246(std::int64_t* value) override { return servers_.Reserved246(value); }
+  bool GetFilterBlob(void* buffer, std::uint32_t* size) override { return servers_.GetFilterBlob(buffer, size); }
+  bool GetFilterBlobSize(std::uint32_t* size) override { return servers_.GetFilterBlobSize(size); }
+  zev::ZEVString GetXMLFilter() override { return servers_.GetXMLFilter(); }
+  bool GetExternalServices(bool* enabled) override { return servers_.GetExternalServices(enabled); }
+  bool GetDisclaimerTextRuleLow(int* value) override { return servers_.GetDisclaimerTextRuleLow(value); }
+  bool GetDisclaimerTextRuleHigh(int* value) override { return servers_.GetDisclaimerTextRuleHigh(value); }
+  bool GetServerPeerToPeerKeyBlobSize(std::uint32_t* size) override {
+    return servers_.GetServerPeerToPeerKeyBlobSize(size);
+  }
+  bool GetServerPeerToPeerKeyBlob(void* buffer, std::uint32_t* size) override {
+    return servers_.GetServerPeerToPeerKeyBlob(buffer, size);
+  }
+  bool GetEnableSMIME(int* value) override { return servers_.GetEnableSMIME(value); }
+  bool GetExternalServicesPort(int* port) override { return servers_.GetExternalServicesPort(port); }
+  bool GetOTAFMSupport(int* value) override { return servers_.GetOTAFMSupport(value); }
+  bool GetOTAFMEnable(bool* enabled) override { return servers_.GetOTAFMEnable(enabled); }
+  bool GetPolicyResendTimeout(std::int64_t* timeout) override { return servers_.GetPolicyResendTimeout(timeout); }
+  bool GetServerLTKeyPair(void* buffer, std::uint32_t* size) override {
+    return servers_.GetServerLTKeyPair(buffer, size);
+  }
+  bool GetServerLTKeyPairSize(std::uint32_t* size) override { return servers_.GetServerLTKeyPairSize(size); }
+  bool GetInternalQIPPPort(int* port) override { return servers_.GetInternalQIPPPort(port); }
+  bool GetEnabledEncryptionAlgs(std::uint8_t* algorithms) override {
+    return servers_.GetEnabledEncryptionAlgs(algorithms);
+  }
+  bool GetOTAFMHardDeleteEnabled(bool* enabled) override { return servers_.GetOTAFMHardDeleteEnabled(enabled); }
+  bool GetMessageStateDbSize(int* size) override { return servers_.GetMessageStateDbSize(size); }
+  bool GetMaxAttachUploadSize(int* size) override { return servers_.GetMaxAttachUploadSize(size); }
+  bool GetMaxAttachTotalUploadSize(int* size) override { return servers_.GetMaxAttachTotalUploadSize(size); }
+  bool GetMaxAttachDownloadSize(int* size) override { return servers_.GetMaxAttachDownloadSize(size); }
+  bool GetRemoteSearchEnabled(bool* enabled) override { return servers_.GetRemoteSearchEnabled(enabled); }
+  bool GetRemoteSearchMaxNumOfResults(int* count) override { return servers_.GetRemoteSearchMaxNumOfResults(count); }
+  bool GetFreeBusyEnabled(bool* enabled) override { return servers_.GetFreeBusyEnabled(enabled); }
+  bool GetASConnectorConfigData(zev::ZEVString& data) override { return servers_.GetASConnectorConfigData(data); }
+
+  // servers/server_store.cpp
+  bool Reserved312(KwyRList& relays) override { return servers_.Reserved312(relays); }
+
+  // servers/server_capabilities.cpp
+  bool HasServerCapability(int serviceType, std::wstring& capabilities) override {
+    return servers_.HasServerCapability(serviceType, capabilities);
+  }
+  bool GetServerCapabilities(std::list<std::wstring>& capabilities) override {
+    return servers_.GetServerCapabilities(capabilities);
+  }
+  bool SetServerCapabilities(int serviceId, const wchar_t* capabilities) override {
+    return servers_.SetServerCapabilities(serviceId, capabilities);
+  }
+
+  // servers/server_stats.cpp
+  bool GetServerMsgsSent(int* count) override { return servers_.GetServerMsgsSent(count); }
+  bool SetServerMsgsSent(int count) override { return servers_.SetServerMsgsSent(count); }
+  bool RefreshServerStats() override { return servers_.RefreshServerStats(); }
+  bool FlushServerStats(int value) override { return servers_.FlushServerStats(value); }
+  bool GetServerMsgsForwarded(int* count) override { return servers_.GetServerMsgsForwarded(count); }
+  bool IncrementServerMsgsForwarded(int* count) override { return servers_.IncrementServerMsgsForwarded(count); }
+  bool SetServerMsgsForwarded(int count) override { return servers_.SetServerMsgsForwarded(count); }
+  bool IncrementServerMsgsSent(int* count) override { return servers_.IncrementServerMsgsSent(count); }
+  bool GetServerMsgsPending(int* count) override { return servers_.GetServerMsgsPending(count); }
+  bool IncrementServerMsgsPending(int* count) override { return servers_.IncrementServerMsgsPending(count); }
+  bool DecrementServerMsgsPending(int* count) override { return servers_.DecrementServerMsgsPending(count); }
+  bool SetServerMsgsPending(int count) override { return servers_.SetServerMsgsPending(count); }
+  bool GetServerMsgsExpired(int* count) override { return servers_.GetServerMsgsExpired(count); }
+  bool IncrementServerMsgsExpired(int* count) override { return servers_.IncrementServerMsgsExpired(count); }
+  bool SetServerMsgsExpired(int count) override { return servers_.SetServerMsgsExpired(count); }
+  bool GetServerMsgsFiltered(int* count) override { return servers_.GetServerMsgsFiltered(count); }
+  bool IncrementServerMsgsFiltered(int* count) override { return servers_.IncrementServerMsgsFiltered(count); }
+  bool SetServerMsgsFiltered(int count) override { return servers_.SetServerMsgsFiltered(count); }
+
+  // core/query_core.cpp
+  bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
+  bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }
+
+  // The implementation's own operations, after the interface's.
+  virtual LONG AddRef();
+  // At 0 the object deletes itself.
+  virtual LONG Release();
+  // IID_IUnknown only (with a reference added); E_NOINTERFACE otherwise,
+  // E_POINTER for a null out pointer.
+  virtual HRESULT QueryInterface(REFIID iid, void** object);
+  virtual bool GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out);
+  // Reads the server's configuration row: by the stored name (0) or by
+  // ServerConfigId (ServerStore::LoadServerConfig).
+  bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }
+  // The query core's runners (configdb/core/query_core.h).
+  void executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
+    core_.executeQuery(name, recordset, command);
+  }
+  bool executeStatement(const char* name, ado::_CommandPtr& command, VARIANT* recordsAffected) {
+    return core_.executeStatement(name, command, recordsAffected);
+  }
+  // users/user_store.cpp, users/pager_stats.cpp, users/user_load.cpp,
+  // users/user_lookups.cpp, users/user_certificates.cpp
+  virtual bool RemoveCachedPager(int userId) { return users_.RemoveCachedPager(userId); }
+  virtual bool LoadPagerStatRecord(int userId) { return users_.LoadPagerStatRecord(userId); }
+  bool GetAndLockServerPagerStats(Pager* pager, ServerPagerStats** out) {
+    return users_.GetAndLockServerPagerStats(pager, out);
+  }
+  CriticalSection& GetStatisticsLock() { return users_.GetStatisticsLock(); }
+  int LoadUserConfig(int userId, PagerRecord* record, const char* mailboxDN) {
+    return users_.LoadUserConfig(userId, record, mailboxDN);
+  }
+  int LoadUserConfigVariant(int userId, PagerRecord* record, const VARIANT* rows) {
+    return users_.LoadUserConfigVariant(userId, record, rows);
+  }
+  bool LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId) {
+    return users_.LoadUserArray(rows, connection, maxHistoryId);
+  }
+  int CheckUserExists(const char* mailboxDN) { return users_.CheckUserExists(mailboxDN); }
+  virtual bool UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId,
+                                              int deliverCertificate, int deliverChain) {
+    return users_.UpdateCertificateRequestRecord(record, serverConfigId, userId, deliverCertificate, deliverChain);
+  }
+
+ protected:
+  // Objects go away through Release.
+  ~PMDatabaseSQLImp() override;
+
+ private:
+  friend class PMDatabaseSQLImpTestAccess;
+
+  // The stores, in the order they are made: the core first, gone last.
+  QueryCore core_;
+  ServerStore servers_;
+  UserStore users_;
+
+  // The life-cycle lock: held for the whole of Open, Close and
+  // ReloadPagerList, taken after the user lock.
+  CriticalSection lifeCycleLock_;
+  // Set once Open has initialised the pool; Close gives the pool back.
+  bool opened_ = false;
+  std::string connectionString_;
+  int poolSize_ = 5;
+  LONG references_ = 1;
+  int serviceInstanceId_ = 0;
+  int reserved344_ = 0;
+  int pollingLookbackDays_ = 7;
+};

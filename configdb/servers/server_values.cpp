@@ -1,0 +1,131 @@
+// The getters of the server values the store holds: each reads under the
+// server lock as a reader, and every one refuses a null out pointer.
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "configdb/pm_database.h"
+#include "configdb/servers/server_store.h"
+
+template <typename Read>
+bool ServerStore::ReadServer(Read read) const {
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  read(server_);
+  return true;
+}
+
+bool ServerStore::GetServerBytesSize(const ByteBuffer ServerConfigValues::*member, std::uint32_t* size) const {
+  if (size == nullptr) return false;
+  return ReadServer([&](const ServerConfigValues& s) { *size = (s.*member).GetSize(); });
+}
+
+bool ServerStore::GetServerBytes(const ByteBuffer ServerConfigValues::*member, void* buffer,
+                                 std::uint32_t* length) const {
+  if (buffer == nullptr || length == nullptr) return false;
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  const ByteBuffer& bytes = server_.*member;
+  if (*length < bytes.GetSize()) return false;
+  if (bytes.GetSize() != 0) std::memcpy(buffer, bytes.GetData(), bytes.GetSize());
+  return true;
+}
+
+// Every getter refuses a null out pointer: the value goes nowhere.
+#define MORVALE_SERVER_GETTER(Operation, Type, Expression)                                           \
+  bool ServerStore::Operation(Type* value) {                                                         \
+    if (value == nullptr) return false;                                                              \
+    return ReadServer([&](const ServerConfigValues& s) { *value = static_cast<Type>(Expression); }); \
+  }
+
+MORVALE_SERVER_GETTER(GetExternalServices, bool, s.ExternalServices > 0)
+MORVALE_SERVER_GETTER(GetOTAFMEnable, bool, s.OTAFMEnable > 0)
+MORVALE_SERVER_GETTER(GetEnableSMIME, int, s.EnableSMIME)
+MORVALE_SERVER_GETTER(GetExternalServicesPort, int, s.ExternalServicesPort)
+MORVALE_SERVER_GETTER(GetOTAFMSupport, int, s.OTAFMSupport)
+MORVALE_SERVER_GETTER(GetPolicyResendTimeout, std::int64_t, s.PolicyResendTimeout)
+MORVALE_SERVER_GETTER(GetInternalQIPPPort, int, s.InternalQIPPPort)
+MORVALE_SERVER_GETTER(GetEnabledEncryptionAlgs, std::uint8_t, s.EnabledEncryptionAlgs)
+MORVALE_SERVER_GETTER(GetOTAFMHardDeleteEnabled, bool, s.OTAFMHardDeleteEnabled)
+MORVALE_SERVER_GETTER(GetServerRichContentEnabled, bool, s.RichContentEnabled)
+MORVALE_SERVER_GETTER(GetServerInlineImagesEnabled, bool, s.RichContentInlineEnabled)
+MORVALE_SERVER_GETTER(GetMessageStateDbSize, int, s.MessageStateDbSize)
+MORVALE_SERVER_GETTER(GetMaxAttachUploadSize, int, s.MaxAttachUploadSize)
+MORVALE_SERVER_GETTER(GetMaxAttachTotalUploadSize, int, s.MaxAttachTotalUploadSize)
+MORVALE_SERVER_GETTER(GetMaxAttachDownloadSize, int, s.MaxAttachDownloadSize)
+MORVALE_SERVER_GETTER(GetRemoteSearchEnabled, bool, s.RemoteSearchEnabled)
+MORVALE_SERVER_GETTER(GetRemoteSearchMaxNumOfResults, int, s.RemoteSearchMaxNumOfResults)
+MORVALE_SERVER_GETTER(GetFreeBusyEnabled, bool, s.FreeBusyEnabled)
+MORVALE_SERVER_GETTER(GetDisclaimerTextRuleLow, int, s.DisclaimerTextRuleLow)
+MORVALE_SERVER_GETTER(GetDisclaimerTextRuleHigh, int, s.DisclaimerTextRuleHigh)
+
+#undef MORVALE_SERVER_GETTER
+
+bool ServerStore::GetLocalServerConfigId(int* serverConfigId) {
+  if (serverConfigId == nullptr) return false;
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  *serverConfigId = serverConfigId_;
+  return serverConfigId_ != 0;
+}
+
+int ServerStore::GetLinkStatus() {
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  return server_.LinkStatus;
+}
+
+bool ServerStore::GetAuthenticationKeySize(std::uint32_t* size) {
+  return GetServerBytesSize(&ServerConfigValues::SRPKey, size);
+}
+bool ServerStore::GetAuthenticationKey(void* buffer, std::uint32_t* length) {
+  return GetServerBytes(&ServerConfigValues::SRPKey, buffer, length);
+}
+bool ServerStore::GetServerLTKeyPairSize(std::uint32_t* size) {
+  return GetServerBytesSize(&ServerConfigValues::ServerLTKeyPair, size);
+}
+bool ServerStore::GetServerLTKeyPair(void* buffer, std::uint32_t* length) {
+  return GetServerBytes(&ServerConfigValues::ServerLTKeyPair, buffer, length);
+}
+bool ServerStore::GetFilterBlobSize(std::uint32_t* size) {
+  return GetServerBytesSize(&ServerConfigValues::GlobalFilterBin, size);
+}
+bool ServerStore::GetFilterBlob(void* buffer, std::uint32_t* length) {
+  return GetServerBytes(&ServerConfigValues::GlobalFilterBin, buffer, length);
+}
+bool ServerStore::GetServerPeerToPeerKeyBlobSize(std::uint32_t* size) {
+  return GetServerBytesSize(&ServerConfigValues::PeerToPeerKeyData, size);
+}
+bool ServerStore::GetServerPeerToPeerKeyBlob(void* buffer, std::uint32_t* length) {
+  return GetServerBytes(&ServerConfigValues::PeerToPeerKeyData, buffer, length);
+}
+
+zev::ZEVString ServerStore::GetXMLFilter() {
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  return server_.GlobalFilter;
+}
+
+bool ServerStore::GetASConnectorConfigData(zev::ZEVString& out) {
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  out = server_.ConnectorConfigData;
+  return true;
+}
+
+bool ServerStore::Reserved246(std::int64_t* value) {
+  if (value == nullptr) return false;
+  *value = 0;
+  return true;
+}
+
+void ServerStore::NotifyServerConfigChanges(ChangeListener* listener, const bool* externalServices,
+                                            const bool* otafmEnable, const int* enableSMIME, const char* srpid,
+                                            const char* autoBCCAddr) {
+  if (listener == nullptr) return;
+  std::vector<int> events;
+  {
+    std::shared_lock<std::shared_mutex> reader(serverLock_);
+    const ServerConfigValues& s = server_;
+    if (srpid != nullptr && !s.SRPID.empty() && s.SRPID != srpid) events.push_back(18);
+    if (otafmEnable != nullptr && *otafmEnable != (s.OTAFMEnable > 0)) events.push_back(19);
+    if (externalServices != nullptr && *externalServices != (s.ExternalServices > 0)) events.push_back(16);
+    if (enableSMIME != nullptr && *enableSMIME != s.EnableSMIME) events.push_back(66);
+    if (autoBCCAddr != nullptr && s.AutoBCCAddr != autoBCCAddr) events.push_back(65);
+  }
+  for (int event : events) listener->OnServerSettingChanged(event);
+}

@@ -1,0 +1,63 @@
+#include "configdb/users/user_store.h"
+
+#include "configdb/core/operation_log.h"
+#include "db/vexdb_command.h"
+#include "device/pager.h"
+
+UserStore::UserStore(PMDatabase& owner, QueryCore& core) : owner_(owner), core_(core) {}
+
+void UserStore::LoadDefaultPolicy() { defaultPolicyId_ = _GetDefaultPolicyId(); }
+
+void UserStore::LoadLastHistoryId() { VEXDB_GetLastHistoryId(&lastHistoryId_); }
+
+void UserStore::RemoveAllPagers() {
+  ScopedLock users(&userLock_);
+  while (!pagers_.empty()) {
+    const auto first = pagers_.begin();
+    PagerRecord* record = first->second;
+    RemoveCachedPager(first->first->GetUserId());
+    pagers_.erase(first);
+    delete record;
+  }
+}
+
+void UserStore::ClearStatistics() { stats_.clear(); }
+
+bool UserStore::Destroy(Pager* pager) {
+  ScopedLock users(&userLock_);
+  try {
+    const auto found = pagers_.find(pager);
+    if (found == pagers_.end()) return false;
+    PagerRecord* record = found->second;
+    if (record->GetDBStatus() != 0) {
+      if (pager->IsTrashed()) {
+        // The record stays cached with a fresh device object, under which
+        // it is found from now on.
+        Pager* fresh = CreatePagerImp(&owner_);
+        if (fresh == nullptr) return false;
+        fresh->SetUserId(record->GetUserId());
+        record->SetPagerImp(fresh);
+        pagers_.erase(found);
+        pagers_.emplace(fresh, record);
+      }
+      return true;
+    }
+    RemoveCachedPager(pager->GetUserId());
+    pagers_.erase(found);
+    delete record;
+    return true;
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::Destroy");
+    return false;
+  }
+}
+
+bool UserStore::RemoveCachedPager(int userId) {
+  ScopedLock users(&userLock_);
+  return userRecords_.erase(userId) != 0;
+}
+
+PagerRecord* UserStore::FindRecord(Pager* pager) const {
+  const auto found = pagers_.find(pager);
+  return found != pagers_.end() ? found->second : nullptr;
+}

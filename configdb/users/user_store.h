@@ -1,0 +1,327 @@
+// UserStore: the users of the server the configuration database object
+// serves, and the operations that answer for them: the cached record of
+// every loaded user in two maps (by user id, and by the user's device
+// object, which owns the records), each user's statistics record, the users
+// the change history found that are not loaded yet, and the change listener
+// given to Open. The facade (configdb/pm_database_sql_imp.h) owns one and
+// forwards the per-user slots of the interface to it; its SQL runs through
+// the query core.
+//
+// Files: user_store.cpp (the maps), pager_list.cpp (the list of users:
+// loading, adding, caching), user_load.cpp (a user's UserConfig row into
+// its record), user_lookups.cpp, user_getters.cpp (the read side of a
+// cached user), cached_values.cpp, saved_values.cpp, mailbox_identity.cpp
+// (the identity columns), user_certificates.cpp, pager_stats.cpp (per-user
+// statistics, configdb/users/server_pager_stats.h).
+//
+// A user list load: one batch read of the UserConfig rows, then one of
+// their UserStats rows on a thread of its own (another pooled connection)
+// while every row becomes a device object (CreatePagerImp) and its record;
+// then, row by row, each record is logged, cached and given its statistics.
+// The thread that reads the UserStats rows takes no lock and touches no
+// member but reads; the load waits for it before it caches a user, and on
+// every way out.
+//
+// Threads: any thread; the locks are documented beside the members they
+// guard. When both are held the user lock is taken first (and the facade's
+// life-cycle lock, where it is held, after the user lock and before the
+// statistics lock). Neither is held while the change listener is told of a
+// user's flags.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "configdb/users/server_pager_stats.h"
+#include "db/connection_holder.h"
+#include "foundation/byte_buffer.h"
+#include "foundation/critical_section.h"
+#include "platform/com/hresult.h"
+#include "platform/com/variant.h"
+#include "records/cached_value.h"
+#include "records/device_id_record.h"
+#include "records/pager_record.h"
+
+class CertificateInfo;
+class ChangeListener;
+class LoadProgress;
+class OTACRRequest;
+class Pager;
+class PMDatabase;
+class QueryCore;
+struct ITPolicyDescriptor;
+
+class UserStore {
+ public:
+  // Device objects are made with `owner` as their database; SQL runs
+  // through `core`. Both must outlive the store.
+  UserStore(PMDatabase& owner, QueryCore& core);
+  UserStore(const UserStore&) = delete;
+  UserStore& operator=(const UserStore&) = delete;
+
+  // The user lock and the statistics lock, for the facade's Open, Close and
+  // ReloadPagerList, which hold them around their whole work.
+  CriticalSection& UserLock() { return userLock_; }
+  CriticalSection& GetStatisticsLock() { return statsLock_; }
+
+  // What Open tells the store, before the object is shared: the agent whose
+  // users are loaded (0 for all), the server's id, the listener.
+  void SetAgentId(int agentId) { agentId_ = agentId; }
+  void SetServerConfigId(int serverConfigId) { serverConfigId_ = serverConfigId; }
+  void SetListener(ChangeListener* listener) { changeListener_ = listener; }
+  ChangeListener* Listener() const { return changeListener_; }
+  // Finds the 'Default' IT policy that AddPager gives a new user.
+  void LoadDefaultPolicy();
+  // Reads the newest change-history id, where the user list starts.
+  void LoadLastHistoryId();
+
+  // user_store.cpp. Removes every cached user: record and device object
+  // (under the user lock).
+  void RemoveAllPagers();
+  // Empties the statistics map (the caller holds the statistics lock).
+  void ClearStatistics();
+  bool Destroy(Pager* pager);
+  // Forgets `userId` in the user-id map (the record stays with its device
+  // object); true when it was there. Takes the user lock.
+  bool RemoveCachedPager(int userId);
+
+  // pager_list.cpp.
+  bool PopulateListOfPagers(LoadProgress* progress);
+  bool LoadPendingPager(int userId);
+  bool AddPager(const wchar_t* displayName, const char* mailboxDN, const char* serverDN, const DeviceIDRecord* deviceIds,
+                int deviceIdsSize, bool redirectionState, bool extServicesState, const ITPolicyDescriptor* policy,
+                const char* overrideSMTPAddr, const char* routingInfo);
+
+  // user_load.cpp. Loads one user's row into `record` by id, or by
+  // MailboxDN when the id is 0: 1 found, 0 none (or neither given), -1
+  // failure.
+  int LoadUserConfig(int userId, PagerRecord* record, const char* mailboxDN);
+  // Fills `record` from the user's row of a GetRows array of the user
+  // SELECT's columns ([column][row]): 1 found, 0 none (no array, user id 0,
+  // no record), -1 failure.
+  int LoadUserConfigVariant(int userId, PagerRecord* record, const VARIANT* rows);
+  // Runs "GetAgentUserListWithMaxHistId" on the caller's connection: the
+  // rows (if any) in `rows`, the newest change-history id in *maxHistoryId
+  // when above 0.
+  bool LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId);
+
+  // user_lookups.cpp. The user's UserConfig Id by MailboxDN, 0 when none or
+  // on failure.
+  int CheckUserExists(const char* mailboxDN);
+  bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId);
+  bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
+
+  // user_getters.cpp.
+  bool Seek(int mode, Pager** pager, int value, const char* text);
+  bool PagerDump(Pager* pager, char** text, int* length);
+  bool SetPagerDBStatus(Pager* pager, std::uint8_t status);
+  bool GetUserId(Pager* pager, int* userId);
+  bool GetServerConfigId(Pager* pager, int* serverConfigId);
+  bool GetPendingServerConfigId(Pager* pager, int* serverConfigId);
+  bool GetDisplayNameW(Pager* pager, wchar_t* buffer, int size);
+  // GetDisplayNameW converted to the thread's ANSI code page.
+  bool GetDisplayName(Pager* pager, char* buffer, int length);
+  bool GetServerDN(Pager* pager, char* buffer, int size);
+  bool GetMailboxDN(Pager* pager, char* buffer, int size);
+  bool GetHomeMDB(Pager* pager, char* buffer, int size);
+  bool SetHomeMDB(Pager* pager, const char* homeMDB);
+  bool GetRedirectionState(Pager* pager, std::uint8_t* state);
+  bool GetExternalServicesState(Pager* pager, std::uint8_t* state);
+  bool GetCreationTime(Pager* pager, std::int64_t* time);
+  bool GetCalendarEnableState(Pager* pager, int* state);
+  bool GetServiceName(Pager* pager, char* buffer, int size);
+  bool GetPendingServiceName(Pager* pager, char* buffer, int size);
+  bool GetPolicyName(Pager* pager, char* buffer, int size);
+  bool GetITPolicy2Id(Pager* pager, int* policyId);
+  bool GetPolicyStatus(Pager* pager, int* status);
+  bool GetPolicyTimeSent(Pager* pager, std::int64_t* time);
+  bool GetPolicyTimeReceived(Pager* pager, std::int64_t* time);
+  bool GetPolicyBlobSize(Pager* pager, int* size);
+  bool GetPolicyBlob(Pager* pager, void* buffer, std::uint32_t* size);
+  bool SetPolicyBlob(Pager* pager, const void* data, int length);
+  bool GetDeviceCapabilitiesSize(Pager* pager, int* size);
+  bool GetDeviceCapabilitiesBlob(Pager* pager, void* buffer, std::uint32_t* size);
+  int CheckDeviceCapabilitiesBlob(Pager* pager, const void* data, int length);
+  bool GetPeerToPeerKeyBlobSize(Pager* pager, int* size);
+  bool GetPeerToPeerKeyBlob(Pager* pager, void* buffer, std::uint32_t* size);
+  int CheckActivationTime(Pager* pager, std::int64_t time);
+  int CheckRoutingInfo(Pager* pager, const char* routingInfo);
+  bool GetOverrideEmailAddress(Pager* pager, char* buffer, int size);
+  bool GetEmailAddress(Pager* pager, char* buffer, int size);
+  bool GetRichContentEnabled(Pager* pager, std::uint8_t* enabled);
+  bool GetInlineImagesEnabled(Pager* pager, std::uint8_t* enabled);
+  bool GetServiceBookName(Pager* pager, wchar_t* buffer, int size);
+  int CheckServiceBookName(Pager* pager, const wchar_t* name);
+  bool GetDisclaimerTextSize(Pager* pager, int* size);
+  bool GetDisclaimerText(Pager* pager, wchar_t* buffer, int size);
+  bool GetPrependDisclaimerTextSize(Pager* pager, int* size);
+  bool GetPrependDisclaimerText(Pager* pager, wchar_t* buffer, int size);
+  int CheckAutoSignature(Pager* pager, const wchar_t* signature);
+  bool GetUserConfigRecord(Pager* pager, PagerRecord* out);
+  bool GetDataSourceIdSize(Pager* pager, int* size);
+  bool GetDataSourceId(Pager* pager, void* buffer, std::uint32_t* size);
+  int CheckDataSourceId(Pager* pager, const void* data, int length);
+  bool GetAckDataBlobSize(Pager* pager, int* size);
+  bool GetAckDataBlob(Pager* pager, void* buffer, std::uint32_t* size);
+  int CheckAckDataBlob(Pager* pager, const void* data, int length);
+  bool InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus);
+  bool CompleteUserDelete(Pager* pager, bool* failed);
+  bool MarkPagerDeleted(int userId);
+  bool MarkPagerChanged(int userId, int value);
+  bool ClearPagerFlag(int userId);
+  bool SetPagerFlag(int userId);
+
+  // cached_values.cpp.
+  bool SetCachedValue(Pager* pager, int id, CachedValue value);
+  bool GetCachedValue(Pager* pager, int id, CachedValue* out);
+
+  // saved_values.cpp.
+  bool SaveCachedValues(const CachedValueItemVector* items, int userId);
+  bool RemovePager(Pager* pager);
+
+  // mailbox_identity.cpp.
+  bool SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN, const wchar_t* displayName,
+              const char* homeMDB, const char* smtpAddress, std::uint8_t* changeMask, HRESULT* result,
+              bool sanityCheck, bool* sanityFailed);
+  // The sanity rule of SetDNs: false when MailboxDN, the display name and
+  // the SMTP address all changed at once.
+  static bool SanityCheckDNChanges(std::uint8_t changeMask);
+  bool SetDisplayNameW(Pager* pager, const wchar_t* displayName);
+  bool SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int unused, bool guardUniquePin, bool* pinTaken);
+  bool GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::uint32_t* size);
+  bool GetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, bool* changed, char* pinText, int pinTextSize);
+
+  // user_certificates.cpp.
+  bool MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
+                                  const char* allowedExtensions);
+  bool StoreCertificateAttachment(Pager* pager, OTACRRequest* attachment, const ByteBuffer& blob);
+  CertificateInfo* GetCertificateInfo(Pager* pager);
+  bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate);
+  bool UpdateCertificateRequest(int serverConfigId, int userId, int deliverCertificate, int deliverChain);
+  bool UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId, int deliverCertificate,
+                                      int deliverChain);
+  bool SaveClientCertificateInfo(const ByteBuffer& info, int userId);
+
+  // pager_stats.cpp.
+  bool LoadPagerStatRecord(int userId);
+  // The statistics record of the pager's user, returned with the statistics
+  // lock held (the caller unlocks GetStatisticsLock()); false, unlocked,
+  // when the user has none.
+  bool GetAndLockServerPagerStats(Pager* pager, ServerPagerStats** out);
+  bool GetExpiredMsgsCount(Pager* pager, int* value);
+  bool SetExpiredMsgsCount(Pager* pager, int value);
+  bool GetFailedMsgsCount(Pager* pager, int* value);
+  bool SetFailedMsgsCount(Pager* pager, int value);
+  bool GetFilteredMsgsCount(Pager* pager, int* value);
+  bool SetFilteredMsgsCount(Pager* pager, int value);
+  bool GetPendingMsgsCount(Pager* pager, int* value);
+  bool SetPendingMsgsCount(Pager* pager, int value);
+  bool GetLastMsgExpired(Pager* pager, std::int64_t* value);
+  bool SetLastMsgExpired(Pager* pager, std::int64_t value);
+  bool GetMsgsSent(Pager* pager, int* value);
+  bool SetMsgsSent(Pager* pager, int value);
+  bool GetMsgsRcvd(Pager* pager, int* value);
+  bool SetMsgsRcvd(Pager* pager, int value);
+  bool GetLastMsgSent(Pager* pager, std::int64_t* value);
+  bool SetLastMsgSent(Pager* pager, std::int64_t value);
+  bool GetLastMsgRcvd(Pager* pager, std::int64_t* value);
+  bool SetLastMsgRcvd(Pager* pager, std::int64_t value);
+  bool GetLastXPAction(Pager* pager, std::int64_t* value);
+  bool SetLastXPAction(Pager* pager, std::int64_t value);
+  bool GetStatus(Pager* pager, int* value);
+  bool SetStatus(Pager* pager, int value);
+  bool SaveServerPagerStats(int userId, bool* countersChanged, bool* hasPending);
+
+ private:
+  friend class UserStoreTestAccess;
+
+  // Statistics records read in one batch, by user id.
+  using StatsRows = std::map<int, ServerPagerStats>;
+
+  // A row of the user list made into a device object and its record
+  // (owning the object), waiting to be cached in row order; a row without
+  // a user id, or whose object could not be made, has no record.
+  struct RowRecord {
+    PagerRecord* record = nullptr;
+    int userId = 0;
+    // The column FillUserRecord failed at (the record then holds what was
+    // read before it) and the DisplayName its log names; -1 when filled.
+    int failedColumn = -1;
+    std::wstring failedName;
+  };
+
+  // The first column of the first row of `sql` (with the one text
+  // parameter when `text` is not null) when it holds a value; else 0, also
+  // on failure (logged under `name`).
+  int SelectId(const char* name, const wchar_t* sql, const char* text);
+  int _GetDefaultPolicyId();
+  // Make, load and cache one user (the caller holds the user lock).
+  bool CreatePagerForUser(int userId, const char* mailboxDN);
+  // LoadUserConfigVariant for a row already found: the record filled from
+  // its cells (FillUserRecord), a failure logged (LogUserRowFailure).
+  int LoadUserConfigCells(int userId, PagerRecord* record, const VARIANT* cells, std::size_t count);
+  // Fills `record` from the cells of a user's row (the user SELECT's
+  // columns in order, NULL or empty for none); false, with the column being
+  // read in *column, when a cell cannot be read or the row is short. Logs
+  // nothing and touches nothing but the record.
+  static bool FillUserRecord(PagerRecord* record, const VARIANT* cells, std::size_t count, int* column);
+  // The DisplayName a row's failure names: up to 254 characters of its
+  // text cell, empty for a short row.
+  static std::wstring UserRowDisplayName(const VARIANT* cells, std::size_t count);
+  // Logs a user row that FillUserRecord refused.
+  static void LogUserRowFailure(int userId, const wchar_t* displayName, int column);
+  // Makes the device object and record of the user's row into *out; sends
+  // nothing to the server and logs nothing.
+  void MakeRowRecord(int userId, const VARIANT* cells, std::size_t count, RowRecord* out);
+  // In row order: logs and frees each failed record, caches the others
+  // (CachePager) and reports progress out of `total`; frees the records not
+  // handed on when something throws. Call under the user lock.
+  void CacheRowRecords(std::vector<RowRecord>& made, const StatsRows* stats, LoadProgress* progress, double total);
+  // Puts a freshly loaded record into the maps and loads what belongs to it.
+  bool CachePager(Pager* pager, PagerRecord* record, int userId, int place, const StatsRows* stats);
+  // Reads the UserStats rows of the server's users, first row per user.
+  bool LoadServerStatRows(StatsRows& rows);
+  // Replaces the user's statistics record (under the statistics lock).
+  void StorePagerStatRecord(const ServerPagerStats& stats);
+  bool SetAllStatProps(const ServerPagerStats& stats);
+  // A statistics field of the pager's user, read or changed under the
+  // statistics lock. `count`: a negative value is not stored; `counter`:
+  // a change marks the counters changed.
+  template <typename Value>
+  bool GetStat(Pager* pager, Value* out, Value ServerPagerStats::*field);
+  template <typename Value>
+  bool SetStat(Pager* pager, Value value, Value ServerPagerStats::*field, bool count, bool counter);
+  // The record of `pager`, null when it is not cached; call under the user
+  // lock.
+  PagerRecord* FindRecord(Pager* pager) const;
+
+  PMDatabase& owner_;
+  QueryCore& core_;
+
+  // The user lock (recursive) guards the three members below and every
+  // cached record.
+  CriticalSection userLock_;
+  // User id -> record; holds no ownership.
+  std::map<int, PagerRecord*> userRecords_;
+  // Device object -> record; owns the records.
+  std::map<Pager*, PagerRecord*> pagers_;
+  // Users the change history found that are not loaded yet.
+  std::set<int> pendingUsers_;
+
+  // The statistics lock (recursive) guards the statistics map and every
+  // record in it.
+  CriticalSection statsLock_;
+  // User id -> statistics record (owned).
+  std::map<int, std::unique_ptr<ServerPagerStats>> stats_;
+
+  // Set by Open before the object is shared; read without a lock.
+  ChangeListener* changeListener_ = nullptr;
+  int agentId_ = 0;
+  int serverConfigId_ = 0;
+  int defaultPolicyId_ = 0;
+  std::int64_t lastHistoryId_ = 0;
+};
