@@ -1,15 +1,8 @@
-// The edge of every SQL operation of the configuration database object: the
-// log lines an operation writes when it fails, and the making of its ADO
-// command on the connection it borrowed.
-//
-//   ConnectionHolder holder;
-//   if (holder.get() == nullptr) return false;   // the pool logged why
-//   ado::_CommandPtr command;
-//   if (!PrepareCommand("PMDatabaseSQLImp::X", holder, sql, command)) return false;
-//   AppendParameter(command, ado::adInteger, 0, _variant_t(id));
-//   ... executeQuery / executeStatement ...
-//   catch (const _com_error& e) { LogOperationComError("PMDatabaseSQLImp::X", e, sql); }
-//   catch (...) { LogOperationException("PMDatabaseSQLImp::X"); }
+// The log lines an SQL operation of the configuration database object writes
+// when it fails, and the making of its ADO command on the connection it
+// borrowed. RunOperation (configdb/core/query_core.h) puts them together as
+// the edge of one operation; they are called directly only where an
+// operation logs differently.
 //
 // Names are the operation's own ("PMDatabaseSQLImp::" and its name). Lines
 // are level 2: a COM error with message 20640 (name, HRESULT, the system's

@@ -5,6 +5,15 @@
 // column conversions (configdb/core/column_values.h) and the start of the
 // connection pool (configdb/core/pool_start.h) sit beside it.
 //
+// RunOperation is the edge of one SQL operation; a new operation is written
+// as one call of it:
+//
+//   return RunOperation("PMDatabaseSQLImp::X", sql, false, [&](ado::_CommandPtr& command) {
+//     AppendParameter(command, ado::adInteger, 0, _variant_t(id));
+//     core_.executeStatement("PMDatabaseSQLImp::X", command, nullptr);
+//     return true;
+//   });
+//
 // Every SQL operation borrows a pooled connection for its own duration
 // (ConnectionHolder), creates a Command and runs it with executeQuery (rows)
 // or executeStatement (no rows). Both count each try in the pool's
@@ -21,6 +30,8 @@
 
 #include <cstdint>
 
+#include "configdb/core/operation_log.h"
+#include "db/connection_holder.h"
 #include "platform/ado/ado.h"
 #include "platform/com/variant.h"
 
@@ -56,3 +67,27 @@ void closeRecordSet(ado::_RecordsetPtr recordset);
 // *out (0 for NULL); false without a recordset, when `read` is false, or at
 // the end of the rows. COM errors reach the caller.
 bool ReadFirstColumnAsInt64(ado::_RecordsetPtr recordset, bool read, std::int64_t* out);
+
+// Borrows a pooled connection, prepares `sql` (command type text) on it and
+// returns what `run(command)` returns; `run` binds the parameters, executes
+// through a QueryCore runner and reads the rows. The connection goes back to
+// the pool before RunOperation returns, so work under the user lock belongs
+// after the call. A connection the pool cannot give (the pool logged why), a
+// command that cannot be made (message 20656), a COM error (logged with
+// `sql`, message 20640) and any other exception (message 20061) give
+// `failed`. `sql` must outlive the call.
+template <typename Result, typename Run>
+Result RunOperation(const char* name, const wchar_t* sql, Result failed, Run run) {
+  try {
+    ConnectionHolder holder;
+    if (holder.get() == nullptr) return failed;
+    ado::_CommandPtr command;
+    if (!PrepareCommand(name, holder, sql, command)) return failed;
+    return run(command);
+  } catch (const _com_error& error) {
+    LogOperationComError(name, error, sql);
+  } catch (...) {
+    LogOperationException(name);
+  }
+  return failed;
+}

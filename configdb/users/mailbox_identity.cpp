@@ -196,33 +196,31 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
 bool UserStore::SanityCheckDNChanges(std::uint8_t changeMask) { return (changeMask & 0x15) != 0x15; }
 
 bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
+  const char* name = "PMDatabaseSQLImp::SetDisplayNameW";
   const bool named = displayName != nullptr && *displayName != L'\0';
   const wchar_t* sql = named ? L" UPDATE UserConfig SET DisplayName = ? WHERE Id = ? "
                              : L" UPDATE UserConfig SET DisplayName = NULL WHERE Id = ? ";
-  try {
-    if (pager == nullptr) return false;
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand("PMDatabaseSQLImp::SetDisplayNameW", holder, sql, command)) return false;
+  if (pager == nullptr) return false;
+  const bool written = RunOperation(name, sql, false, [&](ado::_CommandPtr& command) {
     if (named) AppendText(command, displayName);
     AppendInteger(command, pager->GetUserId());
-    core_.executeStatement("PMDatabaseSQLImp::SetDisplayNameW", command, nullptr);
+    core_.executeStatement(name, command, nullptr);
+    return true;
+  });
+  if (!written) return false;
+  try {
     ScopedLock users(&userLock_);
     if (PagerRecord* record = FindRecord(pager)) record->SetDisplayName(displayName);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError("PMDatabaseSQLImp::SetDisplayNameW", error, sql);
-    return false;
   } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::SetDisplayNameW");
+    LogOperationException(name);
     return false;
   }
 }
 
 bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*unused*/, bool guardUniquePin,
                                         bool* pinTaken) {
-  std::wstring sql = L"UPDATE UserConfig SET DeviceType = ?, PIN = ? WHERE Id = ?";
+  const char* name = "PMDatabaseSQLImp::SetDeviceIDCache";
   try {
     if (pager == nullptr || ids == nullptr) return false;
     char pinText[32];
@@ -239,25 +237,26 @@ bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*
     // The guard looks for the PIN among the other users: the user's own row
     // may hold it already (a new device type with the same PIN).
     const bool guarded = guardUniquePin && ids->PIN != 0;
+    std::wstring sql = L"UPDATE UserConfig SET DeviceType = ?, PIN = ? WHERE Id = ?";
     if (guarded) sql += L" AND NOT EXISTS(SELECT * FROM UserConfig WHERE PIN = ? AND Id <> ?)";
     const int userId = pager->GetUserId();
     const std::string narrowSql = ConvertToNarrowString(sql, CP_ACP);
-    LogMessage(6, "[%s] %s; DeviceType= %d, PIN=%s, Id=%d", "PMDatabaseSQLImp::SetDeviceIDCache", narrowSql.c_str(),
-               ids->DeviceType, pinText, userId);
+    LogMessage(6, "[%s] %s; DeviceType= %d, PIN=%s, Id=%d", name, narrowSql.c_str(), ids->DeviceType, pinText,
+               userId);
 
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand("PMDatabaseSQLImp::SetDeviceIDCache", holder, sql.c_str(), command)) return false;
-    AppendInteger(command, ids->DeviceType);
-    AppendText(command, pinText);
-    AppendInteger(command, userId);
-    if (guarded) {
+    _variant_t affected;
+    const bool written = RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
+      AppendInteger(command, ids->DeviceType);
       AppendText(command, pinText);
       AppendInteger(command, userId);
-    }
-    _variant_t affected;
-    core_.executeStatement("PMDatabaseSQLImp::SetDeviceIDCache", command, &affected);
+      if (guarded) {
+        AppendText(command, pinText);
+        AppendInteger(command, userId);
+      }
+      core_.executeStatement(name, command, &affected);
+      return true;
+    });
+    if (!written) return false;
     if (affected.vt == VT_I4 && affected.lVal > 0) {
       const bool pinSet = SetCachedValue(pager, 1, CachedValue(200, pinText, true, "PIN"));
       const bool typeSet = SetCachedValue(pager, 7, CachedValue(3, static_cast<int>(ids->DeviceType), "DeviceType"));
@@ -265,22 +264,19 @@ bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*
     }
     if (guardUniquePin && pinTaken != nullptr) {
       // No row changed: when the user's row exists, another user holds the PIN.
-      sql = L"SELECT COUNT(*) FROM UserConfig WHERE Id = ?";
-      ado::_CommandPtr count;
-      if (!PrepareCommand("PMDatabaseSQLImp::SetDeviceIDCache", holder, sql.c_str(), count)) return false;
-      AppendInteger(count, userId);
-      ado::_RecordsetPtr rows;
-      core_.executeQuery("PMDatabaseSQLImp::SetDeviceIDCache", rows, count);
-      std::int64_t users = 0;
-      if (ReadFirstColumnAsInt64(rows, true, &users) && users > 0) *pinTaken = true;
-      closeRecordSet(rows);
+      RunOperation(name, L"SELECT COUNT(*) FROM UserConfig WHERE Id = ?", false, [&](ado::_CommandPtr& count) {
+        AppendInteger(count, userId);
+        ado::_RecordsetPtr rows;
+        core_.executeQuery(name, rows, count);
+        std::int64_t users = 0;
+        if (ReadFirstColumnAsInt64(rows, true, &users) && users > 0) *pinTaken = true;
+        closeRecordSet(rows);
+        return true;
+      });
     }
     return false;
-  } catch (const _com_error& error) {
-    LogOperationComError("PMDatabaseSQLImp::SetDeviceIDCache", error, sql.c_str());
-    return false;
   } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::SetDeviceIDCache");
+    LogOperationException(name);
     return false;
   }
 }

@@ -14,7 +14,6 @@
 #include "configdb/pm_database.h"
 #include "configdb/users/user_sql.h"
 #include "configdb/users/user_store.h"
-#include "db/connection_holder.h"
 #include "db/vexdb_command.h"
 #include "db/vexdb_user.h"
 #include "device/pager.h"
@@ -213,14 +212,9 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
   const int existing = CheckUserExists(mailboxDN);
   const bool override = overrideSMTPAddr != nullptr && *overrideSMTPAddr != '\0';
   const bool device = deviceIds != nullptr && deviceIdsSize > 0;
-  std::wstring sql;
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr)
-                        : AddPagerUpdateSql(routingInfo != nullptr);
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, sql.c_str(), command)) return false;
+  const std::wstring sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr)
+                                         : AddPagerUpdateSql(routingInfo != nullptr);
+  const bool written = RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     auto text = [&command](const char* value) {
       const char* bound = value != nullptr ? value : "";
       AppendParameter(command, ado::adVarChar, static_cast<LONG>(std::strlen(bound) + 1), _variant_t(bound));
@@ -253,13 +247,9 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
     }
     _variant_t affected;
     core_.executeStatement(name, command, &affected);
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, sql.c_str());
-    return false;
-  } catch (...) {
-    LogOperationException(name);
-    return false;
-  }
+    return true;
+  });
+  if (!written) return false;
 
   ScopedLock users(&userLock_);
   try {

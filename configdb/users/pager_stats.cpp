@@ -76,11 +76,7 @@ bool UserStore::LoadPagerStatRecord(int userId) {
   const char* name = "PMDatabaseSQLImp::LoadPagerStatRecord";
   ScopedLock users(&userLock_);
   ScopedLock statistics(&statsLock_);
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, kSelectUserStats, command)) return false;
+  return RunOperation(name, kSelectUserStats, false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(userId)));
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
@@ -98,12 +94,7 @@ bool UserStore::LoadPagerStatRecord(int userId) {
     closeRecordSet(rows);
     StorePagerStatRecord(stats);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, kSelectUserStats);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }
 
 bool UserStore::LoadServerStatRows(StatsRows& out) {
@@ -111,11 +102,7 @@ bool UserStore::LoadServerStatRows(StatsRows& out) {
   // The rows LoadPagerStatRecord would read, for every user of the server
   // (those the user list selects) in one query.
   const std::wstring sql = ServerStatRowsSql(agentId_ != 0);
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, sql.c_str(), command)) return false;
+  return RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     if (agentId_ != 0) AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(agentId_)));
@@ -137,12 +124,7 @@ bool UserStore::LoadServerStatRows(StatsRows& out) {
     }
     closeRecordSet(rows);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, sql.c_str());
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }
 
 bool UserStore::GetAndLockServerPagerStats(Pager* pager, ServerPagerStats** out) {
@@ -283,11 +265,7 @@ bool UserStore::SaveServerPagerStats(int userId, bool* countersChanged, bool* ha
 
 bool UserStore::SetAllStatProps(const ServerPagerStats& stats) {
   const char* name = "PMDatabaseSQLImp::SetAllStatProps";
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, kUpdateUserStats, command)) return false;
+  return RunOperation(name, kUpdateUserStats, false, [&](ado::_CommandPtr& command) {
     for (int value : {stats.MsgsRcvd, stats.MsgsSent, stats.PendingMsgsCount, stats.ExpiredMsgsCount,
                       stats.FilteredMsgsCount, stats.FailedMsgsCount, stats.Status}) {
       AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(value)));
@@ -300,10 +278,5 @@ bool UserStore::SetAllStatProps(const ServerPagerStats& stats) {
     _variant_t affected;
     core_.executeStatement(name, command, &affected);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, kUpdateUserStats);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }

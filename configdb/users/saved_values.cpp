@@ -75,55 +75,35 @@ void AppendValue(ado::_CommandPtr& command, const CachedValue& value) {
 }  // namespace
 
 bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId) {
+  const char* name = "PMDatabaseSQLImp::SaveCachedValues";
   if (items == nullptr || items->empty()) return false;
   std::wstring sql = L"UPDATE UserConfig SET ";
-  try {
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      const CachedValue& value = (*items)[i].value;
-      // A value of a type this save cannot write would shift every later
-      // parameter: nothing is written.
-      if (!IsWritable(value.type)) return false;
-      if (i != 0) sql += L", ";
-      sql += L" " + ToWideString(value.column, CP_ACP) + L" = " + Placeholder(value);
-    }
-    sql += L" WHERE Id = ? AND ServerConfigId = ? ";
-    const std::string narrowSql = ConvertToNarrowString(sql, CP_ACP);
-    LogMessage(6, "[%s] %s; Id= %d", "PMDatabaseSQLImp::SaveCachedValues", narrowSql.c_str(), userId);
-
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand("PMDatabaseSQLImp::SaveCachedValues", holder, sql.c_str(), command)) return false;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const CachedValue& value = (*items)[i].value;
+    // A value of a type this save cannot write would shift every later
+    // parameter: nothing is written.
+    if (!IsWritable(value.type)) return false;
+    if (i != 0) sql += L", ";
+    sql += L" " + ToWideString(value.column, CP_ACP) + L" = " + Placeholder(value);
+  }
+  sql += L" WHERE Id = ? AND ServerConfigId = ? ";
+  const std::string narrowSql = ConvertToNarrowString(sql, CP_ACP);
+  LogMessage(6, "[%s] %s; Id= %d", name, narrowSql.c_str(), userId);
+  return RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     for (const CachedValueItem& item : *items) AppendValue(command, item.value);
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(userId)));
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(serverConfigId_)));
-    core_.executeStatement("PMDatabaseSQLImp::SaveCachedValues", command, nullptr);
+    core_.executeStatement(name, command, nullptr);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError("PMDatabaseSQLImp::SaveCachedValues", error, sql.c_str());
-    return false;
-  } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::SaveCachedValues");
-    return false;
-  }
+  });
 }
 
 bool UserStore::RemovePager(Pager* pager) {
-  const wchar_t* sql = L"DELETE FROM UserConfig WHERE Id = ?";
-  try {
-    if (pager == nullptr) return false;
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand("PMDatabaseSQLImp::RemovePager", holder, sql, command)) return false;
+  const char* name = "PMDatabaseSQLImp::RemovePager";
+  if (pager == nullptr) return false;
+  return RunOperation(name, L"DELETE FROM UserConfig WHERE Id = ?", false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(pager->GetUserId())));
-    core_.executeStatement("PMDatabaseSQLImp::RemovePager", command, nullptr);
+    core_.executeStatement(name, command, nullptr);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError("PMDatabaseSQLImp::RemovePager", error, sql);
-    return false;
-  } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::RemovePager");
-    return false;
-  }
+  });
 }

@@ -47,11 +47,7 @@ bool UserStore::GetUserIdByEmail(const wchar_t* smtpAddress, int* userId) {
 }
 
 int UserStore::SelectId(const char* name, const wchar_t* sql, const char* text) {
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return 0;
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, sql, command)) return 0;
+  return RunOperation(name, sql, 0, [&](ado::_CommandPtr& command) {
     if (text != nullptr) {
       AppendParameter(command, ado::adVarChar, static_cast<LONG>(std::strlen(text) + 1), _variant_t(text));
     }
@@ -60,12 +56,7 @@ int UserStore::SelectId(const char* name, const wchar_t* sql, const char* text) 
     const int id = FirstId(rows);
     closeRecordSet(rows);
     return id;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, sql);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return 0;
+  });
 }
 
 int UserStore::CheckUserExists(const char* mailboxDN) {
@@ -81,11 +72,7 @@ int UserStore::_GetDefaultPolicyId() {
 bool UserStore::GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found) {
   const char* name = "PMDatabaseSQLImp::GetAgentIdforUserId";
   if (found != nullptr) *found = false;
-  try {
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, kAgentOfUser, command)) return false;
+  return RunOperation(name, kAgentOfUser, false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(userId)));
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
@@ -102,10 +89,5 @@ bool UserStore::GetAgentIdforUserId(int userId, int* agentId, int* serverConfigI
     }
     closeRecordSet(rows);
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, kAgentOfUser);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }
