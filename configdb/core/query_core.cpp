@@ -1,6 +1,5 @@
 #include "configdb/core/query_core.h"
 
-#include <cwchar>
 #include <string>
 
 #include "configdb/core/operation_log.h"
@@ -9,16 +8,12 @@
 #include "diagnostics/log.h"
 #include "diagnostics/message_table.h"
 #include "foundation/string_util.h"
+#include "platform/ado/sql_state.h"
 #include "platform/win32/time.h"
 
 namespace {
 
 constexpr unsigned kEventRetrying = 0x6FFF76EAu;  // message 30442
-
-bool IsTransientState(const wchar_t* state) {
-  return state != nullptr && *state != L'\0' &&
-         (std::wcscmp(state, L"HYT00") == 0 || std::wcscmp(state, L"40001") == 0 || std::wcscmp(state, L"57033") == 0);
-}
 
 }  // namespace
 
@@ -75,7 +70,8 @@ void QueryCore::HandleCommandError(const char* name, int triesLeft, ado::_Comman
   bool transient = false;
   for (LONG i = 0; i < count && !transient; ++i) {
     const _bstr_t state = errors->GetItem(_variant_t(static_cast<INT>(i)))->GetSQLState();
-    transient = IsTransientState(state);
+    const wchar_t* text = state;
+    transient = text != nullptr && ado::ClassifyTransientState(text) != ado::TransientState::kNone;
   }
   if (!transient || triesLeft < 1) throw;
   const std::string text = static_cast<const char*>(command->GetCommandText());
