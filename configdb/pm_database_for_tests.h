@@ -39,6 +39,8 @@ inline DatabasePtr NewDatabase() { return DatabasePtr(static_cast<PMDatabaseSQLI
 class PMDatabaseSQLImpTestAccess {
  public:
   static bool IsOpened(PMDatabaseSQLImp& database) { return database.opened_; }
+  // The connection string the object keeps; null when it keeps none.
+  static const char* KeptConnectionString(PMDatabaseSQLImp& database) { return database.connectionString_.get(); }
   static UserStore& Users(PMDatabaseSQLImp& database) { return database.users_; }
   static ServerStore& Servers(PMDatabaseSQLImp& database) { return database.servers_; }
   static QueryCore& Core(PMDatabaseSQLImp& database) { return database.core_; }

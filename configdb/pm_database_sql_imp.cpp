@@ -1,6 +1,8 @@
 #include "configdb/pm_database_sql_imp.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "configdb/core/operation_log.h"
@@ -71,7 +73,9 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
     VEXDB_ReadCommandSettings();
     if (serverName == nullptr) return false;
     servers_.SetServiceName(serverName);
-    connectionString_ = connectionString;
+    const std::size_t length = std::strlen(connectionString);
+    if (!connectionString_.Allocate(length + 1)) return false;
+    std::memcpy(connectionString_.get(), connectionString, length);
     poolSize_ = poolSize;
     const bool loaded = servers_.LoadServerConfig(0, users_.Listener());
     users_.SetServerConfigId(servers_.ServerConfigId());
@@ -82,7 +86,10 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
     servers_.LoadServerCapabilities();
     servers_.LoadRelayList();
     users_.LoadDefaultPolicy();
-    if (!servers_.InitServerStats(statsArgument, serverName, resultFlag, connectionString_, poolSize_)) {
+    std::string connection(connectionString_.get(), length);
+    const bool statsReady = servers_.InitServerStats(statsArgument, serverName, resultFlag, connection, poolSize_);
+    SecureWipe(connection.data(), connection.size());
+    if (!statsReady) {
       LogEvent(2, kEventServerStatsFailed, LoadResString(20286), serverName);
       return false;
     }
@@ -111,6 +118,7 @@ void PMDatabaseSQLImp::Close() {
     } catch (...) {
       LogOperationException("PMDatabaseSQLImp::Close");
     }
+    connectionString_.Reset();
   }
   if (opened_) {
     opened_ = false;

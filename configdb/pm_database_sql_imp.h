@@ -42,6 +42,7 @@
 #include "configdb/sync/sync_store.h"
 #include "configdb/users/user_store.h"
 #include "foundation/critical_section.h"
+#include "foundation/secure_wipe.h"
 #include "platform/com/unknown.h"
 
 class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
@@ -453,7 +454,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   CriticalSection lifeCycleLock_;
   // Set once Open has initialised the pool; Close gives the pool back.
   bool opened_ = false;
-  std::string connectionString_;
+  // The connection string Open was given, wiped when Close or the
+  // destructor lets it go: it may carry a password.
+  WipedArray<char> connectionString_;
   int poolSize_ = 5;
   LONG references_ = 1;
   int serviceInstanceId_ = 0;

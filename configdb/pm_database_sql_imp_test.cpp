@@ -144,6 +144,16 @@ TEST_F(PMDatabaseOpenTest, MissingArgumentsFailWithoutAMessageOfTheirOwn) {
   }
 }
 
+TEST_F(PMDatabaseOpenTest, CloseLetsTheKeptConnectionStringGo) {
+  // Open keeps the string before it looks for the server's row.
+  DatabasePtr db = NewDatabase();
+  EXPECT_FALSE(Open(*db, connectionString_.c_str(), "No Such Server"));
+  ASSERT_NE(Access::KeptConnectionString(*db), nullptr);
+  EXPECT_STREQ(Access::KeptConnectionString(*db), connectionString_.c_str());
+  db->Close();
+  EXPECT_EQ(Access::KeptConnectionString(*db), nullptr);
+}
+
 TEST_F(PMDatabaseOpenTest, AServerWithoutARowIsReportedByName) {
   DatabasePtr db = NewDatabase();
   LoggedLines log;
