@@ -9,6 +9,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/message_table.h"
 #include "foundation/registry.h"
+#include "foundation/registry_keys.h"
 #include "foundation/string_conversion.h"
 #include "platform/ado/connection_string.h"
 #include "platform/com/hresult.h"
@@ -20,8 +21,6 @@
 #include "platform/win32/time.h"
 
 namespace {
-
-constexpr char kDatabaseKey[] = "Software\\Quillon\\Quorrel Dazadevari Server\\Database";
 
 constexpr unsigned kEventWaitAbandoned = 0xAFFF61CBu;     // 25035
 constexpr unsigned kEventWaitFailed = 0xAFFF61CCu;        // 25036
@@ -111,7 +110,7 @@ ConnectionPool::~ConnectionPool() {
 }
 
 void ConnectionPool::ReadSettings() {
-  Registry key(kDatabaseKey, false, false);
+  Registry key(registry_keys::kDatabase, false, false);
   const bool open = key.Open(false);
   auto read = [&](const char* name, DWORD* out, DWORD deflt) {
     if (!open || !key.GetDWORDDefault(name, out, deflt)) *out = deflt;

@@ -10,6 +10,7 @@
 #include "db/tsql.h"
 #include "foundation/reg_encryption.h"
 #include "foundation/registry.h"
+#include "foundation/registry_keys.h"
 #include "foundation/secure_wipe.h"
 #include "platform/ado/connection_string.h"
 #include "platform/crt/printf.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr const wchar_t* kDatabaseKey = L"Software\\Quillon\\Quorrel Dazadevari Server\\Database";
-constexpr const char* kAuthKey = "Software\\Quillon\\Quorrel Dazadevari Server\\Database\\Auth";
 constexpr const char* kSetConfigValues = "DbConfig::setConfigValues";
 // Characters of a registry text read, terminator included.
 constexpr unsigned kValueChars = 200;
@@ -166,7 +165,7 @@ DbConfig* DbConfig::Instance() {
 }
 
 DbConfig::DbConfig()
-    : registryPath_(kDatabaseKey),
+    : registryPath_(registry_keys::kDatabaseW),
       connectionString_(L"Provider=SQLOLEDB;Server=(local);Database=VEXMgmt;Trusted_Connection=Yes"),
       shortDescription_(L"localhost;VEXMgmt;SQLServer"),
       dbmsName_(L"SQLServer"),
@@ -226,7 +225,7 @@ void DbConfig::forgetLogin() {
 }
 
 void DbConfig::readEncodedLogin() {
-  Registry auth(kAuthKey, true, false);
+  Registry auth(registry_keys::kDatabaseAuth, true, false);
   if (!auth.Open(false)) {
     LogMessage(4, "{%s} No Encoded SQL Auth keys found", kSetConfigValues);
     LogMessage(4, "{%s} No SQL Auth keys found", kSetConfigValues);

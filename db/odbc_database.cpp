@@ -12,6 +12,7 @@
 #include "diagnostics/debug_logger.h"
 #include "diagnostics/log.h"
 #include "foundation/registry.h"
+#include "foundation/registry_keys.h"
 #include "foundation/string_conversion.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr char kDatabaseKey[] = "Software\\Quillon\\Quorrel Dazadevari Server\\Database";
 // Characters of a log text or console line, terminator included.
 constexpr int kLineChars = 1024;
 
@@ -64,7 +64,7 @@ ODBCDatabase::ODBCDatabase(DatabaseKind databaseKind, RecordConnections* connect
 ODBCDatabase::~ODBCDatabase() = default;
 
 void ODBCDatabase::ReadSettings() {
-  Registry key(HKEY_LOCAL_MACHINE, kDatabaseKey, false);
+  Registry key(HKEY_LOCAL_MACHINE, registry_keys::kDatabase, false);
   if (!key.Open(false)) return;
   key.GetIntDefault("MsdeConnectionCountWrapper", &msdeConnectionCountWrapper_, 2);
   DWORD value = 0;

@@ -13,6 +13,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/message_table.h"
 #include "foundation/registry.h"
+#include "foundation/registry_keys.h"
 #include "foundation/string_conversion.h"
 #include "platform/ado/sql_state.h"
 #include "platform/win32/codepage.h"
@@ -30,8 +31,6 @@ constexpr unsigned kEventCellNotRead = 0xAFFF61B0u;       // message 25008
 constexpr unsigned kEventArgumentMissing = 0xAFFF61D5u;   // message 25045
 constexpr unsigned kEventProcedureFailed = 0xAFFF6219u;   // message 25113
 constexpr unsigned kEventRetrying = 0x6FFF88CDu;          // message 35021
-
-constexpr const char kDatabaseKey[] = "Software\\Quillon\\Quorrel Dazadevari Server\\Database";
 
 std::wstring WideName(const char* name) { return ToWideString(name ? name : "", CP_ACP); }
 
@@ -149,7 +148,7 @@ void VEXDB_LogCaught(const char* name, const wchar_t* sql, ado::_Command* comman
 }
 
 void VEXDB_ReadCommandSettings() {
-  Registry key(kDatabaseKey, false, false);
+  Registry key(registry_keys::kDatabase, false, false);
   if (!key.Open(false)) return;
   key.GetIntDefault("CommandTimeOut", &g_VEXDB_CommandTimeout, 30);
   key.GetIntDefault("CommandRetryCount", &g_VEXDB_CommandRetryCount, 5);

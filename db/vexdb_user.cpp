@@ -12,6 +12,7 @@
 #include "diagnostics/message_table.h"
 #include "foundation/critical_section.h"
 #include "foundation/registry.h"
+#include "foundation/registry_keys.h"
 #include "foundation/string_util.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/time.h"
@@ -26,7 +27,6 @@ constexpr unsigned kEventTableExcluded = 0x6FFFB009u;    // message 45065
 constexpr unsigned kEventUserNotMarked = 0x6FFFB00Au;    // message 45066
 constexpr unsigned kEventDeletingTable = 0x6FFFB00Bu;    // message 45067
 
-constexpr const char kDatabaseKey[] = "Software\\Quillon\\Quorrel Dazadevari Server\\Database";
 constexpr const char kNoConnection[] = "%s - Unable to get a connection from the connection Pool";
 
 // Tables never emptied by a user deletion, whatever the registry says.
@@ -157,7 +157,7 @@ bool VEXDB_InitUserChildTableMap(UserChildTableMap& map) {
 
   try {
     std::vector<std::wstring> excluded;
-    Registry key(kDatabaseKey, false, false);
+    Registry key(registry_keys::kDatabase, false, false);
     if (key.Open(false)) {
       wchar_t list[1001] = {};
       key.GetStringDefaultW(L"UserDeleteTableExcludeList", list, 1001, L"");

@@ -29,6 +29,7 @@
 #include "foundation/byte_buffer.h"
 #include "foundation/crypto_engine/aes_cbc.h"
 #include "foundation/reg_encryption.h"
+#include "foundation/registry_keys.h"
 #include "foundation/secure_wipe.h"
 #include "platform/registry/registry.h"
 
@@ -46,7 +47,7 @@ int Usage() {
                "  stores the first line of standard input (or <text>, which every user\n"
                "  sees in the process list: not for secrets) encrypted for this machine\n"
                "  as a REG_BINARY value below HKEY_CURRENT_USER, at most %zu bytes; e.g.\n"
-               "  --key \"Software\\Quillon\\Quorrel Dazadevari Server\\Database\\Auth\""
+               "  --key \"" MORVALE_SERVER_KEY "\\Database\\Auth\""
                " --name Password\n"
                "  --check decrypts the stored value instead and tells whether it gives the text\n",
                kMaxClearBytes);
