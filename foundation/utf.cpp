@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 // Trailing bytes announced by a lead byte. Continuation bytes (0x80..0xBF)
@@ -36,9 +38,6 @@ bool CanCompleteLegally(const unsigned char* sequence, int available,
   return IsLegalUtf8(padded, length);
 }
 
-bool IsHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 bool IsLegalUtf8(const unsigned char* sequence, int length) {
@@ -68,20 +67,20 @@ UtfResult ConvertUtf16ToUtf8(const char16_t** source, const char16_t* sourceEnd,
   while (s < sourceEnd) {
     std::uint32_t ch = *s;
     int units = 1;
-    if (IsHighSurrogate(ch)) {
+    if (utf16::IsHighSurrogate(ch)) {
       if (s + 1 >= sourceEnd) {
         result = kUtfSourceExhausted;  // the partner may come with more input
         break;
       }
       const std::uint32_t low = s[1];
-      if (IsLowSurrogate(low)) {
-        ch = ((ch - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+      if (utf16::IsLowSurrogate(low)) {
+        ch = utf16::Combine(ch, low);
         units = 2;
       } else if (strict) {
         result = kUtfSourceIllegal;
         break;
       }
-    } else if (strict && IsLowSurrogate(ch)) {
+    } else if (strict && utf16::IsLowSurrogate(ch)) {
       result = kUtfSourceIllegal;
       break;
     }
@@ -137,7 +136,7 @@ UtfResult ConvertUtf8ToUtf16(const char** source, const char* sourceEnd,
         result = kUtfTargetExhausted;
         break;
       }
-      if (strict && ch >= 0xD800 && ch <= 0xDFFF) {
+      if (strict && utf16::IsSurrogate(ch)) {
         result = kUtfSourceIllegal;
         break;
       }
@@ -147,9 +146,7 @@ UtfResult ConvertUtf8ToUtf16(const char** source, const char* sourceEnd,
         result = kUtfTargetExhausted;
         break;
       }
-      ch -= 0x10000;
-      *t++ = static_cast<char16_t>(0xD800 + (ch >> 10));
-      *t++ = static_cast<char16_t>(0xDC00 + (ch & 0x3FF));
+      utf16::Encode(ch, [&t](char16_t unit) { *t++ = unit; });
     }
     s += trailing + 1;
   }
@@ -162,12 +159,7 @@ bool AppendUtf16FromWide(const wchar_t* source, std::size_t length, std::u16stri
   for (std::size_t i = 0; i < length; ++i) {
     const auto cp = static_cast<std::uint32_t>(source[i]);
     if (cp > 0x10FFFF) return false;
-    if (cp >= 0x10000) {
-      target->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      target->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      target->push_back(static_cast<char16_t>(cp));
-    }
+    utf16::Encode(cp, [target](char16_t unit) { target->push_back(unit); });
   }
   return true;
 }

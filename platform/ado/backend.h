@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/utf16.h"
+
 namespace ado::backend {
 
 // One diagnostic record of the driver: the raw SQLSTATE, the native error
@@ -358,14 +360,8 @@ template <typename Emit>
 void EncodeUtf16(std::wstring_view text, Emit emit) {
   for (wchar_t wc : text) {
     auto cp = static_cast<std::uint32_t>(wc);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      emit(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      emit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      emit(static_cast<char16_t>(cp));
-    }
+    if (cp > 0x10FFFF || utf16::IsSurrogate(cp)) cp = 0xFFFD;
+    utf16::Encode(cp, emit);
   }
 }
 

@@ -30,24 +30,17 @@
 
 #include "platform/ado/backend.h"
 #include "platform/ado/clock.h"
+#include "platform/win32/utf16.h"
 
 namespace ado::backend::odbc {
 
 static_assert(sizeof(SQLWCHAR) == 2, "unixODBC's SQLWCHAR must be UTF-16");
 
 // Decodes UTF-16 units and hands each code point to `emit`.
+// A lone surrogate goes as U+FFFD.
 template <typename Emit>
 void DecodeUtf16(const SQLWCHAR* text, std::size_t units, Emit emit) {
-  for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    emit(u);
-  }
+  utf16::Decode(units, [text](std::size_t i) { return std::uint32_t{text[i]}; }, emit, true);
 }
 
 // Replaces *out with the wide form of the UTF-16 units, in the room *out

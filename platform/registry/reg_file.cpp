@@ -9,6 +9,7 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/text.h"
+#include "platform/win32/utf16.h"
 #include "platform/registry/registry.h"
 
 namespace morvale::registry {
@@ -23,7 +24,7 @@ constexpr size_t kHexBytesPerLine = 25;
 
 bool IsScalarValue(wchar_t c) {
   const auto u = static_cast<std::uint32_t>(c);
-  return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
+  return u <= 0x10FFFF && !utf16::IsSurrogate(u);
 }
 
 // Text that is known to hold only scalar values, as UTF-8.
@@ -468,16 +469,7 @@ std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
     out.push_back(static_cast<BYTE>(u & 0xFF));
     out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
   };
-  for (wchar_t c : text) {
-    auto u = static_cast<std::uint32_t>(c);
-    if (u > 0xFFFF && u <= 0x10FFFF) {
-      u -= 0x10000;
-      unit(0xD800 + (u >> 10));
-      unit(0xDC00 + (u & 0x3FF));
-    } else {
-      unit(u & 0xFFFF);
-    }
-  }
+  for (wchar_t c : text) utf16::Encode(static_cast<std::uint32_t>(c), unit);
   return out;
 }
 
@@ -486,17 +478,9 @@ std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
 bool FromUtf16Le(const std::vector<BYTE>& bytes, std::wstring* out) {
   if (bytes.size() % 2 != 0) return false;
   out->clear();
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    std::uint32_t u = bytes[i] | (bytes[i + 1] << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-      const std::uint32_t low = bytes[i + 2] | (bytes[i + 3] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    out->push_back(static_cast<wchar_t>(u));
-  }
+  utf16::Decode(
+      bytes.size() / 2, [&bytes](size_t i) { return std::uint32_t{bytes[2 * i]} | std::uint32_t{bytes[2 * i + 1]} << 8; },
+      [out](std::uint32_t c) { out->push_back(static_cast<wchar_t>(c)); }, false);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 constexpr INT kAllTests = IS_TEXT_UNICODE_UNICODE_MASK | IS_TEXT_UNICODE_REVERSE_MASK |
@@ -9,8 +11,6 @@ constexpr INT kAllTests = IS_TEXT_UNICODE_UNICODE_MASK | IS_TEXT_UNICODE_REVERSE
 constexpr INT kAgainst = IS_TEXT_UNICODE_REVERSE_ASCII16 | IS_TEXT_UNICODE_REVERSE_SIGNATURE |
                          IS_TEXT_UNICODE_ILLEGAL_CHARS | IS_TEXT_UNICODE_ODD_LENGTH;
 
-bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool IsAscii(unsigned unit) { return unit >= 0x0001 && unit <= 0x007F; }
 unsigned Swap(unsigned unit) { return ((unit & 0xFF) << 8) | (unit >> 8); }
 
@@ -38,13 +38,13 @@ BOOL IsTextUnicode(const void* buffer, int size, INT* result) {
     ascii = ascii && IsAscii(unit);
     reverseAscii = reverseAscii && IsAscii(Swap(unit));
     if (unit == 0xFFFF || (unit == 0xFFFE && i > 0)) illegal = true;
-    if (IsHighSurrogate(unit)) {
-      if (i + 1 < units && IsLowSurrogate(unitAt(i + 1))) {
+    if (utf16::IsHighSurrogate(unit)) {
+      if (i + 1 < units && utf16::IsLowSurrogate(unitAt(i + 1))) {
         ++i;
       } else {
         illegal = true;
       }
-    } else if (IsLowSurrogate(unit)) {
+    } else if (utf16::IsLowSurrogate(unit)) {
       illegal = true;
     }
   }
