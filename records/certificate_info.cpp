@@ -1,11 +1,13 @@
 #include "records/certificate_info.h"
 
 #include <cwchar>
+#include <list>
 #include <memory>
 
 #include "diagnostics/log.h"
 #include "foundation/formatted_stream.h"
 #include "foundation/string_conversion.h"
+#include "foundation/string_util.h"
 #include "foundation/utf.h"
 #include "platform/crypt/crypt.h"
 #include "platform/win32/codepage.h"
@@ -472,4 +474,145 @@ bool CertificateInfo::HasActiveEntry() const {
   return false;
 }
 
-bool CertificateInfo::UpdateCertInfo(int, int, bool, bool) { return false; }
+namespace {
+
+// The reversed-domain prefix of every certificate item's name.
+const wchar_t kItemPrefix[] = L"net.morvale";
+
+std::wstring ItemName(const wchar_t* kind, const std::wstring& thumbprint) {
+  std::wstring name = std::wstring(kItemPrefix) + L".security.qoru." + kind;
+  if (!thumbprint.empty()) name += L"." + thumbprint;
+  return name;
+}
+
+}  // namespace
+
+bool CertInfo::EncodeDeliveryValue(ByteBuffer& out, const ByteBuffer& certificate) {
+  out.SetSize(0);
+  if (!HasPart(1)) return false;
+  if (certificate.GetSize() == 0 && ErrorState < 0) return false;
+  FormattedStream stream(&out, nullptr);
+  ByteBuffer profile(ProfileName);
+  bool ok = stream.WriteTaggedBuffer(1, &profile, static_cast<int>(profile.GetSize()));
+  if (ErrorState > 0) {
+    ok = ok && stream.WriteTaggedInt(3, ErrorState);
+  } else if (certificate.GetSize() != 0) {
+    ByteBuffer bytes(certificate);
+    ok = ok && stream.WriteTaggedBuffer(2, &bytes, static_cast<int>(bytes.GetSize()));
+  }
+  out.Seek(0, 0);
+  return ok;
+}
+
+bool CertInfo::Deliver(ConfigChannel& channel, int channelKey1, int channelKey2, bool& deliverCertificate,
+                       bool deliverChain, bool* delivered3, bool* delivered4) {
+  bool wroteCertificate = false;
+  bool wroteChain = deliverChain && CACertificatesStatus == 1;
+  bool allDone = true;
+  ConfigChanItem item;
+  item.tableId = ConfigChanItem::kBytes;
+  std::list<ConfigChanItem> written;
+  const auto set = [&](unsigned bytes) {
+    LogMessage(4, "{%s} OTACR: Preparing item %s for the config channel, size=%d bytes", Who(),
+               Narrow(item.semanticId).c_str(), static_cast<int>(bytes));
+    int result = -1;
+    channel.SetItem(channelKey1, channelKey2, item, &result);
+    LogMessage(4, "{%s} OTACR: ConfigChannelApi::setConfigChanItem returned %d", Who(), result);
+    return result == 0;
+  };
+
+  bool chainOk = true;
+  for (const ByteBuffer& each : CACertificates) {
+    if (!chainOk) break;
+    if (!EncodeDeliveryValue(item.clientBytes, each) || !EncodeDeliveryValue(item.serverBytes, each)) {
+      chainOk = false;
+      break;
+    }
+    std::wstring thumbprint;
+    if (!GetThumbprint(each.GetData(), each.GetSize(), thumbprint)) {
+      chainOk = false;
+      break;
+    }
+    item.semanticId = ItemName(L"ccc", thumbprint);
+    if (deliverChain && CACertificatesStatus == 1 && !set(each.GetSize())) {
+      allDone = false;
+      wroteChain = false;
+    }
+    written.push_back(item);
+  }
+  if (!chainOk) wroteChain = false;
+
+  if (deliverCertificate && ErrorState < 0 && Certificate.GetSize() == 0) deliverCertificate = false;
+
+  const bool runs =
+      chainOk && (ErrorState >= 0 || (Certificate.GetSize() != 0 &&
+                                      CheckKeyOfCertificate(Certificate.GetData(), Certificate.GetSize())));
+  if (runs && EncodeDeliveryValue(item.clientBytes, Certificate) &&
+      EncodeDeliveryValue(item.serverBytes, Certificate)) {
+    std::wstring thumbprint;
+    bool named = true;
+    if (ErrorState < 0) {
+      named = GetThumbprint(Certificate.GetData(), Certificate.GetSize(), thumbprint);
+      item.semanticId = ItemName(L"eec", thumbprint);
+    } else {
+      item.semanticId = ItemName(L"eec.error", L"");
+    }
+    if (named) {
+      if (deliverCertificate && CertificateStatus == 1) {
+        bool ok = true;
+        if (ErrorState > 0) {
+          int result = -1;
+          bool notFound = false;
+          channel.DeleteItem(channelKey1, channelKey2, item, &result, &notFound);
+          ok = result == 0 || notFound;
+        }
+        ok = set(Certificate.GetSize()) && ok;
+        wroteCertificate = ok;
+        allDone = allDone && ok;
+      }
+      written.push_back(item);
+    }
+  }
+
+  std::list<ConfigChanItem> current;
+  int result = -1;
+  channel.GetItems(channelKey1, channelKey2, current, &result);
+  if (result != 0) {
+    allDone = false;
+  } else {
+    const std::wstring certificates = std::wstring(kItemPrefix) + L".security.qoru.eec*";
+    const std::wstring chain = std::wstring(kItemPrefix) + L".security.qoru.ccc*";
+    for (const ConfigChanItem& each : current) {
+      const bool ours = (deliverCertificate && WildcardMatchW(each.semanticId, certificates.c_str())) ||
+                        (deliverChain && WildcardMatchW(each.semanticId, chain.c_str()));
+      if (!ours) continue;
+      bool kept = false;
+      for (const ConfigChanItem& mine : written) {
+        kept = kept || (mine.semanticId == each.semanticId && mine.tableId == ConfigChanItem::kBytes);
+      }
+      if (kept) continue;
+      int deleted = -1;
+      bool notFound = false;
+      channel.DeleteItem(channelKey1, channelKey2, each, &deleted, &notFound);
+      allDone = allDone && (deleted == 0 || notFound);
+    }
+  }
+  if (delivered3 != nullptr) *delivered3 = allDone && wroteCertificate;
+  if (delivered4 != nullptr) *delivered4 = allDone && wroteChain && !CACertificates.empty();
+  return allDone;
+}
+
+bool CertificateInfo::UpdateCertInfo(int channelKey1, int channelKey2, bool deliverCertificate, bool deliverChain) {
+  if (Channel == nullptr) return false;
+  for (auto& [number, entry] : Entries) {
+    bool certificate = false;
+    bool chain = false;
+    if (!entry->Deliver(*Channel, channelKey1, channelKey2, deliverCertificate, deliverChain, &certificate, &chain)) {
+      continue;
+    }
+    if (deliverCertificate && certificate) entry->SetStatus(3, 2);
+    if (deliverChain && chain) entry->SetStatus(4, 2);
+    return true;
+  }
+  return false;
+}

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "foundation/byte_buffer.h"
+#include "records/config_channel.h"
 
 // The numbered texts of an authority's answer message; field 1 names the
 // request the answer belongs to.
@@ -86,6 +87,22 @@ class CertInfo {
   bool CheckKeyOfCertificate(const void* bytes, unsigned size);
   // The certificate's SHA-1 thumbprint as 40 lower-case hex digits.
   bool GetThumbprint(const void* bytes, unsigned size, std::wstring& out);
+  // The value of a delivered item, written from the start of `out` and
+  // rewound: 1 ProfileName, then 3 ErrorState when it is above 0, else 2
+  // the certificate when there is one. False without a profile name, with
+  // neither certificate nor error, or when a write fails.
+  bool EncodeDeliveryValue(ByteBuffer& out, const ByteBuffer& certificate);
+  // Writes this request's chain items (when deliverChain and the chain is
+  // to be delivered), its certificate or error item (when
+  // deliverCertificate and the certificate is to be delivered; a request
+  // without certificate and error clears deliverCertificate), then deletes
+  // the device's items of the delivered kinds it no longer has. True only
+  // when the items were read and every set and delete succeeded (a delete
+  // of an item the device does not have counts as done). Sets
+  // `delivered3` / `delivered4` to whether the certificate / chain was
+  // written.
+  bool Deliver(ConfigChannel& channel, int channelKey1, int channelKey2, bool& deliverCertificate,
+               bool deliverChain, bool* delivered3 = nullptr, bool* delivered4 = nullptr);
 
   void SetUserName(const std::wstring& wide, const std::string& narrow);
   std::int32_t GetNumber() const { return Number; }
@@ -161,11 +178,14 @@ class CertificateInfo {
   // body's size is not 1 to 61440.
   bool ScanIssueMessage(const CertificateMessageFields& fields, const void* body, unsigned size);
   bool HasActiveEntry() const;
-  // Delivers the requests' certificates to the device through the device
-  // configuration channel and marks what was delivered. That channel does
-  // not exist on this platform yet: nothing is delivered, nothing changes,
-  // and the result is false.
+  // Delivers the requests' certificates to the device through the channel
+  // given with SetChannel: runs Deliver on the requests in Number order
+  // until one succeeds and marks as delivered (status 2) what that one
+  // wrote. False, nothing changed, when none succeeded or there is no
+  // channel. Runs several transactions: callers hold no lock over it.
   bool UpdateCertInfo(int channelKey1, int channelKey2, bool deliverCertificate, bool deliverChain);
+  // The channel UpdateCertInfo delivers through (not owned; null: none).
+  void SetChannel(ConfigChannel* channel) { Channel = channel; }
 
   const std::map<std::int32_t, std::unique_ptr<CertInfo>>& GetEntries() const { return Entries; }
   // Takes `entry` under its Number (> 0), replacing one held there, and
@@ -178,4 +198,5 @@ class CertificateInfo {
   std::wstring UserNameW;
   std::string UserName;
   std::map<std::int32_t, std::unique_ptr<CertInfo>> Entries;
+  ConfigChannel* Channel = nullptr;
 };

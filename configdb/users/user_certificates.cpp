@@ -3,6 +3,7 @@
 // changed set of requests is saved to the user's ClientCertificateInfo
 // column.
 #include "configdb/users/user_store.h"
+#include "device/channel/config_channel_adapter.h"
 #include "device/pager.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
@@ -43,22 +44,50 @@ bool UserStore::CheckCACertificate(Pager* pager, OTACRRequest* request, const By
 
 bool UserStore::UpdateCertificateRequest(int serverConfigId, int userId, int deliverCertificate, int deliverChain) {
   if (serverConfigId < 1 || userId < 1) return true;
-  ScopedLock users(&userLock_);
-  const auto found = userRecords_.find(userId);
-  if (found == userRecords_.end()) return false;
-  return UpdateCertificateRequestRecord(found->second, serverConfigId, userId, deliverCertificate, deliverChain);
+  PagerRecord* record = nullptr;
+  {
+    ScopedLock users(&userLock_);
+    const auto found = userRecords_.find(userId);
+    if (found == userRecords_.end()) return false;
+    record = found->second;
+  }
+  return UpdateCertificateRequestRecord(record, serverConfigId, userId, deliverCertificate, deliverChain);
 }
 
+// Delivery runs several channel transactions: it works on a copy of the
+// requests taken under the user lock, outside it, and puts the delivered
+// statuses back under the lock, on the record still cached for the user.
 bool UserStore::UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId,
                                                int deliverCertificate, int deliverChain) {
   if (record == nullptr || serverConfigId < 1 || userId < 1) return true;
-  if (record->GetCertificateInfo() == nullptr) return false;
-  // No request serialises to nothing: nothing to update (most users).
-  if (record->GetCertificateInfo()->GetEntries().empty()) return false;
   ByteBuffer before;
-  record->SerializeCertificates(before);
+  std::string userName;
+  {
+    ScopedLock users(&userLock_);
+    if (record->GetCertificateInfo() == nullptr) return false;
+    // No request serialises to nothing: nothing to update (most users).
+    if (record->GetCertificateInfo()->GetEntries().empty()) return false;
+    record->SerializeCertificates(before);
+    userName = ToNarrowString(record->GetCertificateInfo()->GetUserName(), CP_ACP);
+  }
   if (before.GetSize() == 0) return false;
-  record->UpdateCertificateEntry(serverConfigId, userId, deliverCertificate != 0, deliverChain != 0);
+  CertificateInfo copy;
+  copy.Load(before, userName.c_str());
+  RecordLayerConfigChannel channel;
+  copy.SetChannel(&channel);
+  if (!copy.UpdateCertInfo(serverConfigId, userId, deliverCertificate != 0, deliverChain != 0)) return false;
+
+  ScopedLock users(&userLock_);
+  const auto found = userRecords_.find(userId);
+  if (found == userRecords_.end() || found->second != record) return false;
+  const auto& entries = record->GetCertificateInfo()->GetEntries();
+  for (const auto& [number, delivered] : copy.GetEntries()) {
+    const auto held = entries.find(number);
+    if (held == entries.end()) continue;
+    for (const int part : {3, 4}) {
+      if (delivered->IsDelivered(part) && held->second->HasPart(part)) held->second->SetStatus(part, 2);
+    }
+  }
   ByteBuffer after;
   record->SerializeCertificates(after);
   if (after.GetSize() == 0 || after.IsEqual(before.GetData(), before.GetSize())) return false;

@@ -17,7 +17,7 @@
 
 #include <list>
 
-#include "device/channel/config_chan_item.h"
+#include "records/config_chan_item.h"
 
 namespace ConfigChannelApi {
 

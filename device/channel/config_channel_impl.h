@@ -33,7 +33,7 @@
 
 #include "db/odbc_database.h"
 #include "db/odbc_record.h"
-#include "device/channel/config_chan_item.h"
+#include "records/config_chan_item.h"
 #include "platform/xml/xml.h"
 
 class CConfigChannelImpl {
