@@ -28,8 +28,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/pager_accessors.h"
 
 class PMDatabase;
+class OTACRRequest;
 class PagerImp;
 struct IMsgStore;
 
@@ -43,6 +48,56 @@ class PagerChangeListener {
  protected:
   ~PagerChangeListener() = default;
 };
+
+// The signature of each accessor rule (device/pager_accessors.h). Buffers
+// and sizes: B- a byte block with its size in bytes (in: the room, out: the
+// block's size), S- narrow text with the buffer's size in bytes, W- wide
+// text with its count of characters; -SIZE the size a read needs (text:
+// length plus 1). A flag is stored as the long 0 or 1; I64 values keep the
+// low 32 bits; times are seconds since 1970.
+#define MORVALE_PAGER_SIGNATURE_B_SIZE(name) bool name(std::uint32_t* size)
+#define MORVALE_PAGER_SIGNATURE_B_GET(name) bool name(std::uint8_t* buffer, std::uint32_t* size)
+#define MORVALE_PAGER_SIGNATURE_B_SET(name) bool name(const std::uint8_t* data, std::uint32_t size)
+#define MORVALE_PAGER_SIGNATURE_S_SIZE(name) bool name(std::int32_t* length)
+#define MORVALE_PAGER_SIGNATURE_S_GET(name) bool name(char* buffer, std::int32_t bufferSize)
+#define MORVALE_PAGER_SIGNATURE_S_SET(name) bool name(const char* text)
+#define MORVALE_PAGER_SIGNATURE_S_SET_TWIN(name) bool name(const char* text)
+#define MORVALE_PAGER_SIGNATURE_W_GET(name) bool name(wchar_t* buffer, std::int32_t count)
+#define MORVALE_PAGER_SIGNATURE_W_SET(name) bool name(const wchar_t* text)
+#define MORVALE_PAGER_SIGNATURE_W_SET_TWIN(name) bool name(const wchar_t* text)
+#define MORVALE_PAGER_SIGNATURE_F_GET(name) bool name(bool* value)
+#define MORVALE_PAGER_SIGNATURE_F_SET(name) bool name(bool value)
+#define MORVALE_PAGER_SIGNATURE_L_GET(name) bool name(std::int32_t* value)
+#define MORVALE_PAGER_SIGNATURE_LONG_SET(name) bool name(std::int32_t value)
+#define MORVALE_PAGER_SIGNATURE_I64_GET(name) bool name(std::int64_t* value)
+#define MORVALE_PAGER_SIGNATURE_I64_SET(name) bool name(std::int64_t value)
+#define MORVALE_PAGER_SIGNATURE_T_GET(name) bool name(std::int64_t* seconds)
+#define MORVALE_PAGER_SIGNATURE_T_SET(name) bool name(std::int64_t seconds)
+#define MORVALE_PAGER_SIGNATURE_T_RET(name) std::int64_t name()
+#define MORVALE_PAGER_SIGNATURE_N_INC(name) bool name()
+#define MORVALE_PAGER_SIGNATURE_N_GET(name) bool name(std::int32_t* value)
+#define MORVALE_PAGER_SIGNATURE_N_RET(name) std::int32_t name()
+#define MORVALE_PAGER_SIGNATURE_L_RET(name) std::int32_t name()
+#define MORVALE_PAGER_SIGNATURE_L_RET64(name) std::int64_t name()
+#define MORVALE_PAGER_SIGNATURE_L_FLAGVAL(name) bool name(bool* flag, std::int32_t* value)
+#define MORVALE_PAGER_SIGNATURE_L_BYTE(name) bool name(std::uint8_t* value)
+#define MORVALE_PAGER_SIGNATURE_L_BYTESET(name) bool name(std::uint8_t value)
+#define MORVALE_PAGER_SIGNATURE_LS_SET(name) bool name(const std::vector<std::string>& list)
+#define MORVALE_PAGER_SIGNATURE_LISTS_GET(name) bool name(std::vector<std::string>& list)
+#define MORVALE_PAGER_SIGNATURE_R_GET_FLAG(name) bool name(bool* value)
+#define MORVALE_PAGER_SIGNATURE_R_GET_INT(name) bool name(std::int32_t* value)
+#define MORVALE_PAGER_SIGNATURE_R_SET_FLAG(name) bool name(bool value)
+#define MORVALE_PAGER_SIGNATURE_R_SET_INT(name) bool name(std::int32_t value)
+#define MORVALE_PAGER_SIGNATURE_KEYDATE_IS(name) bool name()
+#define MORVALE_PAGER_SIGNATURE_KEYDATE_SET(name) void name(bool changed)
+// Kind 0 to 3; any other kind fails.
+#define MORVALE_PAGER_SIGNATURE_KEY_KIND_GET(name) bool name(std::uint32_t kind, std::uint8_t* buffer, std::uint32_t* size)
+#define MORVALE_PAGER_SIGNATURE_KEY_KIND_SET(name) bool name(std::uint32_t kind, const std::uint8_t* data, std::uint32_t size)
+#define MORVALE_PAGER_SIGNATURE_CERT_SAVE(name) bool name(OTACRRequest* request)
+#define MORVALE_PAGER_SIGNATURE_CERT_LOAD(name) bool name(OTACRRequest* request)
+// A copy of the message's entry id in a new block the caller frees with
+// delete[].
+#define MORVALE_PAGER_SIGNATURE_ENTRY_ID(name) bool name(std::uint8_t** block, std::uint32_t* size)
 
 class Pager {
  public:
@@ -97,19 +152,10 @@ class Pager {
   // A cheap round trip to the user's store; false when none is held.
   virtual bool PingMailbox() = 0;
 
-  // Settings accessors.
-  // Long values of the statistics store.
-  virtual bool SetHandheldStat6009(std::int32_t value) = 0;
-  virtual bool SetHandheldStat6008(std::int32_t value) = 0;
-  virtual bool SetHandheldStat600A(std::int32_t value) = 0;
-  virtual bool SetHandheldStat6005(std::int32_t value) = 0;
-  virtual bool SetHandheldStat6006(std::int32_t value) = 0;
-
-  // Rich-content settings: kept in the object's own record and queued for
-  // the database (cached-value ids 26, 27 and 28).
-  virtual bool SetRichContentEnabled(bool enabled) = 0;
-  virtual bool SetRichContentInlineEnabled(bool enabled) = 0;
-  virtual bool SetRichContentTrainingFileId(std::int32_t fileId) = 0;
+  // The settings accessors (device/pager_accessors.h), in slot order.
+#define MORVALE_PAGER_DECLARE(rule, name, store, tag) virtual MORVALE_PAGER_SIGNATURE_##rule(name) = 0;
+  MORVALE_PAGER_ACCESSORS(MORVALE_PAGER_DECLARE)
+#undef MORVALE_PAGER_DECLARE
 
   virtual ~Pager() = default;
 };

@@ -1,6 +1,9 @@
 #include "device/pager_imp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,7 +12,9 @@
 #include "device/mailbox.h"
 #include "diagnostics/log.h"
 #include "diagnostics/message_table.h"
+#include "foundation/string_conversion.h"
 #include "foundation/time_convert.h"
+#include "records/otacr_request.h"
 
 namespace {
 
@@ -17,12 +22,14 @@ constexpr unsigned kEventWrongMessageCount = 0x6FFF9CDEu;  // message 40158
 constexpr unsigned kEventNoMessageClass = 0x6FFF9CDFu;     // message 40159
 constexpr unsigned kEventSavedProperties = 0x6FFFA077u;    // message 41079
 
-// Statistics counters written by the configuration database.
-constexpr ULONG kStat6005 = 0x60050003;
-constexpr ULONG kStat6006 = 0x60060003;
-constexpr ULONG kStat6008 = 0x60080003;
-constexpr ULONG kStat6009 = 0x60090003;
-constexpr ULONG kStat600A = 0x600A0003;
+// The key properties reached by kind 0 to 3, the certificate-request
+// block and the refresh flags.
+constexpr ULONG kKeysByKind[] = {0x60600102, 0x60610102, 0x60620102, 0x60630102};
+constexpr ULONG kCertificateRequest = 0x60300102;
+constexpr ULONG kRefreshFlags = 0x60870003;
+constexpr ULONG kAutoSignature = 0x601D001E;  // and its wide twin 0x601D001F
+// The string lists GetHandheldConfigLists joins, in order.
+constexpr ULONG kConfigLists[] = {0x6095101E, 0x6097101E, 0x6098101E};
 
 // The most characters of the saved-properties text.
 constexpr std::size_t kSavedTextChars = 359;
@@ -235,11 +242,261 @@ bool PagerImp::PingMailbox() {
   return SUCCEEDED(hr);
 }
 
-bool PagerImp::SetHandheldStat6009(std::int32_t value) { return statsStore_.SetLong(kStat6009, value); }
-bool PagerImp::SetHandheldStat6008(std::int32_t value) { return statsStore_.SetLong(kStat6008, value); }
-bool PagerImp::SetHandheldStat600A(std::int32_t value) { return statsStore_.SetLong(kStat600A, value); }
-bool PagerImp::SetHandheldStat6005(std::int32_t value) { return statsStore_.SetLong(kStat6005, value); }
-bool PagerImp::SetHandheldStat6006(std::int32_t value) { return statsStore_.SetLong(kStat6006, value); }
+// The accessors ---------------------------------------------------------------
+
+namespace {
+
+ULONG OtherTextTag(ULONG tag) { return PROP_TAG(PROP_TYPE(tag) == PT_UNICODE ? PT_STRING8 : PT_UNICODE, PROP_ID(tag)); }
+
+// The widening of the 32-bit values: a zero high half.
+std::int64_t Widen(std::int32_t value) { return static_cast<std::int64_t>(static_cast<std::uint32_t>(value)); }
+
+}  // namespace
+
+bool PagerImp::ReadLong(PagerPropertyStore& store, ULONG tag, std::int32_t* value) {
+  if (value == nullptr) return false;
+  std::int32_t read = 0;
+  if (!store.GetLong(tag, &read)) return false;
+  *value = read;
+  return true;
+}
+
+bool PagerImp::ReadCounter(PagerPropertyStore& store, ULONG tag, std::int32_t* value) {
+  if (value == nullptr) return false;
+  const bool read = store.GetLong(tag, value);
+  if (*value < 0) {
+    *value = 0;
+    store.SetLong(tag, 0);
+  }
+  return read;
+}
+
+bool PagerImp::ReadLong64(PagerPropertyStore& store, ULONG tag, std::int64_t* value) {
+  if (value == nullptr) return false;
+  std::int32_t read = 0;
+  if (!store.GetLong(tag, &read) || read == 0) return false;
+  *value = Widen(read);
+  return true;
+}
+
+bool PagerImp::WriteTwinText(const char* text) {
+  const std::string narrow = text != nullptr ? text : "";
+  const std::wstring wide = ConvertToWideString(narrow, -1);
+  return configStore_.SetString(kAutoSignature, narrow.c_str()) &&
+         configStore_.SetWideString(OtherTextTag(kAutoSignature), wide.c_str());
+}
+
+#define MORVALE_STORE_Config configStore_
+#define MORVALE_STORE_Stats statsStore_
+#define MORVALE_BODY_B_SIZE(store, tag) { return size != nullptr && store.GetBinarySize(tag, size); }
+#define MORVALE_BODY_B_GET(store, tag) { return buffer != nullptr && size != nullptr && store.GetBinary(tag, buffer, size); }
+#define MORVALE_BODY_B_SET(store, tag) { return store.SetBinary(tag, data, size); }
+#define MORVALE_BODY_S_SIZE(store, tag) { return length != nullptr && store.GetStringSize(tag, length); }
+#define MORVALE_BODY_S_GET(store, tag) { return buffer != nullptr && bufferSize > 0 && store.GetString(tag, buffer, static_cast<ULONG>(bufferSize)); }
+#define MORVALE_BODY_S_SET(store, tag) { return store.SetString(tag, text); }
+#define MORVALE_BODY_S_SET_TWIN(store, tag) { return WriteTwinText(text); }
+#define MORVALE_BODY_W_GET(store, tag) { return buffer != nullptr && count > 0 && store.GetWideString(tag, buffer, static_cast<ULONG>(count)); }
+#define MORVALE_BODY_W_SET(store, tag) { return store.SetWideString(tag, text); }
+#define MORVALE_BODY_W_SET_TWIN(store, tag) { return WriteTwinText(ConvertToNarrowString(ShowableInCodePage(text != nullptr ? text : L"", -1), -1).c_str()) && store.SetWideString(tag, text); }
+#define MORVALE_BODY_F_GET(store, tag) { return value != nullptr && store.GetBool(tag, value); }
+#define MORVALE_BODY_F_SET(store, tag) { return store.SetBool(tag, value); }
+#define MORVALE_BODY_L_GET(store, tag) { return ReadLong(store, tag, value); }
+#define MORVALE_BODY_LONG_SET(store, tag) { return store.SetLong(tag, value); }
+#define MORVALE_BODY_I64_GET(store, tag) { return ReadLong64(store, tag, value); }
+#define MORVALE_BODY_I64_SET(store, tag) { return store.SetLong(tag, static_cast<std::int32_t>(static_cast<std::uint32_t>(value))); }
+#define MORVALE_BODY_T_GET(store, tag) { return seconds != nullptr && store.GetTime(tag, seconds); }
+#define MORVALE_BODY_T_SET(store, tag) { return store.SetTime(tag, seconds); }
+#define MORVALE_BODY_T_RET(store, tag) { std::int64_t seconds = 0; store.GetTime(tag, &seconds); return seconds; }
+#define MORVALE_BODY_N_INC(store, tag) { return store.Increment(tag); }
+#define MORVALE_BODY_N_GET(store, tag) { return ReadCounter(store, tag, value); }
+#define MORVALE_BODY_N_RET(store, tag) { std::int32_t value = 0; ReadCounter(store, tag, &value); return value; }
+#define MORVALE_BODY_L_RET(store, tag) { std::int32_t value = 0; store.GetLong(tag, &value); return value; }
+#define MORVALE_BODY_L_RET64(store, tag) { std::int32_t value = 0; store.GetLong(tag, &value); return Widen(value); }
+#define MORVALE_BODY_L_FLAGVAL(store, tag) { \
+    std::int32_t read = 0; \
+    if (flag == nullptr || !store.GetLong(tag, &read)) return false; \
+    *flag = read != 0; \
+    if (value != nullptr) *value = read; \
+    return true; }
+#define MORVALE_BODY_L_BYTE(store, tag) { \
+    std::int32_t read = 0; \
+    if (value == nullptr || !store.GetLong(tag, &read)) return false; \
+    *value = static_cast<std::uint8_t>(read & 0xFF); \
+    return true; }
+#define MORVALE_BODY_L_BYTESET(store, tag) { return store.SetLong(tag, value); }
+#define MORVALE_BODY_LS_SET(store, tag) { return store.SetStringList(tag, list); }
+#define MORVALE_DEFINE_GENERIC(rule, name, store, tag) \
+  MORVALE_PAGER_SIGNATURE_##rule(PagerImp::name) MORVALE_BODY_##rule(MORVALE_STORE_##store, tag)
+// The rules written out by hand below define nothing here.
+#define MORVALE_DEFINE_BY_HAND(rule, name, store, tag)
+#define MORVALE_DEFINE_B_SIZE MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_B_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_B_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_S_SIZE MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_S_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_S_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_S_SET_TWIN MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_W_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_W_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_W_SET_TWIN MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_F_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_F_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_LONG_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_I64_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_I64_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_T_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_T_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_T_RET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_N_INC MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_N_GET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_N_RET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_RET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_RET64 MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_FLAGVAL MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_BYTE MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_L_BYTESET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_LS_SET MORVALE_DEFINE_GENERIC
+#define MORVALE_DEFINE_LISTS_GET MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_R_GET_FLAG MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_R_GET_INT MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_R_SET_FLAG MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_R_SET_INT MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_KEYDATE_IS MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_KEYDATE_SET MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_KEY_KIND_GET MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_KEY_KIND_SET MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_CERT_SAVE MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_CERT_LOAD MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_ENTRY_ID MORVALE_DEFINE_BY_HAND
+#define MORVALE_DEFINE_ROW(rule, name, store, tag) MORVALE_DEFINE_##rule(rule, name, store, tag)
+MORVALE_PAGER_ACCESSORS(MORVALE_DEFINE_ROW)
+
+bool PagerImp::IsKeyDateChanged() { return keyDateChanged_; }
+void PagerImp::SetKeyDateChanged(bool changed) { keyDateChanged_ = changed; }
+
+bool PagerImp::GetKeyByKind(std::uint32_t kind, std::uint8_t* buffer, std::uint32_t* size) {
+  if (kind >= std::size(kKeysByKind) || buffer == nullptr || size == nullptr) return false;
+  return configStore_.GetBinary(kKeysByKind[kind], buffer, size);
+}
+
+bool PagerImp::SetKeyByKind(std::uint32_t kind, const std::uint8_t* data, std::uint32_t size) {
+  if (kind >= std::size(kKeysByKind)) return false;
+  return configStore_.SetBinary(kKeysByKind[kind], data, size);
+}
+
+bool PagerImp::GetHandheldConfigLists(std::vector<std::string>& list) {
+  list.clear();
+  bool all = true;
+  for (ULONG tag : kConfigLists) {
+    std::vector<std::string> one;
+    if (!configStore_.GetStringList(tag, &one)) all = false;
+    list.insert(list.end(), one.begin(), one.end());
+  }
+  return all;
+}
+
+bool PagerImp::CopyEntryId(PagerPropertyStore& store, std::uint8_t** block, std::uint32_t* size) {
+  if (block == nullptr || size == nullptr) return false;
+  std::vector<BYTE> entryId;
+  if (!store.GetEntryId(&entryId) || entryId.empty()) return false;
+  auto* copy = new (std::nothrow) std::uint8_t[entryId.size()];
+  if (copy == nullptr) return false;
+  std::memcpy(copy, entryId.data(), entryId.size());
+  *block = copy;
+  *size = static_cast<std::uint32_t>(entryId.size());
+  return true;
+}
+
+bool PagerImp::GetStatsEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(statsStore_, block, size); }
+bool PagerImp::GetConfigEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(configStore_, block, size); }
+
+bool PagerImp::GetRichContentEnabled(bool* value) {
+  if (value == nullptr) return false;
+  *value = GetRecord().GetRichContentEnabled() != 0;
+  return true;
+}
+
+bool PagerImp::GetRichContentInlineEnabled(bool* value) {
+  if (value == nullptr) return false;
+  *value = GetRecord().GetRichContentInlineEnabled() != 0;
+  return true;
+}
+
+bool PagerImp::GetRichContentTrainingFileId(std::int32_t* value) {
+  if (value == nullptr) return false;
+  *value = GetRecord().GetRichContentTrainingFileId();
+  return true;
+}
+
+bool PagerImp::GetRefreshFlags(std::int32_t* value) { return ReadLong(configStore_, kRefreshFlags, value); }
+bool PagerImp::SetRefreshFlags(std::int32_t value) { return configStore_.SetLong(kRefreshFlags, value); }
+
+// Certificate requests ---------------------------------------------------------
+
+namespace {
+
+std::uint32_t ReadWord(const std::uint8_t* block, std::size_t at) {
+  return static_cast<std::uint32_t>(block[at]) | static_cast<std::uint32_t>(block[at + 1]) << 8 |
+         static_cast<std::uint32_t>(block[at + 2]) << 16 | static_cast<std::uint32_t>(block[at + 3]) << 24;
+}
+
+// The request record's kind whose block the configuration message holds.
+constexpr std::uint8_t kStoredRequestKind = 3;
+
+}  // namespace
+
+bool PagerImp::GetCertificateRequestSize(std::uint32_t* size) {
+  return size != nullptr && configStore_.GetBinarySize(kCertificateRequest, size);
+}
+
+bool PagerImp::GetCertificateRequest(std::uint8_t* buffer, std::uint32_t* size) {
+  return buffer != nullptr && size != nullptr && configStore_.GetBinary(kCertificateRequest, buffer, size);
+}
+
+bool PagerImp::SetCertificateRequest(const std::uint8_t* block, std::uint32_t size) {
+  constexpr std::uint32_t kHeader = OTACRRequest::kPolicyHeaderSize;
+  if (block == nullptr || size <= kHeader - 1) return false;
+  // The name must end inside the block; the lengths add up in 64 bits.
+  const auto* name = block + kHeader;
+  const void* end = std::memchr(name, 0, size - kHeader);
+  if (end == nullptr) return false;
+  const std::uint64_t nameLength = static_cast<const std::uint8_t*>(end) - name;
+  const std::uint64_t needed = std::uint64_t{kHeader} + 1 + nameLength + ReadWord(block, 40) + ReadWord(block, 32);
+  if (needed > size) return false;
+  return configStore_.SetBinary(kCertificateRequest, block, static_cast<std::uint32_t>(needed));
+}
+
+bool PagerImp::SaveCertificateRequest(OTACRRequest* request) {
+  if (request == nullptr || request->GetKind() != kStoredRequestKind) return false;
+  std::uint32_t size = 0;
+  const std::uint8_t* block = request->Serialize(&size);
+  return block != nullptr && SetCertificateRequest(block, size);
+}
+
+bool PagerImp::LoadCertificateRequest(OTACRRequest* request) {
+  if (request == nullptr || request->GetKind() != kStoredRequestKind) return false;
+  std::uint32_t size = 0;
+  if (!configStore_.GetBinarySize(kCertificateRequest, &size) || size == 0) return false;
+  std::vector<std::uint8_t> buffer(std::size_t{size} + 2, 0);
+  std::uint32_t read = size;
+  if (!configStore_.GetBinary(kCertificateRequest, buffer.data(), &read)) return false;
+  return request->Parse(kStoredRequestKind, buffer.data(), read);
+}
+
+bool PagerImp::CopyCertificateRequestBody(const std::uint8_t* record, std::uint32_t recordSize, std::uint8_t** block,
+                                          std::uint32_t* size) {
+  constexpr std::uint32_t kCopied = 35;
+  if (record == nullptr || block == nullptr || size == nullptr || recordSize < kCopied + 1) return false;
+  const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{ReadWord(record, 28)} + 34, kCopied);
+  if (wanted > UINT32_MAX) return false;
+  auto* copy = new (std::nothrow) std::uint8_t[wanted]();
+  if (copy == nullptr) return false;
+  std::memcpy(copy, record + 1, kCopied);
+  *block = copy;
+  *size = static_cast<std::uint32_t>(wanted);
+  return true;
+}
 
 const PagerRecord& PagerImp::GetRecord() const {
   static const PagerRecord kUnset(nullptr, 0);

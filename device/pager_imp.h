@@ -33,6 +33,31 @@ class PagerImp : public Pager {
   explicit PagerImp(PMDatabase* owner);
   // Closes the object.
   ~PagerImp() override;
+
+  // The certificate-request block of the configuration message.
+  virtual bool GetCertificateRequestSize(std::uint32_t* size);
+  virtual bool GetCertificateRequest(std::uint8_t* buffer, std::uint32_t* size);
+  // Stores the request block of `block`: false when it is shorter than its
+  // header, its name has no terminating zero inside it, or it is shorter
+  // than the header, name and the two bodies it announces; otherwise
+  // exactly that length is stored.
+  virtual bool SetCertificateRequest(const std::uint8_t* block, std::uint32_t size);
+  // Not supported: -1.
+  virtual int UnsupportedOperation1(void*, void*, void*) { return -1; }
+  virtual int UnsupportedOperation2(void*, void*, void*, void*, void*) { return -1; }
+  virtual int UnsupportedOperation3(void*, void*, void*) { return -1; }
+  // A new block (the caller's, freed with delete[]) of the 32-bit value at
+  // byte 28 of `record` plus 34 bytes, at least 35, zero-filled, that starts
+  // with the 35 bytes of `record` from its byte 1. False for a null
+  // argument, a record of fewer than 36 bytes, a size past 32 bits or no
+  // memory.
+  virtual bool CopyCertificateRequestBody(const std::uint8_t* record, std::uint32_t recordSize,
+                                          std::uint8_t** block, std::uint32_t* size);
+
+  // The refresh flags of the configuration message (bit 0: refresh keys,
+  // key date and directives from the database).
+  bool GetRefreshFlags(std::int32_t* value);
+  bool SetRefreshFlags(std::int32_t value);
   PagerImp(const PagerImp&) = delete;
   PagerImp& operator=(const PagerImp&) = delete;
 
@@ -60,15 +85,9 @@ class PagerImp : public Pager {
   bool SaveStats() override;
   bool PingMailbox() override;
 
-  bool SetHandheldStat6009(std::int32_t value) override;
-  bool SetHandheldStat6008(std::int32_t value) override;
-  bool SetHandheldStat600A(std::int32_t value) override;
-  bool SetHandheldStat6005(std::int32_t value) override;
-  bool SetHandheldStat6006(std::int32_t value) override;
-
-  bool SetRichContentEnabled(bool enabled) override;
-  bool SetRichContentInlineEnabled(bool enabled) override;
-  bool SetRichContentTrainingFileId(std::int32_t fileId) override;
+#define MORVALE_PAGER_OVERRIDE(rule, name, store, tag) MORVALE_PAGER_SIGNATURE_##rule(name) override;
+  MORVALE_PAGER_ACCESSORS(MORVALE_PAGER_OVERRIDE)
+#undef MORVALE_PAGER_OVERRIDE
 
   // Logs, as message 41079 with the user's e-mail address, the value
   // indices of the saved configuration properties and, when given, their
@@ -89,6 +108,16 @@ class PagerImp : public Pager {
   int OpenLocked(IMsgStore* store, bool create);
   // Drops the listener, the loaded values and the entry ids; keeps the store.
   void ForgetMailbox();
+  // L-get: the value written only when found.
+  static bool ReadLong(PagerPropertyStore& store, ULONG tag, std::int32_t* value);
+  // A counter: a negative value reads as 0 and is stored back as 0; the
+  // result is the read's.
+  static bool ReadCounter(PagerPropertyStore& store, ULONG tag, std::int32_t* value);
+  // False when absent or 0; else widened with a zero high half.
+  static bool ReadLong64(PagerPropertyStore& store, ULONG tag, std::int64_t* value);
+  static bool CopyEntryId(PagerPropertyStore& store, std::uint8_t** block, std::uint32_t* size);
+  // Writes the auto signature in its narrow and its wide property.
+  bool WriteTwinText(const char* text);
   // The own record, made on first use.
   PagerRecord& OwnRecord();
 
@@ -104,6 +133,7 @@ class PagerImp : public Pager {
   std::int32_t auxValue_ = 0;
   std::int32_t userId_ = 0;
   bool trashed_ = false;
+  bool keyDateChanged_ = false;
   CachedValueItemVector pendingItems_;
   CriticalSection lock_;
 };

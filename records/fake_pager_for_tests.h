@@ -49,22 +49,67 @@ class FakePager : public Pager {
   }
   bool PingMailbox() override { return false; }
 
-  bool SetHandheldStat6009(std::int32_t value) override { return Stat(0x6009, value); }
-  bool SetHandheldStat6008(std::int32_t value) override { return Stat(0x6008, value); }
-  bool SetHandheldStat600A(std::int32_t value) override { return Stat(0x600A, value); }
-  bool SetHandheldStat6005(std::int32_t value) override { return Stat(0x6005, value); }
-  bool SetHandheldStat6006(std::int32_t value) override { return Stat(0x6006, value); }
-
-  bool SetRichContentEnabled(bool) override { return false; }
-  bool SetRichContentInlineEnabled(bool) override { return false; }
-  bool SetRichContentTrainingFileId(std::int32_t) override { return false; }
+  // Every accessor fails (0 for those that return the value), but the
+  // long values written to the statistics are kept.
+#define MORVALE_FAKE_ANSWER(rule, name, store, tag) \
+  MORVALE_PAGER_SIGNATURE_##rule(name) override { MORVALE_FAKE_BODY_##rule(store, tag) }
+#define MORVALE_FAKE_BODY_B_SIZE(store, tag) return false;
+#define MORVALE_FAKE_BODY_B_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_B_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_S_SIZE(store, tag) return false;
+#define MORVALE_FAKE_BODY_S_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_S_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_S_SET_TWIN(store, tag) return false;
+#define MORVALE_FAKE_BODY_W_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_W_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_W_SET_TWIN(store, tag) return false;
+#define MORVALE_FAKE_BODY_F_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_F_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_L_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_LONG_SET(store, tag) return Kept(MORVALE_FAKE_##store, tag, value);
+#define MORVALE_FAKE_BODY_I64_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_I64_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_T_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_T_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_T_RET(store, tag) return 0;
+#define MORVALE_FAKE_BODY_N_INC(store, tag) return false;
+#define MORVALE_FAKE_BODY_N_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_N_RET(store, tag) return 0;
+#define MORVALE_FAKE_BODY_L_RET(store, tag) return 0;
+#define MORVALE_FAKE_BODY_L_RET64(store, tag) return 0;
+#define MORVALE_FAKE_BODY_L_FLAGVAL(store, tag) return false;
+#define MORVALE_FAKE_BODY_L_BYTE(store, tag) return false;
+#define MORVALE_FAKE_BODY_L_BYTESET(store, tag) return false;
+#define MORVALE_FAKE_BODY_LS_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_LISTS_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_R_GET_FLAG(store, tag) return false;
+#define MORVALE_FAKE_BODY_R_GET_INT(store, tag) return false;
+#define MORVALE_FAKE_BODY_R_SET_FLAG(store, tag) return false;
+#define MORVALE_FAKE_BODY_R_SET_INT(store, tag) return false;
+#define MORVALE_FAKE_BODY_KEYDATE_IS(store, tag) return false;
+#define MORVALE_FAKE_BODY_KEYDATE_SET(store, tag) (void)changed;
+#define MORVALE_FAKE_BODY_KEY_KIND_GET(store, tag) return false;
+#define MORVALE_FAKE_BODY_KEY_KIND_SET(store, tag) return false;
+#define MORVALE_FAKE_BODY_CERT_SAVE(store, tag) return false;
+#define MORVALE_FAKE_BODY_CERT_LOAD(store, tag) return false;
+#define MORVALE_FAKE_BODY_ENTRY_ID(store, tag) return false;
+#define MORVALE_FAKE_Config false
+#define MORVALE_FAKE_Stats true
+#define MORVALE_FAKE_Record false
+#define MORVALE_FAKE_None false
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+  MORVALE_PAGER_ACCESSORS(MORVALE_FAKE_ANSWER)
+#pragma GCC diagnostic pop
 
   std::vector<std::pair<int, std::int32_t>> stats;
   int saves = 0;
 
  private:
-  bool Stat(int property, std::int32_t value) {
-    stats.emplace_back(property, value);
+  // Keeps a long written to the statistics as (property id, value).
+  bool Kept(bool statistics, unsigned long tag, std::int32_t value) {
+    if (!statistics) return false;
+    stats.emplace_back(static_cast<int>(tag >> 16), value);
     return true;
   }
 
