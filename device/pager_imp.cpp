@@ -20,6 +20,10 @@ namespace {
 
 constexpr unsigned kEventWrongMessageCount = 0x6FFF9CDEu;  // message 40158
 constexpr unsigned kEventNoMessageClass = 0x6FFF9CDFu;     // message 40159
+constexpr unsigned kEventNoSink = 0x6FFF9E67u;             // message 40551
+constexpr unsigned kEventAdviseFailed = 0x6FFF9E68u;       // message 40552
+constexpr unsigned kEventNotifyException = 0x6FFF9E69u;    // message 40553
+constexpr unsigned kEventListenerException = 0x6FFF9E6Au;  // message 40554
 constexpr unsigned kEventSavedProperties = 0x6FFFA077u;    // message 41079
 
 // The key properties reached by kind 0 to 3, the certificate-request
@@ -73,6 +77,8 @@ PagerImp::PagerImp(PMDatabase* owner) : owner_(owner) {}
 
 PagerImp::~PagerImp() {
   Close();
+  // A callback that passed the gate before Close may still be on its way.
+  gate_->WaitIdle();
   owner_ = nullptr;
 }
 
@@ -191,8 +197,54 @@ bool PagerImp::Reset() {
 
 bool PagerImp::EnableNotifications(PagerChangeListener* listener) {
   ScopedLock hold(&lock_);
+  // The listener is in place before a registration can call it.
   listener_ = listener;
-  return store_ && listener == nullptr;
+  try {
+    if (!store_) return false;
+    if (adviseConnection_ != 0) {
+      gate_->Detach();
+      store_->Unadvise(adviseConnection_);
+      adviseConnection_ = 0;
+    }
+    if (listener == nullptr) return true;
+    if (configEntryId_.empty()) return false;
+    auto* sink = new (std::nothrow) PagerNotify(gate_, 1);
+    if (sink == nullptr) {
+      LogEvent(4, kEventNoSink, LoadResString(kEventNoSink), "EnableNotifications");
+      return false;
+    }
+    // Held across the Advise, so that a refused sink is freed.
+    sink->AddRef();
+    gate_->Attach(this);
+    const HRESULT hr = store_->Advise(static_cast<ULONG>(configEntryId_.size()),
+                                      reinterpret_cast<LPENTRYID>(configEntryId_.data()), fnevObjectModified, sink,
+                                      &adviseConnection_);
+    sink->Release();
+    if (FAILED(hr)) {
+      LogEvent(4, kEventAdviseFailed, LoadResString(kEventAdviseFailed), static_cast<unsigned>(hr));
+      gate_->Detach();
+      adviseConnection_ = 0;
+      return false;
+    }
+    PingMailbox();
+    return true;
+  } catch (...) {
+    LogEvent(4, kEventNotifyException, LoadResString(kEventNotifyException), "EnableNotifications");
+    return false;
+  }
+}
+
+void PagerImp::OnMailboxChange(std::int32_t cookie) {
+  ScopedLock hold(&lock_);
+  try {
+    if (trashed_) {
+      LogMessage(4, "Notification received for trashed pager object");
+    } else if (listener_ != nullptr) {
+      listener_->OnPagerChange(cookie, nullptr);
+    }
+  } catch (...) {
+    LogEvent(4, kEventListenerException, LoadResString(kEventListenerException));
+  }
 }
 
 PagerChangeListener* PagerImp::GetListener() {

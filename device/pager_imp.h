@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/pager.h"
+#include "device/pager_notify.h"
 #include "device/pager_property_store.h"
 #include "foundation/critical_section.h"
 #include "platform/com/com_ptr.h"
@@ -66,9 +67,9 @@ class PagerImp : public Pager {
   bool IsOpen() override;
   bool DeleteHandheldInfoFolder(IMsgStore* store) override;
   bool Reset() override;
-  // Stores the listener. Registering it with the store is not done here:
-  // the result is true only for a null listener on an object that holds a
-  // store (nothing is left registered), false otherwise.
+  // Stores the listener (also on failure), ends a registration with the
+  // store and, for a listener, registers for changes to the configuration
+  // message. A null listener on an object that holds a store: true.
   bool EnableNotifications(PagerChangeListener* listener) override;
   void SetTrashed(bool trashed) override { trashed_ = trashed; }
   bool IsTrashed() override { return trashed_; }
@@ -102,6 +103,10 @@ class PagerImp : public Pager {
   PagerPropertyStore& GetConfigStore() { return configStore_; }
   PagerPropertyStore& GetStatsStore() { return statsStore_; }
   PagerChangeListener* GetListener();
+  // A change of the configuration message reported by the store: tells the
+  // listener with `cookie`, under the object's lock (only logged for a
+  // trashed object).
+  void OnMailboxChange(std::int32_t cookie);
 
  private:
   // Open's work, under the lock; the result code.
@@ -129,6 +134,9 @@ class PagerImp : public Pager {
   PagerPropertyStore statsStore_;
   std::unique_ptr<PagerRecord> record_;
   PagerChangeListener* listener_ = nullptr;
+  ULONG adviseConnection_ = 0;
+  // Shared with the sinks of this object's registrations.
+  std::shared_ptr<NotifyGate> gate_ = std::make_shared<NotifyGate>();
   std::int64_t creationTime_ = 0;
   std::int32_t auxValue_ = 0;
   std::int32_t userId_ = 0;
