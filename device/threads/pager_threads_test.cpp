@@ -105,5 +105,38 @@ TEST_F(PagerThreadsTest, OneObjectIsReadAndReloadedWhileAnotherThreadSavesIt) {
   EXPECT_EQ(number, kRounds);
 }
 
+class NullListener : public PagerChangeListener {
+ public:
+  void OnPagerChange(std::int32_t, void*) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+TEST_F(PagerThreadsTest, ObjectsAreDestroyedWhileSavesOfAnotherSessionNotifyThem) {
+  NullListener listener;
+  auto writerSession = LogOn("Test");
+  auto writerStore = OpenStoreByName(writerSession, kAliceMailbox);
+  {
+    PagerImp first(nullptr);
+    ASSERT_EQ(first.Open(store_, true, true), Pager::kOpened);
+  }
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    PagerImp other(nullptr);
+    if (other.Open(writerStore, false, true) != Pager::kOpened) return;
+    for (std::int32_t i = 0; !stop; ++i) {
+      other.SetCalendarEnableState(i);
+      other.SaveChanges();
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    auto* pager = new PagerImp(nullptr);
+    ASSERT_EQ(pager->Open(store_, false, true), Pager::kOpened);
+    EXPECT_TRUE(pager->EnableNotifications(&listener));
+    delete pager;  // callbacks of the session may be on their way
+  }
+  stop = true;
+  writer.join();
+}
+
 }  // namespace
 }  // namespace morvale::testing
