@@ -358,7 +358,7 @@ void ConnectionPool::LogFailedWait(DWORD result, DWORD code) {
 
 ConnectionItem* ConnectionPool::GetConnection() {
   static const char kWhere[] = "ConnectionPool::GetConnection()";
-  if (!up_.load()) {
+  if (!up_.load() && !ReviveForBorrow()) {
     LogMessage(ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0), kUninitialized, kWhere);
     return nullptr;
   }
@@ -402,6 +402,7 @@ ConnectionItem* ConnectionPool::GetConnection() {
     // The count taken above is not given back: the pool goes down, and
     // bringing it back up refills the semaphore.
     ReleasePool(true);
+    lost_.store(true);
   }
   const int level = ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0);
   if (up_.load()) {
@@ -422,6 +423,7 @@ bool ConnectionPool::ReleaseConnection(ConnectionItem* item) {
 
 bool ConnectionPool::ReleasePool(bool force) {
   MutexHold hold(mutex_, INFINITE);
+  lost_.store(false);
   LONG references = 0;
   if (force) {
     references_.store(0);
@@ -437,6 +439,19 @@ bool ConnectionPool::ReleasePool(bool force) {
     up_.store(false);
   }
   return true;
+}
+
+bool ConnectionPool::ReviveForBorrow() {
+  if (!lost_.load()) return false;
+  MutexHold hold(mutex_, reInitializeTimeOut_ * 1000);
+  if (!hold.held()) return false;
+  if (up_.load()) return true;  // another borrower brought it back
+  if (!lost_.load()) return false;
+  // Bounded by the start's own attempts and delays; a failed one releases
+  // the pool, which stays lost for the next borrow to try again.
+  const bool up = ReInitializePool();
+  lost_.store(!up);
+  return up;
 }
 
 bool ConnectionPool::ValidatePool() {

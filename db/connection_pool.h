@@ -19,7 +19,12 @@
 //   GetConnection    waits for the semaphore (ConnectionWaitAbandonTime)
 //                    and opens a fresh item; null when the pool is down,
 //                    the wait gives up, or the connect fails (which takes
-//                    the pool down: ReInitializePool brings it back).
+//                    the pool down: ReInitializePool brings it back). A
+//                    borrow that finds the pool taken down by a failed
+//                    connect re-initialises it first (one borrower at a
+//                    time, within the start's attempts and delays), so
+//                    that a server restart costs only the borrows in
+//                    flight; a pool released by its users stays down.
 //   ReleaseConnection deletes the item and gives back the semaphore count it
 //                    was lent under.
 //   ValidatePool / ReInitializePool  check the primary / bring the pool
@@ -169,9 +174,14 @@ class ConnectionPool : public DbErrorRecorder {
   std::shared_ptr<const ConnectionTarget> CurrentTarget();
   // Logs a failed wait for the semaphore (result and last error `code`).
   void LogFailedWait(DWORD result, DWORD code);
+  // For a borrow that found the pool down: re-initialises a pool that a
+  // failed connect took down; whether it is up.
+  bool ReviveForBorrow();
 
   // Read by every borrow, written rarely.
   std::atomic<bool> up_{false};
+  // The pool went down because a connect failed, not by its users' release.
+  std::atomic<bool> lost_{false};
   std::atomic<HANDLE> semaphore_{nullptr};
   // The target items are lent with, and its version: unique in the process
   // (a thread's copy names the pool and the version it copied).

@@ -159,4 +159,51 @@ TEST_F(ConnectionPoolRestartTest, BorrowersSurviveAServerRestart) {
               counts.nullBorrows.load(), counts.statements.load(), counts.statementFailures.load());
 }
 
+// A borrower that never re-initialises the pool itself, as the utility's
+// path: the borrows after a restart are served again, because a borrow
+// that finds the pool taken down by a failed connect brings it back.
+TEST_F(ConnectionPoolRestartTest, ABorrowBringsBackAPoolThatARestartTookDown) {
+  ASSERT_TRUE(pool_->InitializePool(kPoolSize, database().ado_connection_string(), 0, false, true));
+  // A borrow fails only when its connect meets the server's short absence
+  // (a cached session hides it): restart until one did.
+  bool sawDown = false;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  for (int attempt = 0; attempt < 25 && !sawDown; ++attempt) {
+    std::atomic<bool> restarted{false};
+    int restartResult = -1;
+    std::thread restart([&] {
+      restartResult = std::system(restart_.c_str());
+      restarted = true;
+    });
+    while (!restarted.load()) {
+      pool_->ReleaseConnection(pool_->GetConnection());
+      sawDown = sawDown || !pool_->IsUp();
+    }
+    restart.join();
+    ASSERT_EQ(restartResult, 0) << restart_;
+  }
+  ASSERT_TRUE(sawDown) << "no borrow met the restart";
+
+  // The first borrows may meet a dead session of the ADO layer's idle
+  // cache; a statement must run again well within the deadline.
+  bool ran = false;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+  while (!ran && Clock::now() < end) {
+    ConnectionItem* item = pool_->GetConnection();
+    if (item == nullptr) continue;
+    try {
+      ado::_CommandPtr command = item->GetCommand();
+      command->PutCommandText(_bstr_t(L"SELECT 1"));
+      command->PutCommandType(ado::adCmdText);
+      command->Execute(nullptr, nullptr, ado::adExecuteNoRecords);
+      ran = true;
+    } catch (const _com_error&) {
+    }
+    pool_->ReleaseConnection(item);
+  }
+  CoUninitialize();
+  EXPECT_TRUE(ran) << (sawDown ? "the pool went down and stayed down" : "no statement ran");
+  EXPECT_TRUE(pool_->IsUp());
+}
+
 }  // namespace
