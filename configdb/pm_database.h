@@ -38,6 +38,10 @@ class Pager;
 class PagerRecord;
 class CertificateInfo;
 class OTACRRequest;
+// The synchronisation records (FolderState, GWFolderState, PollItem,
+// MailRescanItem, MbMailSyncItem and the calendar items and WorkQueue of
+// PMDBInterface) are defined in configdb/sync/sync_items.h and
+// configdb/sync/folder_state.h.
 class FolderState;
 class GWFolderState;
 class PollItem;
