@@ -5,7 +5,8 @@
 //   users/    UserStore: the cached users, their statistics, the listener
 //   servers/  ServerStore: the server row, capabilities, relay list,
 //             ServerStats row
-//   sync/     SyncStore: the synchronisation state (SQL on user ids)
+//   sync/     SyncStore: the synchronisation state (SQL on user ids) and
+//             the pollers' marks, windows and back-off
 //   core/     QueryCore: the runners every store's SQL goes through
 //
 // The object keeps the life-cycle lock, runs Open and Close, which
@@ -28,9 +29,11 @@
 // Locks, each recursive: the life-cycle lock (below) is held for the whole
 // of Open, Close and ReloadPagerList; the user lock and the statistics lock
 // belong to the user store, the server lock and the server-statistics lock
-// to the server store. The order of taking them: the user lock, then the
-// life-cycle lock, then the statistics lock; the server store's locks are
-// taken alone. Every operation may be called from any thread.
+// to the server store, the poll lock to the sync store. The order of taking
+// them: the user lock, then the life-cycle lock, then the statistics lock;
+// the life-cycle lock, then the poll lock, under which the sync store takes
+// no other lock; the server store's locks are taken alone. Every operation
+// may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +66,6 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetMbFolderSyncItemByVexFolderId(int userId, int vexFolderId, GWFolderState* out) override;
   bool SetServerTypedBlob(OTACRRequest* blob) override;
   bool GetServerTypedBlob(OTACRRequest* blob) override;
-  bool SetPollingLookbackDays(int days) override;
   void SetServiceInstanceId(int id) override;
   // Reserved slots: they do nothing.
   bool Reserved13(int) override { return true; }
@@ -392,6 +394,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool IncrementServerMsgsFiltered(int* count) override { return servers_.IncrementServerMsgsFiltered(count); }
   bool SetServerMsgsFiltered(int count) override { return servers_.SetServerMsgsFiltered(count); }
 
+  // sync/sync_store.cpp
+  bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }
@@ -448,6 +453,7 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   QueryCore core_;
   ServerStore servers_;
   UserStore users_;
+  SyncStore sync_;
 
   // The life-cycle lock: held for the whole of Open, Close and
   // ReloadPagerList, taken after the user lock.
@@ -461,5 +467,4 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   LONG references_ = 1;
   int serviceInstanceId_ = 0;
   int reserved344_ = 0;
-  int pollingLookbackDays_ = 7;
 };

@@ -1,14 +1,36 @@
-// SyncStore: the home of the synchronisation state of the configuration
-// database object (the per-user mail, calendar, folder and PIM sync tables
-// and their pollers), which keeps no cache: every operation is SQL on user
-// ids. The facade (configdb/pm_database_sql_imp.h) forwards the
-// synchronisation slots here as they are built; today it holds the texts of
-// the folder-sync look-ups.
+// SyncStore: the synchronisation state of the configuration database object
+// (the per-user mail, calendar, folder and PIM sync tables, the connector's
+// parameters and globals) and the state of their pollers. It keeps no copy
+// of any row: every operation is SQL on user ids, run through the query core
+// (one statement each: configdb/sync/sync_statement.h). The facade
+// (configdb/pm_database_sql_imp.h) owns one and forwards the
+// synchronisation slots of the interface to it. The records it exchanges
+// are in configdb/sync/sync_items.h and configdb/sync/folder_state.h.
 //
-// Constants and pure functions; any thread.
+// The polling state: the high-water mark of each table (PeakRecordId, by
+// SyncTable), the newest MbParm.FolderLM seen, the windows and row limits
+// of the missed-item scans, the look-back of the polling set-up, and the
+// back-off (db/db_backoff.h, on the monotonic clock) that every poll asks
+// first and tells of its outcome after. The poll lock guards all of it: a
+// poller or a set-up operation holds it for its whole call, so polls of
+// one object run one at a time and a row is handed out once. Open gives
+// the store the server's id and opens it to polls; Close takes the poll
+// lock, so it waits for a poll in flight, and closes it: a poll that then
+// finds the store closed does nothing and answers false.
+//
+// Threads: any thread. Locks: the facade's life-cycle lock, then the poll
+// lock, then the user lock; nothing here takes the user lock or calls the
+// change listener.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+
+#include "db/db_backoff.h"
+#include "foundation/critical_section.h"
+
+class QueryCore;
 
 // Formats of one folder's row: (user id, VEXFolderId) and (user id, FolderId
 // as a quoted literal).
@@ -19,11 +41,70 @@ inline constexpr wchar_t kFolderSyncByFolderId[] =
     L"SELECT ParentId, FolderName, FolderType, Subscribed, FolderId, VEXFolderID FROM MbFolderSync WHERE "
     L"(UserConfigId = %d) and (FolderId = '%s')";
 
+// The tables that have a high-water mark, as indexes of PeakRecordId.
+enum SyncTable : unsigned {
+  kMbMailSyncTable = 0,
+  kMbFolderSyncTable = 1,
+  kMbCalendarSyncTable = 2,
+  kMbPimSyncTable = 3,
+  kSyncTableCount = 4,
+};
+
+// The pollers' marks and limits, as a new object has them.
+struct PollingState {
+  // The highest Id of each table handed out so far.
+  std::int64_t PeakRecordId[kSyncTableCount] = {0, 0, 0, 0};
+  // The newest MbParm.FolderLM returned so far (an OLE date).
+  double LastFolderLM = 0.0;
+  // The row limits of one missed-item scan.
+  std::int32_t MailMissedMaxRows = 5000;
+  std::int32_t CalendarMissedMaxRows = 5000;
+  // The lowest Id the next scan of each window looks at.
+  std::int64_t MailMissedWindowStart = 1;
+  std::int64_t CalendarMissedWindowStart = 1;
+  std::int64_t CalendarUpdatesWindowStart = 1;
+  // Mail rows not updated for this many days are set aside by the set-up.
+  std::int32_t PollingLookbackDays = 7;
+};
+
 class SyncStore {
  public:
+  // Runs its SQL through `core`, which must outlive it.
+  explicit SyncStore(QueryCore& core);
+  SyncStore(const SyncStore&) = delete;
+  SyncStore& operator=(const SyncStore&) = delete;
+
+  // What Open tells the store once the server is loaded: the server's
+  // ServerConfig Id, which restricts the pollers to its users; the store
+  // is then open to polls.
+  void Open(std::int32_t serverConfigId);
+  // Waits for a poll in flight and closes the store to polls.
+  void Close();
+  std::int32_t ServerConfigId() const { return serverConfigId_.load(std::memory_order_acquire); }
+
+  // The look-back of the polling set-up, in days; true.
+  bool SetPollingLookbackDays(int days);
+  // The high-water mark of `table`, read under the poll lock.
+  std::int64_t PeakRecordId(SyncTable table);
+
   // The folder-sync row of the user's folder by its VEXFolderId, and by its
   // FolderId (a literal of the text: its quotes are doubled); at most 511
   // characters, as the look-up runs them.
   static std::wstring FolderSyncByVexFolderIdSql(int userId, int vexFolderId);
   static std::wstring FolderSyncByFolderIdSql(int userId, const char* folderId);
+
+ private:
+  friend class SyncStoreTestAccess;
+
+  QueryCore& core_;
+  // Set by Open; read by any operation.
+  std::atomic<std::int32_t> serverConfigId_{0};
+  // Set by Open without the poll lock, cleared by Close under it; a poll
+  // reads it once it holds the poll lock.
+  std::atomic<bool> open_{false};
+
+  // The poll lock, and what it guards.
+  CriticalSection pollLock_;
+  PollingState polling_;
+  DBBackoff backoff_;
 };
