@@ -787,6 +787,42 @@ TEST(IdleCache, IsBoundedAndDropsConnectionsIdlePastTheLimit) {
   EXPECT_EQ(driver.OpenSessions(), 1);
 }
 
+// A session whose liveness check answers as told and is counted.
+class CheckedSession final : public backend::Session {
+ public:
+  CheckedSession(bool alive, int* checks) : alive_(alive), checks_(checks) {}
+  bool Execute(const backend::Request&, backend::Response*, backend::Diagnostics*) override { return true; }
+  bool BeginTransaction(backend::Diagnostics*) override { return true; }
+  bool EndTransaction(bool, backend::Diagnostics*) override { return true; }
+  bool IsAlive() override {
+    ++*checks_;
+    return alive_;
+  }
+  const std::vector<std::pair<std::wstring, std::wstring>>& Info() const override { return info_; }
+
+ private:
+  bool alive_;
+  int* checks_;
+  std::vector<std::pair<std::wstring, std::wstring>> info_;
+};
+
+// An idle connection found dead makes the others of its server suspect:
+// they are closed unchecked (a check may cost a ping the server does not
+// answer), those of other servers kept.
+TEST(IdleCache, ADeadConnectionTakesTheOthersOfItsKeyWithIt) {
+  IdleCache cache(8, std::chrono::seconds(60));
+  int checks = 0;
+  cache.Put(L"a", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"a", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"b", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"a", std::make_unique<CheckedSession>(false, &checks));  // taken first: put last by this thread
+  EXPECT_FALSE(cache.Take(L"a"));
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_TRUE(cache.Take(L"b"));
+  EXPECT_EQ(checks, 2);
+}
+
 TEST(IdleCache, GivesAThreadBackTheConnectionItPutLast) {
   ScriptedDriver driver;
   backend::Diagnostics none;
