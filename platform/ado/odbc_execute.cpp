@@ -239,8 +239,9 @@ bool OdbcSession::Execute(const Request& request, Response* response, Diagnostic
 
 bool OdbcSession::Run(const Request& request, std::optional<Clock::duration> limit, Response* response,
                       Diagnostics* diagnostics) {
-  if (!LooksOpen()) {
-    // Nothing is sent on a connection the server has ended.
+  // Nothing is sent on a connection the server has ended (its socket, when
+  // known, tells it first: the driver learns it only from a failed call).
+  if (socket_.Held() ? !socket_.Quiet() : KnownDead()) {
     response->notSent = true;
     AddDiagnostic(diagnostics, "08S01", L"The server had closed the connection before the request was sent.");
     return false;

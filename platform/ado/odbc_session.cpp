@@ -112,17 +112,15 @@ bool OdbcSession::EndTransaction(bool commit, Diagnostics* diagnostics) {
   return ok;
 }
 
-bool OdbcSession::LooksOpen() {
+bool OdbcSession::KnownDead() {
   SQLUINTEGER dead = SQL_CD_FALSE;
-  if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
-      dead == SQL_CD_TRUE) {
-    return false;
-  }
-  return socket_.Quiet();
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
+         dead == SQL_CD_TRUE;
 }
 
 bool OdbcSession::IsAlive() {
-  if (!LooksOpen()) return false;
+  // The socket is looked at by the first request, just before it goes.
+  if (KnownDead()) return false;
   if (Now() - lastUsed_ < kPingAfterIdle) return true;
   Request ping;
   ping.text = pingText_;
@@ -148,7 +146,8 @@ void OdbcSession::FindSocket(const std::vector<std::uint64_t>& before) {
   if (!Send(ends, &response, &ignored) || response.results.empty() || !response.results.front().rows) return;
   const RowSet& rows = *response.results.front().rows;
   if (rows.RowCount() != 1 || rows.ColumnCount() != 2 || rows.IsNull(0, 0) || rows.IsNull(1, 0)) return;
-  socket_ = SocketClaim::Make(MatchPorts(found, static_cast<int>(rows.Integer(0, 0)), static_cast<int>(rows.Integer(1, 0))));
+  const int localPort = static_cast<int>(rows.Integer(0, 0));
+  socket_ = SocketClaim::Make(MatchPorts(found, localPort, static_cast<int>(rows.Integer(1, 0))));
 }
 
 }  // namespace ado::backend::odbc

@@ -127,7 +127,7 @@ struct BoundColumn {
 };
 
 // A session of the PostgreSQL driver knows its socket (session_socket.h):
-// it sends nothing on a connection whose server has ended it (a failed
+// it sends no request on a connection whose server has ended it (the failed
 // request then says so: Response::notSent), and a request with a time-out,
 // a commit and the liveness ping are watched (deadline_watch.h): when the
 // server has not answered a grace of kAnswerGrace after the time-out, the
@@ -161,9 +161,8 @@ class OdbcSession final : public Session {
 
  private:
   void ReadInfo();
-  // Nothing shows that the connection has ended: the driver has not found
-  // it dead, and its socket, when known, is quiet.
-  bool LooksOpen();
+  // The driver has found the connection dead.
+  bool KnownDead();
   // Runs `call`; with a limit and a known socket, the socket is shut down
   // when the call still runs `limit` from now, and the call's failure is
   // then reported as a time-out ahead of the driver's diagnostics.
