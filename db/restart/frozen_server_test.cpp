@@ -3,8 +3,12 @@
 // its command time-out as a time-out, its session is never lent again, a
 // borrow gives up within the pool's bounds, and the pool serves the next
 // borrow once the server answers.
+#include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,57 @@ TEST_F(FrozenServerTest, AStatementEndsAtItsTimeOutAndTheNextBorrowIsServedOnceT
   EXPECT_NE(Scalar(next, L"SELECT pg_backend_pid()"), pid);
   pool_->ReleaseConnection(next);
   EXPECT_TRUE(pool_->IsUp());
+}
+
+// Sessions that connected at the same moment (whose sockets the sessions
+// tell apart by what the server sees) each end at their own time-out.
+TEST_F(FrozenServerTest, StatementsOfSessionsThatConnectedTogetherEachEndAtTheirTimeOut) {
+  constexpr int kSessions = 4;
+  ASSERT_TRUE(pool_->InitializePool(kSessions, cluster_.odbc(), 0, false, true));
+  std::latch start(kSessions);
+  std::atomic<int> connected{0}, done{0};
+  std::atomic<bool> go{false};
+  std::vector<Steady::duration> took(kSessions);
+  std::vector<HRESULT> raised(kSessions, S_OK);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      start.arrive_and_wait();
+      ConnectionItem* item = pool_->GetConnection();
+      connected.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      const Steady::time_point begun = Steady::now();
+      try {
+        if (item != nullptr) Run(item, L"SELECT 1", 1);
+      } catch (const _com_error& e) {
+        raised[i] = e.Error();
+      }
+      took[i] = Steady::now() - begun;
+      pool_->ReleaseConnection(item);
+      done.fetch_add(1);
+      CoUninitialize();
+    });
+  }
+  // Every session connected before the server stops.
+  const Steady::time_point limit = Steady::now() + std::chrono::seconds(60);
+  while (connected.load() < kSessions && Steady::now() < limit) std::this_thread::yield();
+  {
+    FrozenServer frozen(cluster_);
+    EXPECT_TRUE(frozen.frozen());
+    go = true;
+    // Thawed, whatever happened, once the statements ended or could have.
+    const Steady::time_point end = Steady::now() + std::chrono::seconds(60);
+    while (done.load() < kSessions && Steady::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kSessions; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(raised[i], DB_E_ABORTLIMITREACHED) << std::hex << raised[i];
+    EXPECT_LE(took[i], seconds(1) + kPastTimeOut);
+  }
 }
 
 // The command runner, as the configuration database's operations run:
