@@ -44,8 +44,9 @@ class OwnCluster {
     if (!started_) return;
     Run("stop");
     rmdir(parent_.c_str());
-    // Tells the guard that nothing is left to do.
-    if (write(guard_, "done\n", 5) != 5) return;
+    // Tells the guard that nothing is left to do (should the word not get
+    // through, its stop finds no cluster and does nothing).
+    [[maybe_unused]] const ssize_t told = write(guard_, "done\n", 5);
     close(guard_);
     waitpid(guardPid_, nullptr, 0);
   }
@@ -116,8 +117,8 @@ class OwnCluster {
     // Nothing of the test's own output is held open by it.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string body = "read -r word; [ \"$word\" = done ] || \"$0\" stop \"$1\"";
-    const char* argv[] = {"sh", "-c", body.c_str(), script_.c_str(), dir_.c_str(), nullptr};
+    const std::string body = "read -r word; [ \"$word\" = done ] || { \"$0\" stop \"$1\"; rmdir \"$2\"; }";
+    const char* argv[] = {"sh", "-c", body.c_str(), script_.c_str(), dir_.c_str(), parent_.c_str(), nullptr};
     const int rc = posix_spawn(&guardPid_, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[0]);

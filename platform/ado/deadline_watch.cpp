@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <system_error>
 #include <thread>
 
 namespace ado::backend {
@@ -26,9 +27,14 @@ void DeadlineWatch::Start(Watch* watch, int fd, Clock::time_point deadline) {
   watch->linked_ = true;
   if (!threaded_) return;
   if (!running_) {
-    running_ = true;
-    wakeAt_ = deadline;
-    std::thread([this] { Run(); }).detach();
+    // Without a thread (none could be made) the watch waits for the next
+    // one to make it.
+    try {
+      std::thread([this] { Run(); }).detach();
+      running_ = true;
+      wakeAt_ = deadline;
+    } catch (const std::system_error&) {
+    }
   } else if (deadline < wakeAt_) {
     // Sooner than the thread means to wake: wake it now to sleep less.
     wakeAt_ = deadline;
