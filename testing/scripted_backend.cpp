@@ -44,6 +44,7 @@ class ScriptedDriver::Session final : public backend::Session {
       }
     }
     for (backend::Result& result : step.response.results) response->results.push_back(std::move(result));
+    response->notSent = step.response.notSent;
     if (diagnostics != nullptr) {
       diagnostics->insert(diagnostics->end(), step.diagnostics.begin(), step.diagnostics.end());
     }
@@ -97,9 +98,11 @@ void ScriptedDriver::Push(Step step) {
   steps_.push_back(std::move(step));
 }
 
-void ScriptedDriver::PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError) {
+void ScriptedDriver::PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError,
+                               bool notSent) {
   Step step;
   step.ok = false;
+  step.response.notSent = notSent;
   step.diagnostics.push_back(backend::Diagnostic{sqlState, nativeError, message});
   Push(std::move(step));
 }

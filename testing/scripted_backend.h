@@ -33,6 +33,7 @@ class ScriptedDriver final : public backend::Driver {
  public:
   struct Step {
     bool ok = true;
+    // What Execute answers (its notSent included).
     backend::Response response;
     backend::Diagnostics diagnostics;
   };
@@ -49,8 +50,10 @@ class ScriptedDriver final : public backend::Driver {
   void FailNextConnect(backend::Diagnostics diagnostics);
   // The next Execute answers with this step.
   void Push(Step step);
-  // Shorthands: a failure with one diagnostic; a success with rows.
-  void PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError = 0);
+  // Shorthands: a failure with one diagnostic (`notSent`: found before
+  // anything was sent); a success with rows.
+  void PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError = 0,
+                 bool notSent = false);
   void PushRows(std::shared_ptr<backend::RowSet> rows);
   // Whether sessions pass their liveness check (default true).
   void SetAlive(bool alive);
