@@ -397,6 +397,34 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 
+  // sync/calendar_sync.cpp
+  bool GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out) override {
+    return sync_.GetMbCalendarSyncItems(userId, out);
+  }
+  bool GetMbCalendarSyncItem(int userId, int id, PMDBInterface::MbCalendarSyncItem* item) override {
+    return sync_.GetMbCalendarSyncItem(userId, id, item);
+  }
+  bool GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInterface::MbCalendarSyncItem* item,
+                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>& out) override {
+    return sync_.GetMbCalendarSyncItemAndExceptions(userId, id, item, out);
+  }
+  virtual bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out) {
+    return sync_.GetMbCalendarSyncRecurrences(userId, parentId, out);
+  }
+  virtual bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert) {
+    return sync_.SetMbCalendarSyncItem(userId, item, insert);
+  }
+  virtual bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus) {
+    return sync_.UpdateMbCalendarSyncMeetingStatus(id, meetingStatus);
+  }
+  virtual bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions) {
+    return sync_.DeleteMbCalendarSyncItem(userId, id, withExceptions);
+  }
+  bool SetMbCalendarSyncRefID(int, int vexRefId, int id) override { return sync_.SetMbCalendarSyncRefID(vexRefId, id); }
+  bool SetMbCalendarSyncItemsInProgress(std::list<int>& ids) override {
+    return sync_.SetMbCalendarSyncItemsInProgress(ids);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }

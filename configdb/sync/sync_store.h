@@ -25,11 +25,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
 
+class GWFolderState;
 class QueryCore;
 
 // Formats of one folder's row: (user id, VEXFolderId) and (user id, FolderId
@@ -92,6 +97,20 @@ class SyncStore {
   // characters, as the look-up runs them.
   static std::wstring FolderSyncByVexFolderIdSql(int userId, int vexFolderId);
   static std::wstring FolderSyncByFolderIdSql(int userId, const char* folderId);
+
+  // calendar_sync.cpp: calendar items and their exceptions. The reads
+  // append items made with new to `out`, which owns them, also those
+  // appended before a failure.
+  bool GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out);
+  bool GetMbCalendarSyncItem(int userId, int id, PMDBInterface::MbCalendarSyncItem* item);
+  bool GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInterface::MbCalendarSyncItem* item,
+                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>& out);
+  bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out);
+  bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert);
+  bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus);
+  bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions);
+  bool SetMbCalendarSyncRefID(int vexRefId, int id);
+  bool SetMbCalendarSyncItemsInProgress(const std::list<int>& ids);
 
  private:
   friend class SyncStoreTestAccess;
