@@ -425,6 +425,27 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.SetMbCalendarSyncItemsInProgress(ids);
   }
 
+  // sync/calendar_maintenance.cpp
+  bool UpdateMbCalendarSyncDeliveryStatus(int userId, int vexRefId, bool remove) override {
+    return sync_.UpdateMbCalendarSyncDeliveryStatus(userId, vexRefId, remove);
+  }
+  bool SetMbCalendarSyncLMTime(int rowId, int, int, int) override { return sync_.SetMbCalendarSyncLMTime(rowId); }
+  bool resetRevSeqNumsInDatabaseForCalEntries(int userId) override {
+    return sync_.resetRevSeqNumsInDatabaseForCalEntries(userId);
+  }
+  bool triggerCalendarGetAllItems(int userId) override { return sync_.triggerCalendarGetAllItems(userId); }
+  bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId) override {
+    return sync_.GetCalendarIdFromUserIdAndVexRefId(userId, vexRefId, rowId);
+  }
+  bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId,
+                               int* vexRefId) override {
+    return sync_.GetOriginatingMeetingId(meetingId, usePseudoRefId, userId, rowId, vexRefId);
+  }
+  bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
+                           std::map<std::wstring, std::int32_t>& attendees) override {
+    return sync_.GetMeetingAttendees(meetingId, usePseudoRefId, attendees);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }

@@ -199,14 +199,7 @@ class PMDatabaseUnbuilt : public PMDatabase {
   // Synchronisation III (sync store): calendar sync items, folder-sync writes, mail rescans.
   bool RescanMbMailSync(int, std::list<MailRescanItem*>&, int) final { return false; }
   bool UpdateMbFolderSync(int, int, GWFolderState*, int) final { return false; }
-  bool UpdateMbCalendarSyncDeliveryStatus(int, int, bool) final { return false; }
   bool GetGWFolderID(int, int, std::wstring&) final { return false; }
-  bool SetMbCalendarSyncLMTime(int, int, int, int) final { return false; }
-  bool GetMeetingAttendees(const wchar_t*, bool, std::map<std::wstring, std::int32_t>&) final { return false; }
-  bool GetOriginatingMeetingId(const char*, bool, int, int*, int*) final { return false; }
-  bool GetCalendarIdFromUserIdAndVexRefId(int, int, int*) final { return false; }
-  bool resetRevSeqNumsInDatabaseForCalEntries(int) final { return false; }
-  bool triggerCalendarGetAllItems(int) final { return false; }
 
  protected:
   ~PMDatabaseUnbuilt() override = default;

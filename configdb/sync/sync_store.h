@@ -112,6 +112,17 @@ class SyncStore {
   bool SetMbCalendarSyncRefID(int vexRefId, int id);
   bool SetMbCalendarSyncItemsInProgress(const std::list<int>& ids);
 
+  // calendar_maintenance.cpp: delivery state, revisions, the fetch-all
+  // request, and the meeting look-ups.
+  bool UpdateMbCalendarSyncDeliveryStatus(int userId, int vexRefId, bool remove);
+  bool SetMbCalendarSyncLMTime(int rowId);
+  bool resetRevSeqNumsInDatabaseForCalEntries(int userId);
+  bool triggerCalendarGetAllItems(int userId);
+  bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId);
+  bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId, int* vexRefId);
+  bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
+                           std::map<std::wstring, std::int32_t>& attendees);
+
  private:
   friend class SyncStoreTestAccess;
 
