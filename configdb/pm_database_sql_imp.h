@@ -446,6 +446,14 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.GetMeetingAttendees(meetingId, usePseudoRefId, attendees);
   }
 
+  // sync/folder_sync_updates.cpp
+  bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus) override {
+    return sync_.UpdateMbFolderSync(operation, userId, folder, deliveryStatus);
+  }
+  bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId) override {
+    return sync_.GetGWFolderID(userId, vexFolderId, folderId);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }

@@ -198,8 +198,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
 
   // Synchronisation III (sync store): calendar sync items, folder-sync writes, mail rescans.
   bool RescanMbMailSync(int, std::list<MailRescanItem*>&, int) final { return false; }
-  bool UpdateMbFolderSync(int, int, GWFolderState*, int) final { return false; }
-  bool GetGWFolderID(int, int, std::wstring&) final { return false; }
 
  protected:
   ~PMDatabaseUnbuilt() override = default;

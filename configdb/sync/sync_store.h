@@ -123,6 +123,11 @@ class SyncStore {
   bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
                            std::map<std::wstring, std::int32_t>& attendees);
 
+  // folder_sync_updates.cpp: the writes of one folder's row and its
+  // connector folder id.
+  bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus);
+  bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId);
+
  private:
   friend class SyncStoreTestAccess;
 
