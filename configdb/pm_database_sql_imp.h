@@ -454,6 +454,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.GetGWFolderID(userId, vexFolderId, folderId);
   }
 
+  // sync/mail_rescan.cpp
+  bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId) override {
+    return sync_.RescanMbMailSync(userId, out, folderId);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }

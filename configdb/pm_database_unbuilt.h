@@ -196,9 +196,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
     return false;
   }
 
-  // Synchronisation III (sync store): calendar sync items, folder-sync writes, mail rescans.
-  bool RescanMbMailSync(int, std::list<MailRescanItem*>&, int) final { return false; }
-
  protected:
   ~PMDatabaseUnbuilt() override = default;
 };

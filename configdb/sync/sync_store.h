@@ -128,6 +128,10 @@ class SyncStore {
   bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus);
   bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId);
 
+  // mail_rescan.cpp: the user's mail rows waiting in DeliveryStatus 8 or
+  // 16 up to the mail peak, handed out once each.
+  bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId);
+
  private:
   friend class SyncStoreTestAccess;
 
