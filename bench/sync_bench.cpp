@@ -50,7 +50,8 @@ std::string Rows() {
          "CREATE INDEX MbCalendarSync_PseudoRefId_Pattern ON MbCalendarSync (PseudoRefId varchar_pattern_ops);"
          "INSERT INTO MbMailSync (UserConfigId, VexRefId, DeliveryStatus, FolderId, PrevFolderId, MessageStatus) "
          "SELECT 1, i, CASE WHEN i % 2 = 0 THEN 16 ELSE 8 END, 3, 4, 5 FROM generate_series(1, " +
-         std::to_string(kMailRows) + ") AS i;"
+         std::to_string(kMailRows) +
+         ") AS i;"
          "ANALYZE MbCalendarSync; ANALYZE MbMailSync; ANALYZE UserConfig";
 }
 
@@ -66,9 +67,8 @@ struct Sides {
     const bench::Cost rawCost = bench::MedianOf(raw);
     const bench::Cost ourCost = bench::MedianOf(ours);
     std::printf("%s (goal: ratio <= %.1f)\n  raw ODBC %s   %s %s   ratio %.2f / %.2f\n", what, goal,
-                bench::PerOperation(rawCost, perRound).c_str(), ourName,
-                bench::PerOperation(ourCost, perRound).c_str(), ourCost.wall / rawCost.wall,
-                ourCost.cpu / rawCost.cpu);
+                bench::PerOperation(rawCost, perRound).c_str(), ourName, bench::PerOperation(ourCost, perRound).c_str(),
+                ourCost.wall / rawCost.wall, ourCost.cpu / rawCost.cpu);
   }
   int perRound;
   std::vector<bench::Cost> raw;

@@ -87,8 +87,8 @@ std::unique_ptr<SyncRawOdbc> SyncRawOdbc::Connect(const std::string& odbc, std::
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env);
   SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(h.dbc, nullptr, Text(odbc.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                      SQL_DRIVER_NOPROMPT))) {
+  if (!SQL_SUCCEEDED(
+          SQLDriverConnect(h.dbc, nullptr, Text(odbc.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
     *error = Diagnostics(SQL_HANDLE_DBC, h.dbc);
     return nullptr;
   }

@@ -36,22 +36,22 @@ std::int32_t PseudoRefIdNumber(std::wstring_view text) {
 bool SyncStore::GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out) {
   static constexpr char kName[] = "PMDatabaseSQLImp::GetMbCalendarSyncItems";
   bool found = false;
-  const bool ran = RunSyncQuery(core_, kName, kGetMbCalendarSyncItems, false, {IntParameter(userId)},
-                                [&](ado::_RecordsetPtr& rows) {
-                                  for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-                                    const auto id = PresentColumn(rows, 0);
-                                    if (!id) continue;
-                                    auto item = std::make_unique<PMDBInterface::MbCalendarSyncItem>();
-                                    item->Id = VariantInt(*id);
-                                    if (auto ref = PresentColumn(rows, 1)) item->VexRefId = VariantInt(*ref);
-                                    if (auto uid = PresentColumn(rows, 2)) item->MessageUID = *uid;
-                                    if (auto info = PresentColumn(rows, 3)) item->RecurrenceInfo = VariantInt(*info);
-                                    out.push_back(item.get());
-                                    item.release();
-                                    found = true;
-                                  }
-                                  return true;
-                                });
+  const bool ran =
+      RunSyncQuery(core_, kName, kGetMbCalendarSyncItems, false, {IntParameter(userId)}, [&](ado::_RecordsetPtr& rows) {
+        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+          const auto id = PresentColumn(rows, 0);
+          if (!id) continue;
+          auto item = std::make_unique<PMDBInterface::MbCalendarSyncItem>();
+          item->Id = VariantInt(*id);
+          if (auto ref = PresentColumn(rows, 1)) item->VexRefId = VariantInt(*ref);
+          if (auto uid = PresentColumn(rows, 2)) item->MessageUID = *uid;
+          if (auto info = PresentColumn(rows, 3)) item->RecurrenceInfo = VariantInt(*info);
+          out.push_back(item.get());
+          item.release();
+          found = true;
+        }
+        return true;
+      });
   if (!found) LogMessage(4, kNoCalendarEntries, userId);
   return ran;
 }
@@ -103,22 +103,23 @@ bool SyncStore::GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInter
   if (!GetMbCalendarSyncItem(userId, id, item)) return false;
   if (item->RecurrenceInfo >= 1) {
     bool found = false;
+    const auto readExceptions = [&](ado::_RecordsetPtr& rows) {
+      for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+        const auto childId = PresentColumn(rows, 0);
+        if (!childId) continue;
+        auto child = std::make_unique<PMDBInterface::MbCalendarSyncChildItem>();
+        child->Id = VariantInt(*childId);
+        if (auto uid = PresentColumn(rows, 1)) child->MessageUID = *uid;
+        if (auto info = PresentColumn(rows, 2)) child->RecurrenceInfo = VariantInt(*info);
+        if (auto pseudo = PresentColumn(rows, 3)) child->PseudoRefId = PseudoRefIdNumber(VariantWide(*pseudo));
+        out.push_back(child.get());
+        child.release();
+        found = true;
+      }
+      return true;
+    };
     RunSyncQuery(core_, kName, kGetMbCalendarSyncExceptions, false, {IntParameter(userId), IntParameter(item->Id)},
-                 [&](ado::_RecordsetPtr& rows) {
-                   for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-                     const auto childId = PresentColumn(rows, 0);
-                     if (!childId) continue;
-                     auto child = std::make_unique<PMDBInterface::MbCalendarSyncChildItem>();
-                     child->Id = VariantInt(*childId);
-                     if (auto uid = PresentColumn(rows, 1)) child->MessageUID = *uid;
-                     if (auto info = PresentColumn(rows, 2)) child->RecurrenceInfo = VariantInt(*info);
-                     if (auto pseudo = PresentColumn(rows, 3)) child->PseudoRefId = PseudoRefIdNumber(VariantWide(*pseudo));
-                     out.push_back(child.get());
-                     child.release();
-                     found = true;
-                   }
-                   return true;
-                 });
+                 readExceptions);
     if (!found) {
       LogMessage(2, "%s, Table MBCalendarSync; Recurrence=%d not found (userid %d)", kName, item->RecurrenceInfo,
                  userId);
@@ -203,6 +204,6 @@ bool SyncStore::SetMbCalendarSyncRefID(int vexRefId, int id) {
 }
 
 bool SyncStore::SetMbCalendarSyncItemsInProgress(const std::list<int>& ids) {
-  return RunForIdChunks(core_, "PMDatabaseSQLImp::SetMbCalendarSyncItemsInProgress",
-                        kSetMbCalendarSyncItemsInProgress, {}, std::vector<std::int32_t>(ids.begin(), ids.end()));
+  return RunForIdChunks(core_, "PMDatabaseSQLImp::SetMbCalendarSyncItemsInProgress", kSetMbCalendarSyncItemsInProgress,
+                        {}, std::vector<std::int32_t>(ids.begin(), ids.end()));
 }

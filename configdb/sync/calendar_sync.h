@@ -54,7 +54,8 @@ inline constexpr wchar_t kDeleteMbCalendarSyncItem[] = L"DELETE FROM MbCalendarS
 inline constexpr wchar_t kDeleteMbCalendarSyncExceptions[] =
     L"DELETE FROM MbCalendarSync WHERE UserConfigId = ? AND ParentRefID = ? ";
 // Completed with the Ids' placeholders (configdb/sync/id_list_statement.h).
-inline constexpr wchar_t kSetMbCalendarSyncItemsInProgress[] = L" UPDATE MbCalendarSync  SET Revision = 1 WHERE  Id IN (";
+inline constexpr wchar_t kSetMbCalendarSyncItemsInProgress[] =
+    L" UPDATE MbCalendarSync  SET Revision = 1 WHERE  Id IN (";
 
 // A PseudoRefID text read as a decimal number the way the system's 32-bit
 // atol reads it: leading blanks, a sign, the digits up to the first other

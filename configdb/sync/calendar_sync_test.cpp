@@ -138,8 +138,8 @@ TEST_F(CalendarSyncTest, AnItemThatIsNotThereReadsAsNotFoundAndStaysAsItWas) {
     EXPECT_EQ(Narrow(item.MessageUID), "kept");
     EXPECT_EQ(item.Sequence, 77);
     EXPECT_EQ(item.Id, 0);
-    const std::wstring line = L"PMDatabaseSQLImp::GetMbCalendarSyncItem, database item not found (userid " +
-                              std::to_wstring(c.user) + L")";
+    const std::wstring line =
+        L"PMDatabaseSQLImp::GetMbCalendarSyncItem, database item not found (userid " + std::to_wstring(c.user) + L")";
     EXPECT_EQ(LinesWith(log.Stop(), line).size(), 1u);
   }
 }
@@ -155,8 +155,7 @@ TEST_F(CalendarSyncTest, AnItemReadChangedAndWrittenBackKeepsItsModifyDateInUtcS
   EXPECT_GE(item.ModifyDate, before);
   EXPECT_LE(item.ModifyDate, after);
 
-  EXPECT_EQ(Scalar(L"SELECT extract(epoch FROM ModifyDate)::bigint FROM MbCalendarSync WHERE Id = 1"),
-            item.ModifyDate);
+  EXPECT_EQ(Scalar(L"SELECT extract(epoch FROM ModifyDate)::bigint FROM MbCalendarSync WHERE Id = 1"), item.ModifyDate);
   EXPECT_EQ(Scalar(L"SELECT (CAST((now() AT TIME ZONE 'UTC') AS date) - CAST(ModifyDate AS date)) FROM "
                    L"MbCalendarSync WHERE Id = 1"),
             0)
@@ -356,10 +355,17 @@ TEST(PseudoRefIdNumber, ReadsTheTextAsA32BitAtolDoes) {
     std::int32_t number;
   };
   const Case cases[] = {
-      {L"12345", 12345},         {L"  -42abc", -42},        {L"+7", 7},
-      {L"", 0},                  {L"x1", 0},                {L"2147483647", 2147483647},
-      {L"2147483648", INT32_MAX}, {L"-2147483648", INT32_MIN}, {L"-99999999999999999999", INT32_MIN},
-      {L"\t\n 9", 9},            {L"- 1", 0},
+      {L"12345", 12345},
+      {L"  -42abc", -42},
+      {L"+7", 7},
+      {L"", 0},
+      {L"x1", 0},
+      {L"2147483647", 2147483647},
+      {L"2147483648", INT32_MAX},
+      {L"-2147483648", INT32_MIN},
+      {L"-99999999999999999999", INT32_MIN},
+      {L"\t\n 9", 9},
+      {L"- 1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.text));

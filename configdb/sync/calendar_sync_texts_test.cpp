@@ -13,8 +13,7 @@ using namespace sql_texts;
 const SqlTextList kCalendarSyncTexts("calendar_sync", [] {
   return std::vector<SqlText>{
       {kInsertMbCalendarSyncItem,
-       {Int(70), Bstr(L"uid"), Int(7001), Date(), Date(), Int(0), Int(1), Bstr(L"12"), Int(0), Int(0), Int(0),
-        Int(1)}},
+       {Int(70), Bstr(L"uid"), Int(7001), Date(), Date(), Int(0), Int(1), Bstr(L"12"), Int(0), Int(0), Int(0), Int(1)}},
       {kUpdateMbCalendarSyncItem,
        {Bstr(L"uid"), Date(), Int(1), Int(2), Bstr(L"12"), Int(3), Int(4), Int(0), Int(1), Int(70), Int(7001)}},
       {kGetMbCalendarSyncItemById, {Int(1)}},

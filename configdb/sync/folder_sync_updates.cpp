@@ -50,23 +50,23 @@ bool SyncStore::UpdateMbFolderSync(int operation, int userId, GWFolderState* fol
   const int folderType = FolderTypeColumnOfCode(folder->GetFolderType());
   const double now = LocalNow();
   if (operation == kUpdate) {
-    return RunSyncStatement(core_, kName, kUpdateMbFolderSync,
-                            {WideParameter(folderId), WideParameter(name), IntParameter(folderType),
-                             IntParameter(subscribed), IntParameter(parentId), IntParameter(vexFolderId),
-                             DateParameter(now), DateParameter(now), IntParameter(deliveryStatus),
-                             IntParameter(userId), IntParameter(vexFolderId)});
+    return RunSyncStatement(
+        core_, kName, kUpdateMbFolderSync,
+        {WideParameter(folderId), WideParameter(name), IntParameter(folderType), IntParameter(subscribed),
+         IntParameter(parentId), IntParameter(vexFolderId), DateParameter(now), DateParameter(now),
+         IntParameter(deliveryStatus), IntParameter(userId), IntParameter(vexFolderId)});
   }
   // True only for a new row: the batch answers 0 for a folder that is there.
-  return RunSyncQuery(core_, kName, kInsertMbFolderSyncIfAbsent, false,
-                      {IntParameter(parentId), WideParameter(name), IntParameter(userId), IntParameter(userId),
-                       WideParameter(folderId), WideParameter(name), IntParameter(folderType),
-                       IntParameter(subscribed), IntParameter(parentId), IntParameter(vexFolderId),
-                       DateParameter(now), DateParameter(now), IntParameter(deliveryStatus)},
-                      [](ado::_RecordsetPtr& rows) {
-                        if (rows->GetEndOfFile()) return false;
-                        const auto id = PresentColumn(rows, 0);
-                        return id && VariantInt(*id) != 0;
-                      });
+  return RunSyncQuery(
+      core_, kName, kInsertMbFolderSyncIfAbsent, false,
+      {IntParameter(parentId), WideParameter(name), IntParameter(userId), IntParameter(userId), WideParameter(folderId),
+       WideParameter(name), IntParameter(folderType), IntParameter(subscribed), IntParameter(parentId),
+       IntParameter(vexFolderId), DateParameter(now), DateParameter(now), IntParameter(deliveryStatus)},
+      [](ado::_RecordsetPtr& rows) {
+        if (rows->GetEndOfFile()) return false;
+        const auto id = PresentColumn(rows, 0);
+        return id && VariantInt(*id) != 0;
+      });
 }
 
 bool SyncStore::GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId) {
