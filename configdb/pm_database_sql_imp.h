@@ -397,6 +397,68 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 
+  // sync/calendar_sync.cpp
+  bool GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out) override {
+    return sync_.GetMbCalendarSyncItems(userId, out);
+  }
+  bool GetMbCalendarSyncItem(int userId, int id, PMDBInterface::MbCalendarSyncItem* item) override {
+    return sync_.GetMbCalendarSyncItem(userId, id, item);
+  }
+  bool GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInterface::MbCalendarSyncItem* item,
+                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>& out) override {
+    return sync_.GetMbCalendarSyncItemAndExceptions(userId, id, item, out);
+  }
+  virtual bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out) {
+    return sync_.GetMbCalendarSyncRecurrences(userId, parentId, out);
+  }
+  virtual bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert) {
+    return sync_.SetMbCalendarSyncItem(userId, item, insert);
+  }
+  virtual bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus) {
+    return sync_.UpdateMbCalendarSyncMeetingStatus(id, meetingStatus);
+  }
+  virtual bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions) {
+    return sync_.DeleteMbCalendarSyncItem(userId, id, withExceptions);
+  }
+  bool SetMbCalendarSyncRefID(int, int vexRefId, int id) override { return sync_.SetMbCalendarSyncRefID(vexRefId, id); }
+  bool SetMbCalendarSyncItemsInProgress(std::list<int>& ids) override {
+    return sync_.SetMbCalendarSyncItemsInProgress(ids);
+  }
+
+  // sync/calendar_maintenance.cpp
+  bool UpdateMbCalendarSyncDeliveryStatus(int userId, int vexRefId, bool remove) override {
+    return sync_.UpdateMbCalendarSyncDeliveryStatus(userId, vexRefId, remove);
+  }
+  bool SetMbCalendarSyncLMTime(int rowId, int, int, int) override { return sync_.SetMbCalendarSyncLMTime(rowId); }
+  bool resetRevSeqNumsInDatabaseForCalEntries(int userId) override {
+    return sync_.resetRevSeqNumsInDatabaseForCalEntries(userId);
+  }
+  bool triggerCalendarGetAllItems(int userId) override { return sync_.triggerCalendarGetAllItems(userId); }
+  bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId) override {
+    return sync_.GetCalendarIdFromUserIdAndVexRefId(userId, vexRefId, rowId);
+  }
+  bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId,
+                               int* vexRefId) override {
+    return sync_.GetOriginatingMeetingId(meetingId, usePseudoRefId, userId, rowId, vexRefId);
+  }
+  bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
+                           std::map<std::wstring, std::int32_t>& attendees) override {
+    return sync_.GetMeetingAttendees(meetingId, usePseudoRefId, attendees);
+  }
+
+  // sync/folder_sync_updates.cpp
+  bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus) override {
+    return sync_.UpdateMbFolderSync(operation, userId, folder, deliveryStatus);
+  }
+  bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId) override {
+    return sync_.GetGWFolderID(userId, vexFolderId, folderId);
+  }
+
+  // sync/mail_rescan.cpp
+  bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId) override {
+    return sync_.RescanMbMailSync(userId, out, folderId);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }

@@ -196,30 +196,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
     return false;
   }
 
-  // Synchronisation III (sync store): calendar sync items, folder-sync writes, mail rescans.
-  bool SetMbCalendarSyncRefID(int, int, int) final { return false; }
-  bool GetMbCalendarSyncItem(int, int, PMDBInterface::MbCalendarSyncItem*) final { return false; }
-  bool GetMbCalendarSyncItemAndExceptions(int, int, PMDBInterface::MbCalendarSyncItem*,
-                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>&) final {
-    return false;
-  }
-  bool GetMbCalendarSyncItems(int, std::list<PMDBInterface::MbCalendarSyncItem*>&) final { return false; }
-  bool RescanMbMailSync(int, std::list<MailRescanItem*>&, int) final { return false; }
-  bool UpdateMbFolderSync(int, int, GWFolderState*, int) final { return false; }
-  bool UpdateMbCalendarSyncDeliveryStatus(int, int, bool) final { return false; }
-  bool GetGWFolderID(int, int, std::wstring&) final { return false; }
-  bool SetMbCalendarSyncItemsInProgress(std::list<int>&) final { return false; }
-  bool SetMbCalendarSyncLMTime(int, int, int, int) final { return false; }
-  bool GetMeetingAttendees(const wchar_t*, bool, std::map<std::wstring, std::int32_t>&) final { return false; }
-  bool GetOriginatingMeetingId(const char*, bool, int, int*, int*) final { return false; }
-  bool GetCalendarIdFromUserIdAndVexRefId(int, int, int*) final { return false; }
-  bool resetRevSeqNumsInDatabaseForCalEntries(int) final { return false; }
-  bool triggerCalendarGetAllItems(int) final { return false; }
-  virtual bool SetMbCalendarSyncItem(int, PMDBInterface::MbCalendarSyncItem*, bool) final { return false; }
-  virtual bool DeleteMbCalendarSyncItem(int, int, bool) final { return false; }
-  virtual bool UpdateMbCalendarSyncMeetingStatus(int, int) final { return false; }
-  virtual bool GetMbCalendarSyncRecurrences(int, int, std::vector<std::wstring>&) final { return false; }
-
  protected:
   ~PMDatabaseUnbuilt() override = default;
 };

@@ -25,11 +25,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
 
+class GWFolderState;
 class QueryCore;
 
 // Formats of one folder's row: (user id, VEXFolderId) and (user id, FolderId
@@ -92,6 +97,40 @@ class SyncStore {
   // characters, as the look-up runs them.
   static std::wstring FolderSyncByVexFolderIdSql(int userId, int vexFolderId);
   static std::wstring FolderSyncByFolderIdSql(int userId, const char* folderId);
+
+  // calendar_sync.cpp: calendar items and their exceptions. The reads
+  // append items made with new to `out`, which owns them, also those
+  // appended before a failure.
+  bool GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out);
+  bool GetMbCalendarSyncItem(int userId, int id, PMDBInterface::MbCalendarSyncItem* item);
+  bool GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInterface::MbCalendarSyncItem* item,
+                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>& out);
+  bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out);
+  bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert);
+  bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus);
+  bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions);
+  bool SetMbCalendarSyncRefID(int vexRefId, int id);
+  bool SetMbCalendarSyncItemsInProgress(const std::list<int>& ids);
+
+  // calendar_maintenance.cpp: delivery state, revisions, the fetch-all
+  // request, and the meeting look-ups.
+  bool UpdateMbCalendarSyncDeliveryStatus(int userId, int vexRefId, bool remove);
+  bool SetMbCalendarSyncLMTime(int rowId);
+  bool resetRevSeqNumsInDatabaseForCalEntries(int userId);
+  bool triggerCalendarGetAllItems(int userId);
+  bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId);
+  bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId, int* vexRefId);
+  bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
+                           std::map<std::wstring, std::int32_t>& attendees);
+
+  // folder_sync_updates.cpp: the writes of one folder's row and its
+  // connector folder id.
+  bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus);
+  bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId);
+
+  // mail_rescan.cpp: the user's mail rows waiting in DeliveryStatus 8 or
+  // 16 up to the mail peak, handed out once each.
+  bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId);
 
  private:
   friend class SyncStoreTestAccess;
