@@ -76,9 +76,8 @@ class PagerRecord {
 
   // Copies every field whose row is marked copied (the UserConfig values:
   // not the flags, the owner, Id, HomeMDB, the database status byte, the
-  // policy status, times and blob, the peer-to-peer key blob or
-  // MailboxSMTPAddr); buffers, keys and certificate requests only when they
-  // differ. Null does nothing.
+  // policy status, times and blob or the peer-to-peer key blob); buffers,
+  // keys and certificate requests only when they differ. Null does nothing.
   void CopyFrom(const PagerRecord* other);
   // The three event flags.
   void CopyFlagsFrom(const PagerRecord& other);

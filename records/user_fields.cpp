@@ -37,7 +37,7 @@ const UserField PagerRecord::kUserFields[] = {
   {9,  "OTAFMConflictResolution",         34, 3,    kCopiedAndApplied,                         &PagerRecord::otafmConflictResolution_},
   {12, "OTAPIMState",                     6,  3,    kCopiedAndApplied,                         &PagerRecord::otapimState_},
   {13, "lurnum",                          0,  0,    kCopied,                                   UserFieldKind::kLurnum},
-  {14, "MailboxSMTPAddr",                 0,  0,    0,                                         &PagerRecord::mailboxSMTPAddr_},
+  {14, "MailboxSMTPAddr",                 0,  0,    kCopied,                                   &PagerRecord::mailboxSMTPAddr_},
   {15, "ServerConfigId",                  0,  0,    kCopied,                                   &PagerRecord::serverConfigId_},
   {16, "PendingServerConfigId",           0,  0,    kCopied,                                   &PagerRecord::pendingServerConfigId_},
   {17, "PendingKey",                      11, 204,  kCopiedAndApplied,                         UserFieldSlot::Key(3)},

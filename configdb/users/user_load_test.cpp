@@ -314,4 +314,18 @@ TEST(UserFieldTableTest, EachRowReadsTheColumnItNames) {
   EXPECT_EQ(read, order);
 }
 
+TEST_F(UserLoadTest, ACopyOfALoadedRecordHoldsEveryColumnButTheId) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S51"));
+  PagerRecord loaded(nullptr, 0);
+  ASSERT_EQ(db->LoadUserConfig(501, &loaded, nullptr), 1);
+  PagerRecord copy(nullptr, 501);
+  copy.CopyFrom(&loaded);
+  ExpectFullUser(copy);
+
+  PagerRecord other(nullptr, 7);
+  other.CopyFrom(&loaded);
+  EXPECT_EQ(other.GetUserId(), 7);
+}
+
 }  // namespace
