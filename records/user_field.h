@@ -4,9 +4,12 @@
 // user SELECT and its name, the cached-value id, how the record keeps the
 // value, and the rules that load, apply by id, read by id and copy follow.
 // The table itself is PagerRecord::UserFields() (records/user_fields.cpp);
-// the record's row operations (SetField, ReadField, CopyFrom) and the user
-// store's loaders (configdb/users/user_load.cpp) iterate it, so a new column
-// is one new row there.
+// the record's row operations (SetField, SetCachedValueById,
+// GetCachedValueById, CopyFrom) and the user store's loaders
+// (configdb/users/user_load.cpp) iterate it, so a new column of the user
+// SELECT is one new row there. A per-user setter names its row by column:
+// the column it writes, the id its cached value goes by, and the kind that
+// says how the value is bound and kept.
 //
 // A row is constant data; any thread may read it.
 #pragma once
