@@ -315,7 +315,9 @@ bool PagerRecord::SetField(const UserField& field, const wchar_t* text) {
     case UserFieldKind::kWideArray:
       return SetWideArray(this->*field.slot.wideArray, text);
     case UserFieldKind::kString:
-      return SetField(field, zev::ZEVString(text));
+      this->*field.slot.string = text;
+      KeepRules(field, this->*field.slot.string);
+      return true;
     default:
       return false;
   }
@@ -323,10 +325,13 @@ bool PagerRecord::SetField(const UserField& field, const wchar_t* text) {
 
 bool PagerRecord::SetField(const UserField& field, const zev::ZEVString& text) {
   if (field.kind() != UserFieldKind::kString) return false;
-  zev::ZEVString& string = this->*field.slot.string;
-  string = text;
-  if (field.Has(UserField::kTrimmed)) string.Trim(zev::ZEVString::kTrimLeading | zev::ZEVString::kTrimTrailing);
+  this->*field.slot.string = text;
+  KeepRules(field, this->*field.slot.string);
   return true;
+}
+
+void PagerRecord::KeepRules(const UserField& field, zev::ZEVString& string) {
+  if (field.Has(UserField::kTrimmed)) string.Trim(zev::ZEVString::kTrimLeading | zev::ZEVString::kTrimTrailing);
 }
 
 bool PagerRecord::SetField(const UserField& field, const void* bytes, unsigned length) {

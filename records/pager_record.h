@@ -341,6 +341,9 @@ class PagerRecord {
 
   static bool SetText(WipedArray<char>& field, const char* text);
   static bool SetWideText(WipedArray<wchar_t>& field, const wchar_t* text);
+  // The rules of a string's row that hold whenever it is set (Filters is
+  // trimmed at both ends).
+  static void KeepRules(const UserField& field, zev::ZEVString& string);
   static bool TextsMatch(const char* stored, const char* text);
   static bool SetBytes(ByteBuffer& buffer, const void* bytes, int length);
   static bool CopyOut(ByteBuffer& buffer, void* out, unsigned* length);

@@ -6,12 +6,13 @@
 // (ApplyUserColumn); they differ only in what counts as a value: a field
 // whose actual size is above 0, or an array cell that is not NULL.
 //
-// Two conversions are shared on purpose where the loaders were once apart:
-// GlobalResourceId (column 41) is packed in four steps by both, so that a
-// two-letter text lands in the high bytes whichever loader read it, and
-// RichContentEnabled and RichContentInlineEnabled (51, 52) are 1 for any
-// value but 0 in both, so that a stored boolean true (-1) reads as set.
-// Reading one row two ways must give one record.
+// Two columns are converted alike by both loaders on purpose, where the
+// recordset loader could have followed the value's actual size or sign:
+// GlobalResourceId (41) is always packed in four steps, so that a
+// two-letter text lands in the high bytes, and RichContentEnabled and
+// RichContentInlineEnabled (51, 52) are 1 for any value but 0, so that a
+// stored boolean true (-1) reads as set. One row read either way gives one
+// record.
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
