@@ -7,8 +7,8 @@
 // the record's row operations (SetField, SetCachedValueById,
 // GetCachedValueById, CopyFrom) and the user store's loaders
 // (configdb/users/user_load.cpp) iterate it, so a new column of the user
-// SELECT is one new row there. A per-user setter names its row by column:
-// the column it writes, the id its cached value goes by, and the kind that
+// SELECT is one new row there. A row also holds what a write of its column
+// needs: the column, the id its cached value goes by, and the kind, which
 // says how the value is bound and kept.
 //
 // A row is constant data; any thread may read it.
