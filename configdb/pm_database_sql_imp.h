@@ -394,6 +394,35 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool IncrementServerMsgsFiltered(int* count) override { return servers_.IncrementServerMsgsFiltered(count); }
   bool SetServerMsgsFiltered(int count) override { return servers_.SetServerMsgsFiltered(count); }
 
+  // sync/mail_sync.cpp
+  bool setMbMailScanFailure(int userId, const wchar_t* messageUid, int numFailures) override {
+    return sync_.setMbMailScanFailure(userId, messageUid, numFailures);
+  }
+  bool clearOutDuplicateMbMailSyncRows(int userId, const wchar_t* messageUid) override {
+    return sync_.clearOutDuplicateMbMailSyncRows(userId, messageUid);
+  }
+  int getFailureCount(int userId, const wchar_t* messageUid) override {
+    return sync_.getFailureCount(userId, messageUid);
+  }
+  int getCountOfGWUID(int userId, const wchar_t* messageUid) override {
+    return sync_.getCountOfGWUID(userId, messageUid);
+  }
+  bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus) override {
+    return sync_.UpdateMbMailSyncDeliveryStatus(userId, item, deliveryStatus);
+  }
+  bool ClearMBMailSyncRemoteSearch(int userId, int searchId) override {
+    return sync_.ClearMBMailSyncRemoteSearch(userId, searchId);
+  }
+  bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused) override {
+    return sync_.SetMbMailSyncRefID(userId, vexRefId, id, unused);
+  }
+  bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid) override {
+    return sync_.GetMbMailSyncItem(userId, item, mailTable, byMessageUid);
+  }
+  bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create) override {
+    return sync_.SetMbMailSyncItem(userId, item, create);
+  }
+
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 
@@ -409,6 +438,10 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // E_POINTER for a null out pointer.
   virtual HRESULT QueryInterface(REFIID iid, void** object);
   virtual bool GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out);
+  // sync/mail_sync.cpp
+  virtual bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item) {
+    return sync_.CreateMbMailSyncItem(userId, item);
+  }
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
 
@@ -92,6 +93,23 @@ class SyncStore {
   // characters, as the look-up runs them.
   static std::wstring FolderSyncByVexFolderIdSql(int userId, int vexFolderId);
   static std::wstring FolderSyncByFolderIdSql(int userId, const char* folderId);
+
+  // mail_sync.cpp: single MbMailSync rows, and MbCalendarSync rows through
+  // MbMailSyncItem::IsCalendar. A write that matches no row has still run
+  // (true). The counts are -1 on any failure.
+  bool setMbMailScanFailure(int userId, const wchar_t* messageUid, int numFailures);
+  // Deletes every row of the message whose VexRefId is 0: each row of it
+  // the device does not know yet, however many there are, so a caller
+  // about to create the row anew clears the half-made ones first.
+  bool clearOutDuplicateMbMailSyncRows(int userId, const wchar_t* messageUid);
+  int getFailureCount(int userId, const wchar_t* messageUid);
+  int getCountOfGWUID(int userId, const wchar_t* messageUid);
+  bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus);
+  bool ClearMBMailSyncRemoteSearch(int userId, int searchId);
+  bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused);
+  bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid);
+  bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item);
+  bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create);
 
  private:
   friend class SyncStoreTestAccess;
