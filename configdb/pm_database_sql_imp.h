@@ -423,6 +423,24 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.SetMbMailSyncItem(userId, item, create);
   }
 
+  // sync/folder_sync.cpp
+  bool GetMbFolderSync(int userId, std::list<FolderState*>& out) override { return sync_.GetMbFolderSync(userId, out); }
+  bool GetMbFolderSyncRescan(int userId, std::deque<PMDBInterface::WorkQueue>& out) override {
+    return sync_.GetMbFolderSyncRescan(userId, out);
+  }
+  bool GetMbFolderSyncItem(const wchar_t* sql, GWFolderState* out) override {
+    return sync_.GetMbFolderSyncItem(sql, out);
+  }
+  bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId) override {
+    return sync_.UpdateMbFolderSyncDeliveryStatus(userId, vexFolderId);
+  }
+  bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out) override {
+    return sync_.GetSubscribedFolderList(userId, out);
+  }
+  bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed) override {
+    return sync_.UpdateMbFolderSyncSubscribed(userId, vexFolderId, subscribed);
+  }
+
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 

@@ -157,14 +157,8 @@ class PMDatabaseUnbuilt : public PMDatabase {
 
   // Synchronisation I (sync store): the sync tables, mail sync items, folder sync state, pruning.
   bool GetServiceBookDataTemplate(std::string&) final { return false; }
-  bool GetMbFolderSync(int, std::list<FolderState*>&) final { return false; }
-  bool GetMbFolderSyncItem(const wchar_t*, GWFolderState*) final { return false; }
-  bool GetMbFolderSyncRescan(int, std::deque<PMDBInterface::WorkQueue>&) final { return false; }
   bool UpdateMbMailSyncMessageState(int, int, bool, int, bool, int) final { return false; }
-  bool UpdateMbFolderSyncDeliveryStatus(int, int) final { return false; }
-  bool UpdateMbFolderSyncSubscribed(int, int, bool) final { return false; }
   bool GetGWTrustedAppKey(_bstr_t&, _bstr_t&) final { return false; }
-  bool GetSubscribedFolderList(int, std::list<FolderState*>&) final { return false; }
   bool GetAddressBookSubscribed(int, _bstr_t&) final { return false; }
   bool GetGWUserName(int, _bstr_t&) final { return false; }
   bool PruneMbMailSync(int, const std::set<int>*) final { return false; }

@@ -25,8 +25,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <string>
 
+#include "configdb/sync/folder_state.h"
 #include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
@@ -110,6 +113,18 @@ class SyncStore {
   bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid);
   bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item);
   bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create);
+
+  // folder_sync.cpp: the user's MbFolderSync rows. The reads append new
+  // GWFolderState records (or work items) to the caller's container, which
+  // owns them, also when the read fails half way.
+  bool GetMbFolderSync(int userId, std::list<FolderState*>& out);
+  bool GetMbFolderSyncRescan(int userId, std::deque<PMDBInterface::WorkQueue>& out);
+  // Fills `out` from the first row of the caller's query, whose columns are
+  // ParentId, FolderName, FolderType, Subscribed, FolderId, VEXFolderID.
+  bool GetMbFolderSyncItem(const wchar_t* sql, GWFolderState* out);
+  bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId);
+  bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out);
+  bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed);
 
  private:
   friend class SyncStoreTestAccess;
