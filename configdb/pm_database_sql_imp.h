@@ -441,6 +441,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.UpdateMbFolderSyncSubscribed(userId, vexFolderId, subscribed);
   }
 
+  // sync/prune.cpp
+  bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse) override {
+    return sync_.PruneMbMailSync(userId, refIdsInUse);
+  }
+
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 
@@ -456,10 +461,14 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // E_POINTER for a null out pointer.
   virtual HRESULT QueryInterface(REFIID iid, void** object);
   virtual bool GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out);
-  // sync/mail_sync.cpp
+  // sync/mail_sync.cpp, sync/prune.cpp
   virtual bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item) {
     return sync_.CreateMbMailSyncItem(userId, item);
   }
+  virtual bool GetListOfUserMsgsToPrune(int userId, const std::set<int>* refIdsInUse, std::vector<int>* ids) {
+    return sync_.GetListOfUserMsgsToPrune(userId, refIdsInUse, ids);
+  }
+  virtual bool PruneUserMessages(int userId, std::vector<int>* ids) { return sync_.PruneUserMessages(userId, ids); }
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }

@@ -161,7 +161,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool GetGWTrustedAppKey(_bstr_t&, _bstr_t&) final { return false; }
   bool GetAddressBookSubscribed(int, _bstr_t&) final { return false; }
   bool GetGWUserName(int, _bstr_t&) final { return false; }
-  bool PruneMbMailSync(int, const std::set<int>*) final { return false; }
 
   // Synchronisation II (sync store): the incremental and missed-item pollers.
   bool PollMbPimSync(int, std::map<int, PMDBInterface::WorkQueue>&) final { return false; }

@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "configdb/sync/folder_state.h"
 #include "configdb/sync/sync_items.h"
@@ -125,6 +127,20 @@ class SyncStore {
   bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId);
   bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out);
   bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed);
+
+  // prune.cpp: the user's MbMailSync rows the device no longer holds.
+  // Appends to *ids, in Id order, the Ids of the user's rows of
+  // DeliveryStatus 0 whose VexRefId is not in *refIdsInUse, up to 10,000
+  // Ids in *ids; false when a listing query failed (the Ids listed stay).
+  bool GetListOfUserMsgsToPrune(int userId, const std::set<int>* refIdsInUse, std::vector<int>* ids);
+  // Deletes every row of the user when *ids is empty; otherwise sorts *ids,
+  // drops from it every Id that is not positive and every repeat, and
+  // deletes the rows left, in statements of at most 1,000 Ids: true when
+  // every statement ran. A list left with no Id deletes nothing.
+  bool PruneUserMessages(int userId, std::vector<int>* ids);
+  // Every row of the user for an empty set; otherwise the listed rows, when
+  // there are any. False for a null set or a negative user id.
+  bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse);
 
  private:
   friend class SyncStoreTestAccess;
