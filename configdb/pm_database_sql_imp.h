@@ -446,6 +446,20 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return sync_.PruneMbMailSync(userId, refIdsInUse);
   }
 
+  // sync/connector_globals.cpp
+  bool GetGWTrustedAppKey(_bstr_t& applicationName, _bstr_t& key) override {
+    return sync_.GetGWTrustedAppKey(applicationName, key);
+  }
+  bool GetAddressBookSubscribed(int userId, _bstr_t& out) override {
+    return sync_.GetAddressBookSubscribed(userId, out);
+  }
+  bool GetGWUserName(int userId, _bstr_t& out) override { return sync_.GetGWUserName(userId, out); }
+  bool UpdateMbMailSyncMessageState(int userId, int vexRefId, bool remove, int folderId, bool messageStatus,
+                                    int rowId) override {
+    return sync_.UpdateMbMailSyncMessageState(userId, vexRefId, remove, folderId, messageStatus, rowId);
+  }
+  bool GetServiceBookDataTemplate(std::string& text) override { return sync_.GetServiceBookDataTemplate(text); }
+
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 

@@ -155,13 +155,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool GetPrePolulationConfig(int*, int*, bool*) final { return false; }
   bool GetUserConfigData(PMDBInterface::UserConfigData*) final { return false; }
 
-  // Synchronisation I (sync store): the sync tables, mail sync items, folder sync state, pruning.
-  bool GetServiceBookDataTemplate(std::string&) final { return false; }
-  bool UpdateMbMailSyncMessageState(int, int, bool, int, bool, int) final { return false; }
-  bool GetGWTrustedAppKey(_bstr_t&, _bstr_t&) final { return false; }
-  bool GetAddressBookSubscribed(int, _bstr_t&) final { return false; }
-  bool GetGWUserName(int, _bstr_t&) final { return false; }
-
   // Synchronisation II (sync store): the incremental and missed-item pollers.
   bool PollMbPimSync(int, std::map<int, PMDBInterface::WorkQueue>&) final { return false; }
   bool SetupMbSyncStatesForPolling(int) final { return false; }

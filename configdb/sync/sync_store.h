@@ -35,6 +35,7 @@
 #include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
+#include "platform/com/bstr.h"
 
 class QueryCore;
 
@@ -141,6 +142,20 @@ class SyncStore {
   // Every row of the user for an empty set; otherwise the listed rows, when
   // there are any. False for a null set or a negative user id.
   bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse);
+
+  // connector_globals.cpp: the connector's trusted application of the
+  // opened server, a user's connector parameters and mailbox name, one
+  // message's state, the site's service-book data template.
+  // The key is a credential: handed over as stored (the empty text for
+  // none), never logged.
+  bool GetGWTrustedAppKey(_bstr_t& applicationName, _bstr_t& key);
+  bool GetAddressBookSubscribed(int userId, _bstr_t& out);
+  bool GetGWUserName(int userId, _bstr_t& out);
+  // Deletes the message's row by its VexRefId (remove), else resets the
+  // state of the row of that VexRefId, else deletes the row by its Id; a
+  // VexRefId of 0 names no row. False when neither key is given.
+  bool UpdateMbMailSyncMessageState(int userId, int vexRefId, bool remove, int folderId, bool messageStatus, int rowId);
+  bool GetServiceBookDataTemplate(std::string& text);
 
  private:
   friend class SyncStoreTestAccess;
