@@ -52,6 +52,17 @@ TEST_F(PruneTest, TheListingSeesEveryRowOnceAfterRowsWereRewritten) {
   for (int i = 0; i < 2500; ++i) ASSERT_EQ(ids[static_cast<std::size_t>(i)], i + 1);
 }
 
+TEST_F(PruneTest, RowsWithoutAReferenceIdDoNotEndTheListing) {
+  // A whole pass of rows the listing skips, then rows it lists.
+  Sql("INSERT INTO MbMailSync (UserConfigId, MessageUID, VexRefId) SELECT 10, 'n' || i, NULL FROM "
+      "generate_series(1, 1000) AS i");
+  ManyRows(3);
+  std::vector<int> ids;
+  const std::set<int> inUse = {2};
+  ASSERT_TRUE(database_->GetListOfUserMsgsToPrune(10, &inUse, &ids));
+  EXPECT_EQ(ids, (std::vector<int>{1001, 1003}));
+}
+
 TEST_F(PruneTest, OneListingStopsAtTenThousandIds) {
   ManyRows(25000);
   std::vector<int> ids;
