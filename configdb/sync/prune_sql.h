@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <string>
 
-// User, the Id the pass starts above. In Id order, so that each pass takes
-// up where the one before ended.
+// User, the Id the pass starts above. The first 1,000 rows in Id order, so
+// that each pass takes up where the one before ended and the server sends
+// no more than the pass reads.
 inline constexpr wchar_t kListUserMsgsToPrune[] =
-    L"SELECT Id, VEXRefId FROM MbMailSync WHERE UserConfigId = ? AND Id > ? AND DeliveryStatus = 0 ORDER BY Id";
+    L"SELECT TOP 1000 Id, VEXRefId FROM MbMailSync WHERE UserConfigId = ? AND Id > ? AND DeliveryStatus = 0 "
+    L"ORDER BY Id";
 // User: every row of the user.
 inline constexpr wchar_t kPruneUserMessages[] = L"DELETE FROM MbMailSync WITH (ROWLOCK) WHERE UserConfigID = ?";
 
