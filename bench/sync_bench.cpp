@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   const int perRound = std::max(1, calls / kRounds);
   std::vector<bench::Cost> rawCreates(kRounds), apiCreates(kRounds), rawReads(kRounds), apiReads(kRounds);
   bool ok = true;
+  // The warm-up creates rows of numbers above the measured ones.
   for (int i = 0; i < kWarmUp && ok; ++i) {
-    ok = rawCreate(-1 - i) && apiCreate(-1 - i) && rawRead(i + 1) && apiRead(i + 1);
+    ok = rawCreate(calls + i) && apiCreate(calls + i) && rawRead(i + 1) && apiRead(i + 1);
   }
   for (int round = 0; round < kRounds && ok; ++round) {
     for (int i = 0; i < perRound && ok; ++i) {
@@ -162,14 +163,17 @@ int main(int argc, char** argv) {
   }
   inUseArray += "}";
   const long expected = kPruneRows - static_cast<long>(inUse.size());
-  const std::string reset = "DELETE FROM MbMailSync WHERE UserConfigId = " + std::to_string(kPruneUser) + ";" +
-                            PruneRowsSql() + "; VACUUM ANALYZE MbMailSync";
-  std::vector<bench::Cost> rawPrunes(kPruneRounds), apiPrunes(kPruneRounds);
+  const std::string refill =
+      "DELETE FROM MbMailSync WHERE UserConfigId = " + std::to_string(kPruneUser) + ";" + PruneRowsSql();
+  // VACUUM runs outside a transaction: a statement of its own.
+  const auto reset = [&] { return raw->Run(refill) && raw->Run("VACUUM ANALYZE MbMailSync"); };
+  std::vector<bench::Cost> rawPrunes(kPruneRounds), apiPrunes(kPruneRounds), listings(kPruneRounds),
+      deletions(kPruneRounds);
   for (int round = 0; round < kPruneRounds && ok; ++round) {
     long deleted = 0;
-    ok = raw->Run(reset);
+    ok = reset();
     if (ok) rawPrunes[round] = bench::Measure([&] { ok = raw->DeleteUnused(kPruneUser, inUseArray, &deleted); });
-    ok = ok && deleted == expected && raw->Run(reset);
+    ok = ok && deleted == expected && reset();
     // A call deletes at most 10,000 rows: three calls for 24,900.
     if (ok) {
       apiPrunes[round] = bench::Measure([&] {
@@ -179,6 +183,14 @@ int main(int argc, char** argv) {
     ok = ok && db->getCountOfGWUID(kPruneUser, L"prune-250") == 1 && db->getCountOfGWUID(kPruneUser, L"prune-1") == 0;
     std::vector<int> left;
     ok = ok && db->GetListOfUserMsgsToPrune(kPruneUser, &inUse, &left) && left.empty();
+    // Where the time goes: the same three calls' listings and deletions,
+    // each timed on its own.
+    ok = ok && reset();
+    for (int call = 0; call < 3 && ok; ++call) {
+      std::vector<int> ids;
+      listings[round] += bench::Measure([&] { ok = db->GetListOfUserMsgsToPrune(kPruneUser, &inUse, &ids); });
+      if (ok) deletions[round] += bench::Measure([&] { ok = db->PruneUserMessages(kPruneUser, &ids); });
+    }
   }
   ReleasePMDatabase(db);
   if (!ok) {
@@ -201,5 +213,9 @@ int main(int argc, char** argv) {
   report("SetMbMailSyncItem (create)", "INSERT ... RETURNING, kept handle", rawCreates, apiCreates, perRound, 1.3);
   report("GetMbMailSyncItem by UID", "prepared SELECT, kept handle", rawReads, apiReads, perRound, 1.3);
   report("PruneMbMailSync, 24,900 rows", "one set-based DELETE", rawPrunes, apiPrunes, 1, 2.0);
+  const bench::Cost listing = bench::MedianOf(listings);
+  const bench::Cost deletion = bench::MedianOf(deletions);
+  std::printf("  of which: listing (25 passes) %.1f / %.1f ms, deleting (25 statements) %.1f / %.1f ms wall / CPU\n",
+              listing.wall * 1e3, listing.cpu * 1e3, deletion.wall * 1e3, deletion.cpu * 1e3);
   return 0;
 }
