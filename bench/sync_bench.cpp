@@ -1,88 +1,92 @@
-// Three synchronisation operations of the configuration database object
-// beside raw ODBC calls on the same driver and server, in one run, printing
-// the ratios (bench/sync_raw_odbc.h is the raw side: statements prepared
-// once, buffers bound once):
-//   - GetMeetingAttendees over 100,000 calendar rows (20,000 meetings of
-//     five copies, a pattern index on PseudoRefId) against the same bound
-//     LIKE; goal at most 1.3 times raw;
-//   - SetMbCalendarSyncItemsInProgress of 1,000 Ids against one UPDATE ...
-//     WHERE Id = ANY(?) with the Ids as an array; goal at most 2 times raw;
-//   - RescanMbMailSync of 10,000 mail rows against one SELECT read in
-//     blocks and one set-based UPDATE; goal at most 2 times raw.
-// The two sides alternate call by call (a rescan's rows are set back
-// between calls, untimed); each side reports its median round, in wall and
-// the process's CPU time per call.
+// The mail sync items beside raw ODBC calls on the same driver and server,
+// over a table of 100,000 sync rows, in one run, printing the ratios:
+//
+//   create   SetMbMailSyncItem with create set (a connection borrowed from
+//            the process-wide pool, the insert with its identity read back)
+//            against INSERT ... RETURNING Id on a prepared handle kept on an
+//            open connection (goal: at most 1.3 times);
+//   read     GetMbMailSyncItem by MessageUID (the seven columns read into
+//            the item) against the same SELECT on a prepared handle kept
+//            with its columns bound (goal: at most 1.3 times);
+//   prune    PruneMbMailSync of a user's 25,000 undelivered rows but those
+//            still in use (listed in passes of 1,000 Ids, deleted in
+//            statements of 1,000 Ids, 10,000 a call) against one set-based
+//            DELETE (goal: at most 2 times).
+//
+// The sides alternate call by call (create, read) or round by round
+// (prune); each call is timed in wall and the process's CPU time, in five
+// rounds reported by their median (prune: three rounds, each on freshly
+// made rows).
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
-//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/sync_bench [calls] [--pin[=N]]
-// Optional argument: look-ups per side (2000); the UPDATEs run a tenth,
-// the rescans a hundredth as many (at least 5).
+//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/sync_bench [--pin[=N]]
+// Optional argument: calls per side of create and read (5000).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
-#include <map>
+#include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "bench/bench_server.h"
 #include "bench/measure.h"
 #include "bench/sync_raw_odbc.h"
-#include "configdb/pm_database_for_tests.h"
+#include "configdb/pm_database_sql_imp.h"
 #include "platform/com/apartment.h"
+#include "testing/registry_fixture.h"
 #include "testing/test_database.h"
 
 namespace {
 
-constexpr int kUsers = 1000;
-constexpr int kCalendarRows = 100000;
-constexpr int kCopies = 5;
-constexpr int kIds = 1000;
-constexpr int kMailRows = 10000;
+constexpr int kUsers = 100;
+constexpr int kRowsPerUser = 1000;
+constexpr int kPruneUser = 1000;
+constexpr int kPruneRows = 25000;
+// Every 250th row of the pruned user stays in use.
+constexpr int kInUseEvery = 250;
 constexpr int kRounds = 5;
+constexpr int kPruneRounds = 3;
 
-std::string Rows() {
-  return "INSERT INTO MbCalendarSync (UserConfigId, PseudoRefId, MessageUID, MeetingStatus) SELECT i % " +
-         std::to_string(kUsers) + " + 1, 'meeting' || (i / " + std::to_string(kCopies) +
-         ") || '.a.b.c.' || i, 'uid' || i, i % 4 FROM generate_series(0, " + std::to_string(kCalendarRows - 1) +
-         ") AS i;"
-         "CREATE INDEX MbCalendarSync_PseudoRefId_Pattern ON MbCalendarSync (PseudoRefId varchar_pattern_ops);"
-         "INSERT INTO MbMailSync (UserConfigId, VexRefId, DeliveryStatus, FolderId, PrevFolderId, MessageStatus) "
-         "SELECT 1, i, CASE WHEN i % 2 = 0 THEN 16 ELSE 8 END, 3, 4, 5 FROM generate_series(1, " +
-         std::to_string(kMailRows) +
-         ") AS i;"
-         "ANALYZE MbCalendarSync; ANALYZE MbMailSync; ANALYZE UserConfig";
+// The 100,000 rows: user u (1..100) has "seed-<n>" for n of its thousand,
+// VexRefId n.
+std::string SeedSql() {
+  return "INSERT INTO ServerConfig (Id, ServiceName) VALUES (1, 'Bench');"
+         "INSERT INTO GlobalSettings (Container) VALUES ('Site');"
+         "INSERT INTO UserConfig (Id, ServerConfigId) SELECT u, 1 FROM generate_series(1, " +
+         std::to_string(kUsers) +
+         ") AS u;"
+         "INSERT INTO UserConfig (Id, ServerConfigId) VALUES (" +
+         std::to_string(kPruneUser) +
+         ", 1);"
+         "INSERT INTO MbMailSync (UserConfigId, MessageUID, FolderId, VexRefId, ModifyDate, LastUpdate, "
+         "CreationDate) SELECT (n - 1) / " +
+         std::to_string(kRowsPerUser) +
+         " + 1, 'seed-' || n, n % 17, n, "
+         "now(), now(), now() FROM generate_series(1, " +
+         std::to_string(kUsers * kRowsPerUser) +
+         ") AS n;"
+         "ANALYZE MbMailSync";
 }
 
-// Collects the cost of each side's calls into kRounds rounds.
-struct Sides {
-  explicit Sides(int calls) : perRound(std::max(1, calls / kRounds)), raw(kRounds), ours(kRounds) {}
-  void Add(int call, const bench::Cost& rawCost, const bench::Cost& ourCost) {
-    const int round = std::min(call / perRound, kRounds - 1);
-    raw[round] += rawCost;
-    ours[round] += ourCost;
-  }
-  void Print(const char* what, const char* ourName, double goal) const {
-    const bench::Cost rawCost = bench::MedianOf(raw);
-    const bench::Cost ourCost = bench::MedianOf(ours);
-    std::printf("%s (goal: ratio <= %.1f)\n  raw ODBC %s   %s %s   ratio %.2f / %.2f\n", what, goal,
-                bench::PerOperation(rawCost, perRound).c_str(), ourName, bench::PerOperation(ourCost, perRound).c_str(),
-                ourCost.wall / rawCost.wall, ourCost.cpu / rawCost.cpu);
-  }
-  int perRound;
-  std::vector<bench::Cost> raw;
-  std::vector<bench::Cost> ours;
-};
+// The pruned user's rows, VexRefId 1..25000.
+std::string PruneRowsSql() {
+  return "INSERT INTO MbMailSync (UserConfigId, MessageUID, VexRefId, ModifyDate) SELECT " +
+         std::to_string(kPruneUser) + ", 'prune-' || n, n, now() FROM generate_series(1, " +
+         std::to_string(kPruneRows) + ") AS n";
+}
+
+int SeedUser(int n) { return (n - 1) / kRowsPerUser + 1; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!bench::TakePinOption(&argc, argv)) return 1;
-  const int calls = argc > 1 ? std::max(kRounds, std::atoi(argv[1])) : 2000;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
+  morvale::testing::ScopedRegistryDirectory registry;
   std::string error;
   std::unique_ptr<morvale::testing::TestDatabase> database = morvale::testing::TestDatabase::Create(&error);
-  if (!database || !database->Execute(bench::MakeUsers(kUsers) + ";" + Rows(), &error)) {
+  if (!database || !database->Execute(SeedSql(), &error)) {
     std::fprintf(stderr, "sync_bench: no test database: %s\n", error.c_str());
     return 1;
   }
@@ -94,67 +98,124 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const std::wstring& ado = database->ado_connection_string();
   const std::string connection(ado.begin(), ado.end());
-  DatabasePtr db = NewDatabase();
-  if (!db->Open(0, 0, connection.c_str(), 5, nullptr, "Bench", false, false, 0, nullptr, false, 0)) {
+  auto* db = static_cast<PMDatabaseSQLImp*>(CreatePMDatabase());
+  if (!db->Open(0, 0, connection.c_str(), 4, nullptr, "Bench", false, false, 0, nullptr, false, 0)) {
     std::fprintf(stderr, "sync_bench: Open failed\n");
     return 1;
   }
-  SyncStoreTestAccess::Polling(SyncStoreOf(*db)).PeakRecordId[kMbMailSyncTable] = kMailRows;
-  bool ok = true;
 
-  // Meeting look-ups; the first calls warm plans and caches.
-  constexpr int kWarmUp = 100;
-  Sides lookups(calls);
-  for (int i = 0; i < kWarmUp + lookups.perRound * kRounds && ok; ++i) {
-    const int meeting = (i * 7919) % (kCalendarRows / kCopies);
-    const std::string prefix = "meeting" + std::to_string(meeting) + ".a.b.c.";
-    const std::wstring id = std::wstring(prefix.begin(), prefix.end()) + L"x";
-    std::map<std::string, int> rawAttendees;
-    std::map<std::wstring, std::int32_t> attendees;
-    const bench::Cost a = bench::Measure([&] { ok = raw->MeetingAttendees(prefix + "%", &rawAttendees); });
-    const bench::Cost b = bench::Measure([&] { ok = ok && db->GetMeetingAttendees(id.c_str(), true, attendees); });
-    ok = ok && attendees.size() == static_cast<std::size_t>(kCopies) && rawAttendees.size() == attendees.size();
-    if (i >= kWarmUp) lookups.Add(i - kWarmUp, a, b);
-  }
-
-  // 1,000 Ids in progress, spread over the table.
-  Sides updates(std::max(kRounds, calls / 10));
-  for (int i = 0; i < kRounds + updates.perRound * kRounds && ok; ++i) {
-    std::vector<int> ids;
-    std::list<int> idList;
-    for (int j = 0; j < kIds; ++j) {
-      ids.push_back((i * 104729 + j * 97) % kCalendarRows + 1);
-      idList.push_back(ids.back());
-    }
-    const bench::Cost a = bench::Measure([&] { ok = raw->MarkInProgress(ids); });
-    const bench::Cost b = bench::Measure([&] { ok = ok && db->SetMbCalendarSyncItemsInProgress(idList); });
-    if (i >= kRounds) updates.Add(i - kRounds, a, b);
-  }
-
-  // Rescans of the 10,000 rows, set back to unfiltered before each.
-  Sides rescans(std::max(kRounds, calls / 100));
-  const auto unfiltered = [&] {
-    return database->Execute("UPDATE MbMailSync SET Filtered = 0", &error) &&
-           database->Execute("VACUUM MbMailSync", &error);
+  const std::int64_t modified = 1700000000;
+  auto apiCreate = [&](int n) {
+    const std::wstring uid = L"api-" + std::to_wstring(n);
+    MbMailSyncItem item;
+    item.MessageUID = uid.c_str();
+    item.FolderId = n % 17;
+    item.ModifyDate = modified;
+    return db->SetMbMailSyncItem(n % kUsers + 1, &item, true) && item.Id > 0;
   };
-  for (int i = 0; i < 1 + rescans.perRound * kRounds && ok; ++i) {
-    long rawRows = 0;
-    std::list<MailRescanItem*> items;
-    ok = unfiltered();
-    const bench::Cost a = bench::Measure([&] { rawRows = raw->Rescan(1, kMailRows); });
-    ok = ok && unfiltered();
-    const bench::Cost b = bench::Measure([&] { ok = ok && db->RescanMbMailSync(1, items, 0); });
-    ok = ok && rawRows == kMailRows && items.size() == static_cast<std::size_t>(kMailRows);
-    for (MailRescanItem* item : items) delete item;
-    if (i >= 1) rescans.Add(i - 1, a, b);
+  auto rawCreate = [&](int n) {
+    int id = 0;
+    return raw->Insert(n % kUsers + 1, "raw-" + std::to_string(n), n % 17, modified, 0,
+                       static_cast<std::int64_t>(std::time(nullptr)), 0, &id) &&
+           id > 0;
+  };
+  auto apiRead = [&](int n) {
+    const std::wstring uid = L"seed-" + std::to_wstring(n);
+    MbMailSyncItem item;
+    item.MessageUID = uid.c_str();
+    return db->GetMbMailSyncItem(SeedUser(n), &item, true, true) && item.VexRefId == n;
+  };
+  auto rawRead = [&](int n) {
+    int id = 0;
+    return raw->SelectByUid(SeedUser(n), "seed-" + std::to_string(n), &id) && id > 0;
+  };
+
+  constexpr int kWarmUp = 50;
+  const int perRound = std::max(1, calls / kRounds);
+  std::vector<bench::Cost> rawCreates(kRounds), apiCreates(kRounds), rawReads(kRounds), apiReads(kRounds);
+  bool ok = true;
+  // The warm-up creates rows of numbers above the measured ones.
+  for (int i = 0; i < kWarmUp && ok; ++i) {
+    ok = rawCreate(calls + i) && apiCreate(calls + i) && rawRead(i + 1) && apiRead(i + 1);
+  }
+  for (int round = 0; round < kRounds && ok; ++round) {
+    for (int i = 0; i < perRound && ok; ++i) {
+      const int n = round * perRound + i;
+      // A different seed row each call, spread over the users.
+      const int seed = (n * 7919) % (kUsers * kRowsPerUser) + 1;
+      rawCreates[round] += bench::Measure([&] { ok = rawCreate(n); });
+      if (ok) apiCreates[round] += bench::Measure([&] { ok = apiCreate(n); });
+      if (ok) rawReads[round] += bench::Measure([&] { ok = rawRead(seed); });
+      if (ok) apiReads[round] += bench::Measure([&] { ok = apiRead(seed); });
+    }
   }
   if (!ok) {
-    std::fprintf(stderr, "sync_bench: a call failed or gave a wrong answer %s\n", error.c_str());
+    std::fprintf(stderr, "sync_bench: a create or read failed\n");
     return 1;
   }
-  std::printf("%d rounds each, median round; wall / CPU us per call\n", kRounds);
-  lookups.Print("GetMeetingAttendees over 100,000 calendar rows, five copies a meeting", "GetMeetingAttendees", 1.3);
-  updates.Print("SetMbCalendarSyncItemsInProgress of 1,000 Ids", "SetMbCalendarSyncItemsInProgress", 2.0);
-  rescans.Print("RescanMbMailSync of 10,000 rows", "RescanMbMailSync", 2.0);
+
+  // Prune: the same rows deleted by both sides, made anew before each.
+  std::set<int> inUse;
+  std::string inUseArray = "{";
+  for (int ref = kInUseEvery; ref <= kPruneRows; ref += kInUseEvery) {
+    inUse.insert(ref);
+    inUseArray += (inUseArray.size() > 1 ? "," : "") + std::to_string(ref);
+  }
+  inUseArray += "}";
+  const long expected = kPruneRows - static_cast<long>(inUse.size());
+  const std::string refill =
+      "DELETE FROM MbMailSync WHERE UserConfigId = " + std::to_string(kPruneUser) + ";" + PruneRowsSql();
+  // VACUUM runs outside a transaction: a statement of its own.
+  const auto reset = [&] { return raw->Run(refill) && raw->Run("VACUUM ANALYZE MbMailSync"); };
+  std::vector<bench::Cost> rawPrunes(kPruneRounds), apiPrunes(kPruneRounds), listings(kPruneRounds),
+      deletions(kPruneRounds);
+  for (int round = 0; round < kPruneRounds && ok; ++round) {
+    long deleted = 0;
+    ok = reset();
+    if (ok) rawPrunes[round] = bench::Measure([&] { ok = raw->DeleteUnused(kPruneUser, inUseArray, &deleted); });
+    ok = ok && deleted == expected && reset();
+    // A call deletes at most 10,000 rows: three calls for 24,900.
+    if (ok) {
+      apiPrunes[round] = bench::Measure([&] {
+        for (int call = 0; call < 3 && ok; ++call) ok = db->PruneMbMailSync(kPruneUser, &inUse);
+      });
+    }
+    ok = ok && db->getCountOfGWUID(kPruneUser, L"prune-250") == 1 && db->getCountOfGWUID(kPruneUser, L"prune-1") == 0;
+    std::vector<int> left;
+    ok = ok && db->GetListOfUserMsgsToPrune(kPruneUser, &inUse, &left) && left.empty();
+    // Where the time goes: the same three calls' listings and deletions,
+    // each timed on its own.
+    ok = ok && reset();
+    for (int call = 0; call < 3 && ok; ++call) {
+      std::vector<int> ids;
+      listings[round] += bench::Measure([&] { ok = db->GetListOfUserMsgsToPrune(kPruneUser, &inUse, &ids); });
+      if (ok) deletions[round] += bench::Measure([&] { ok = db->PruneUserMessages(kPruneUser, &ids); });
+    }
+  }
+  ReleasePMDatabase(db);
+  if (!ok) {
+    std::fprintf(stderr, "sync_bench: a prune failed or left the wrong rows\n");
+    return 1;
+  }
+
+  const auto report = [](const char* what, const char* peer, const std::vector<bench::Cost>& rawRounds,
+                         const std::vector<bench::Cost>& apiRounds, double operations, double goal) {
+    const bench::Cost rawCost = bench::MedianOf(rawRounds);
+    const bench::Cost apiCost = bench::MedianOf(apiRounds);
+    std::printf("%-30s %-34s %s   %s   %5.2f / %5.2f   (goal <= %.1f)\n", what, peer,
+                bench::PerOperation(rawCost, operations).c_str(), bench::PerOperation(apiCost, operations).c_str(),
+                apiCost.wall / rawCost.wall, apiCost.cpu / rawCost.cpu, goal);
+  };
+  std::printf("%d sync rows; create and read: %d rounds of %d calls, prune: %d rounds of %ld rows; median round\n",
+              kUsers * kRowsPerUser, kRounds, perRound, kPruneRounds, expected);
+  std::printf("%-30s %-34s %-17s   %-17s   %s\n", "operation", "raw peer", "raw wall / CPU us", "api wall / CPU us",
+              "ratio wall / CPU");
+  report("SetMbMailSyncItem (create)", "INSERT ... RETURNING, kept handle", rawCreates, apiCreates, perRound, 1.3);
+  report("GetMbMailSyncItem by UID", "prepared SELECT, kept handle", rawReads, apiReads, perRound, 1.3);
+  report("PruneMbMailSync, 24,900 rows", "one set-based DELETE", rawPrunes, apiPrunes, 1, 2.0);
+  const bench::Cost listing = bench::MedianOf(listings);
+  const bench::Cost deletion = bench::MedianOf(deletions);
+  std::printf("  of which: listing (25 passes) %.1f / %.1f ms, deleting (25 statements) %.1f / %.1f ms wall / CPU\n",
+              listing.wall * 1e3, listing.cpu * 1e3, deletion.wall * 1e3, deletion.cpu * 1e3);
   return 0;
 }

@@ -4,184 +4,145 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <ctime>
+
 namespace bench {
 
 namespace {
 
-constexpr char kAttendees[] =
-    "SELECT MbCalendarSync.Id, MessageUID, MailboxSMTPAddr, MeetingStatus FROM MbCalendarSync INNER JOIN UserConfig "
-    "ON MbCalendarSync.UserConfigId = UserConfig.Id WHERE PseudoRefId LIKE ? ESCAPE '!'";
-constexpr char kInProgress[] = "UPDATE MbCalendarSync SET Revision = 1 WHERE Id = ANY(CAST(? AS integer[]))";
-constexpr char kRescan[] =
-    "SELECT Id, FolderID, MessageStatus, DeliveryStatus, VEXRefID, PrevFolderID FROM MbMailSync WHERE ( "
-    "UserConfigId = ? AND VEXRefID <> 0 AND Filtered = 0 AND Id <= ? AND  ( DeliveryStatus = ? OR DeliveryStatus = "
-    "? ) )";
-constexpr char kMark[] =
-    "UPDATE MbMailSync SET Filtered = CASE WHEN DeliveryStatus = 16 THEN 16 ELSE 8 END WHERE Id = ANY(CAST(? AS "
-    "integer[]))";
-
-// Rows of one block fetch of the rescan.
-constexpr SQLULEN kBlock = 1024;
+const char kInsert[] =
+    "INSERT INTO MbMailSync (UserConfigID, MessageUID, FolderID, MessageStatus, Filtered, ModifyDate, VexRefId, "
+    "LastUpdate, CreationDate, DeliveryStatus, DataText, SearchID) VALUES (?, ?, ?, 0, 0, ?, ?, ?, ?, 0, '', ?) "
+    "RETURNING Id";
+const char kSelect[] =
+    "SELECT MessageUID, FolderId, MessageStatus, VexRefID, ModifyDate, DeliveryStatus, ID FROM MbMailSync WHERE "
+    "(UserConfigID = ?) and (MessageUID = ?)";
+const char kDelete[] =
+    "DELETE FROM MbMailSync WHERE UserConfigId = ? AND DeliveryStatus = 0 AND VexRefId IS NOT NULL AND "
+    "VexRefId <> ALL (CAST(? AS integer[]))";
 
 SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string text;
-  SQLCHAR state[6];
-  SQLCHAR message[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1;
-       SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS; ++i) {
-    text += std::string(reinterpret_cast<char*>(state)) + ": " + reinterpret_cast<char*>(message) + "\n";
-  }
-  return text;
+SQL_TIMESTAMP_STRUCT Timestamp(std::int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  SQL_TIMESTAMP_STRUCT stamp{};
+  stamp.year = static_cast<SQLSMALLINT>(parts.tm_year + 1900);
+  stamp.month = static_cast<SQLUSMALLINT>(parts.tm_mon + 1);
+  stamp.day = static_cast<SQLUSMALLINT>(parts.tm_mday);
+  stamp.hour = static_cast<SQLUSMALLINT>(parts.tm_hour);
+  stamp.minute = static_cast<SQLUSMALLINT>(parts.tm_min);
+  stamp.second = static_cast<SQLUSMALLINT>(parts.tm_sec);
+  return stamp;
 }
 
-// "{1,2,3}"
-std::string IntArray(const std::vector<int>& ids) {
-  std::string text = "{";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(ids[i]);
-  }
-  return text + "}";
+void BindInt(SQLHSTMT stmt, SQLUSMALLINT n, SQLINTEGER* value) {
+  SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, nullptr);
+}
+
+void BindText(SQLHSTMT stmt, SQLUSMALLINT n, const std::string& text, SQLLEN* length) {
+  *length = static_cast<SQLLEN>(text.size());
+  SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, text.size(), 0, const_cast<char*>(text.data()),
+                   *length, length);
+}
+
+void BindTime(SQLHSTMT stmt, SQLUSMALLINT n, SQL_TIMESTAMP_STRUCT* value) {
+  SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, value, 0, nullptr);
 }
 
 }  // namespace
 
-struct SyncRawOdbc::Handles {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-
-  SQLHSTMT attendees = SQL_NULL_HSTMT;
-  char pattern[512] = {};
-  SQLLEN patternLength = 0;
-  SQLINTEGER id = 0;
-  SQLLEN idIndicator = 0;
-  char uid[514] = {};
-  SQLLEN uidIndicator = 0;
-  char address[512] = {};
-  SQLLEN addressIndicator = 0;
-  SQLINTEGER status = 0;
-  SQLLEN statusIndicator = 0;
-
-  // The UPDATEs over an array of Ids, and the array's text.
-  SQLHSTMT inProgress = SQL_NULL_HSTMT;
-  SQLHSTMT mark = SQL_NULL_HSTMT;
-  std::string array;
-  SQLLEN arrayLength = 0;
-
-  SQLHSTMT rescan = SQL_NULL_HSTMT;
-  SQLINTEGER key[4] = {};
-  SQLLEN keyIndicator[4] = {};
-  SQLULEN fetched = 0;
-  SQLINTEGER columns[6][kBlock] = {};
-  SQLLEN indicators[6][kBlock] = {};
+struct SyncRawOdbc::Statements {
+  SQLHSTMT insert = SQL_NULL_HSTMT;
+  SQLHSTMT select = SQL_NULL_HSTMT;
+  SQLHSTMT remove = SQL_NULL_HSTMT;
 };
 
 std::unique_ptr<SyncRawOdbc> SyncRawOdbc::Connect(const std::string& odbc, std::string* error) {
   std::unique_ptr<SyncRawOdbc> raw(new SyncRawOdbc());
-  raw->h_ = std::make_unique<Handles>();
-  Handles& h = *raw->h_;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h.env);
-  SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc);
-  if (!SQL_SUCCEEDED(
-          SQLDriverConnect(h.dbc, nullptr, Text(odbc.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-    *error = Diagnostics(SQL_HANDLE_DBC, h.dbc);
-    return nullptr;
-  }
-  const auto prepare = [&](SQLHSTMT* stmt, const char* sql) {
-    SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, stmt);
-    if (SQL_SUCCEEDED(SQLPrepare(*stmt, Text(sql), SQL_NTS))) return true;
-    *error = Diagnostics(SQL_HANDLE_STMT, *stmt);
-    return false;
-  };
-  if (!prepare(&h.attendees, kAttendees) || !prepare(&h.inProgress, kInProgress) || !prepare(&h.mark, kMark) ||
-      !prepare(&h.rescan, kRescan)) {
-    return nullptr;
-  }
-  SQLBindParameter(h.attendees, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof h.pattern, 0, h.pattern,
-                   sizeof h.pattern, &h.patternLength);
-  SQLBindCol(h.attendees, 1, SQL_C_SLONG, &h.id, 0, &h.idIndicator);
-  SQLBindCol(h.attendees, 2, SQL_C_CHAR, h.uid, sizeof h.uid, &h.uidIndicator);
-  SQLBindCol(h.attendees, 3, SQL_C_CHAR, h.address, sizeof h.address, &h.addressIndicator);
-  SQLBindCol(h.attendees, 4, SQL_C_SLONG, &h.status, 0, &h.statusIndicator);
-
-  for (SQLUSMALLINT p = 0; p < 4; ++p) {
-    SQLBindParameter(h.rescan, p + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &h.key[p], 0,
-                     &h.keyIndicator[p]);
-  }
-  SQLSetStmtAttr(h.rescan, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
-  SQLSetStmtAttr(h.rescan, SQL_ATTR_ROWS_FETCHED_PTR, &h.fetched, 0);
-  for (SQLUSMALLINT c = 0; c < 6; ++c) {
-    SQLBindCol(h.rescan, c + 1, SQL_C_SLONG, h.columns[c], sizeof(SQLINTEGER), h.indicators[c]);
+  raw->s_ = std::make_unique<Statements>();
+  raw->connection_ = RawOdbc::Connect(odbc, error);
+  if (!raw->connection_) return nullptr;
+  const auto dbc = static_cast<SQLHDBC>(raw->connection_->ConnectionHandle());
+  const struct {
+    SQLHSTMT* stmt;
+    const char* sql;
+  } statements[] = {{&raw->s_->insert, kInsert}, {&raw->s_->select, kSelect}, {&raw->s_->remove, kDelete}};
+  for (const auto& s : statements) {
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, s.stmt);
+    if (!SQL_SUCCEEDED(SQLPrepare(*s.stmt, Text(s.sql), SQL_NTS))) {
+      *error = OdbcDiagnostics(SQL_HANDLE_STMT, *s.stmt);
+      return nullptr;
+    }
   }
   return raw;
 }
 
 SyncRawOdbc::~SyncRawOdbc() {
-  if (!h_) return;
-  for (SQLHSTMT stmt : {h_->attendees, h_->inProgress, h_->mark, h_->rescan}) {
+  for (SQLHSTMT stmt : {s_->insert, s_->select, s_->remove}) {
     if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
-  SQLDisconnect(h_->dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, h_->env);
 }
 
-bool SyncRawOdbc::MeetingAttendees(const std::string& pattern, std::map<std::string, int>* attendees) {
-  Handles& h = *h_;
-  attendees->clear();
-  if (pattern.size() >= sizeof h.pattern) return false;
-  pattern.copy(h.pattern, pattern.size());
-  h.patternLength = static_cast<SQLLEN>(pattern.size());
-  if (!SQL_SUCCEEDED(SQLExecute(h.attendees))) return false;
-  SQLRETURN rc;
-  while (SQL_SUCCEEDED(rc = SQLFetch(h.attendees))) {
-    if (h.addressIndicator == SQL_NULL_DATA) continue;
-    (*attendees)[h.address] = h.statusIndicator == SQL_NULL_DATA ? 0 : h.status;
-  }
-  SQLCloseCursor(h.attendees);
-  return rc == SQL_NO_DATA;
+bool SyncRawOdbc::Insert(int user, const std::string& uid, int folderId, std::int64_t modifyDate, int vexRefId,
+                         std::int64_t now, int searchId, int* id) {
+  SQLHSTMT stmt = s_->insert;
+  SQLINTEGER userId = user, folder = folderId, refId = vexRefId, search = searchId;
+  SQL_TIMESTAMP_STRUCT modified = Timestamp(modifyDate);
+  SQL_TIMESTAMP_STRUCT updated = Timestamp(now);
+  SQLLEN uidLength = 0;
+  BindInt(stmt, 1, &userId);
+  BindText(stmt, 2, uid, &uidLength);
+  BindInt(stmt, 3, &folder);
+  BindTime(stmt, 4, &modified);
+  BindInt(stmt, 5, &refId);
+  BindTime(stmt, 6, &updated);
+  BindTime(stmt, 7, &modified);
+  BindInt(stmt, 8, &search);
+  SQLINTEGER newId = 0;
+  SQLLEN indicator = 0;
+  bool ok = SQL_SUCCEEDED(SQLExecute(stmt)) && SQL_SUCCEEDED(SQLFetch(stmt)) &&
+            SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &newId, sizeof newId, &indicator));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  *id = newId;
+  return ok;
 }
 
-namespace {
-
-bool RunOverArray(SQLHSTMT stmt, std::string* array, SQLLEN* length, const std::vector<int>& ids) {
-  *array = IntArray(ids);
-  *length = static_cast<SQLLEN>(array->size());
-  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, array->size(), 0, array->data(),
-                   static_cast<SQLLEN>(array->size()), length);
-  const SQLRETURN rc = SQLExecute(stmt);
-  return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+bool SyncRawOdbc::SelectByUid(int user, const std::string& uid, int* id) {
+  SQLHSTMT stmt = s_->select;
+  SQLINTEGER userId = user;
+  SQLLEN uidLength = 0;
+  BindInt(stmt, 1, &userId);
+  BindText(stmt, 2, uid, &uidLength);
+  SQLWCHAR messageUid[513];
+  SQLINTEGER folder = 0, status = 0, refId = 0, delivery = 0, rowId = 0;
+  SQL_TIMESTAMP_STRUCT modified{};
+  SQLLEN indicators[7] = {};
+  SQLBindCol(stmt, 1, SQL_C_WCHAR, messageUid, sizeof messageUid, &indicators[0]);
+  SQLBindCol(stmt, 2, SQL_C_SLONG, &folder, 0, &indicators[1]);
+  SQLBindCol(stmt, 3, SQL_C_SLONG, &status, 0, &indicators[2]);
+  SQLBindCol(stmt, 4, SQL_C_SLONG, &refId, 0, &indicators[3]);
+  SQLBindCol(stmt, 5, SQL_C_TYPE_TIMESTAMP, &modified, 0, &indicators[4]);
+  SQLBindCol(stmt, 6, SQL_C_SLONG, &delivery, 0, &indicators[5]);
+  SQLBindCol(stmt, 7, SQL_C_SLONG, &rowId, 0, &indicators[6]);
+  const bool ok = SQL_SUCCEEDED(SQLExecute(stmt)) && SQL_SUCCEEDED(SQLFetch(stmt));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  *id = rowId;
+  return ok;
 }
 
-}  // namespace
-
-bool SyncRawOdbc::MarkInProgress(const std::vector<int>& ids) {
-  return RunOverArray(h_->inProgress, &h_->array, &h_->arrayLength, ids);
-}
-
-long SyncRawOdbc::Rescan(int user, int peak) {
-  Handles& h = *h_;
-  h.key[0] = user;
-  h.key[1] = peak;
-  h.key[2] = 8;
-  h.key[3] = 16;
-  if (!SQL_SUCCEEDED(SQLExecute(h.rescan))) return -1;
-  std::vector<int> ids;
-  SQLRETURN rc;
-  while (SQL_SUCCEEDED(rc = SQLFetch(h.rescan))) {
-    for (SQLULEN row = 0; row < h.fetched; ++row) {
-      if (h.indicators[0][row] != SQL_NULL_DATA) ids.push_back(h.columns[0][row]);
-    }
-  }
-  SQLCloseCursor(h.rescan);
-  if (rc != SQL_NO_DATA) return -1;
-  if (!ids.empty() && !RunOverArray(h.mark, &h.array, &h.arrayLength, ids)) return -1;
-  return static_cast<long>(ids.size());
+bool SyncRawOdbc::DeleteUnused(int user, const std::string& inUse, long* deleted) {
+  SQLHSTMT stmt = s_->remove;
+  SQLINTEGER userId = user;
+  SQLLEN inUseLength = 0;
+  BindInt(stmt, 1, &userId);
+  BindText(stmt, 2, inUse, &inUseLength);
+  SQLLEN rows = 0;
+  const bool ok = SQL_SUCCEEDED(SQLExecute(stmt)) && SQL_SUCCEEDED(SQLRowCount(stmt, &rows));
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  *deleted = static_cast<long>(rows);
+  return ok;
 }
 
 }  // namespace bench

@@ -394,6 +394,72 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool IncrementServerMsgsFiltered(int* count) override { return servers_.IncrementServerMsgsFiltered(count); }
   bool SetServerMsgsFiltered(int count) override { return servers_.SetServerMsgsFiltered(count); }
 
+  // sync/mail_sync.cpp
+  bool setMbMailScanFailure(int userId, const wchar_t* messageUid, int numFailures) override {
+    return sync_.setMbMailScanFailure(userId, messageUid, numFailures);
+  }
+  bool clearOutDuplicateMbMailSyncRows(int userId, const wchar_t* messageUid) override {
+    return sync_.clearOutDuplicateMbMailSyncRows(userId, messageUid);
+  }
+  int getFailureCount(int userId, const wchar_t* messageUid) override {
+    return sync_.getFailureCount(userId, messageUid);
+  }
+  int getCountOfGWUID(int userId, const wchar_t* messageUid) override {
+    return sync_.getCountOfGWUID(userId, messageUid);
+  }
+  bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus) override {
+    return sync_.UpdateMbMailSyncDeliveryStatus(userId, item, deliveryStatus);
+  }
+  bool ClearMBMailSyncRemoteSearch(int userId, int searchId) override {
+    return sync_.ClearMBMailSyncRemoteSearch(userId, searchId);
+  }
+  bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused) override {
+    return sync_.SetMbMailSyncRefID(userId, vexRefId, id, unused);
+  }
+  bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid) override {
+    return sync_.GetMbMailSyncItem(userId, item, mailTable, byMessageUid);
+  }
+  bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create) override {
+    return sync_.SetMbMailSyncItem(userId, item, create);
+  }
+
+  // sync/folder_sync.cpp
+  bool GetMbFolderSync(int userId, std::list<FolderState*>& out) override { return sync_.GetMbFolderSync(userId, out); }
+  bool GetMbFolderSyncRescan(int userId, std::deque<PMDBInterface::WorkQueue>& out) override {
+    return sync_.GetMbFolderSyncRescan(userId, out);
+  }
+  bool GetMbFolderSyncItem(const wchar_t* sql, GWFolderState* out) override {
+    return sync_.GetMbFolderSyncItem(sql, out);
+  }
+  bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId) override {
+    return sync_.UpdateMbFolderSyncDeliveryStatus(userId, vexFolderId);
+  }
+  bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out) override {
+    return sync_.GetSubscribedFolderList(userId, out);
+  }
+  bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed) override {
+    return sync_.UpdateMbFolderSyncSubscribed(userId, vexFolderId, subscribed);
+  }
+
+  // sync/prune.cpp
+  bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse) override {
+    return sync_.PruneMbMailSync(userId, refIdsInUse);
+  }
+
+  // sync/connector_globals.cpp
+  bool GetGWTrustedAppKey(_bstr_t& applicationName, _bstr_t& key) override {
+    return sync_.GetGWTrustedAppKey(applicationName, key);
+  }
+  bool GetAddressBookSubscribed(int userId, _bstr_t& out) override {
+    return sync_.GetAddressBookSubscribed(userId, out);
+  }
+  bool GetGWUserName(int userId, _bstr_t& out) override { return sync_.GetGWUserName(userId, out); }
+  bool UpdateMbMailSyncMessageState(int userId, int vexRefId, bool remove, int folderId, bool messageStatus,
+                                    int rowId) override {
+    return sync_.UpdateMbMailSyncMessageState(userId, vexRefId, remove, folderId, messageStatus, rowId);
+  }
+  bool GetServiceBookDataTemplate(std::string& text) override { return sync_.GetServiceBookDataTemplate(text); }
+
   // sync/sync_store.cpp
   bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
 
@@ -471,6 +537,14 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // E_POINTER for a null out pointer.
   virtual HRESULT QueryInterface(REFIID iid, void** object);
   virtual bool GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out);
+  // sync/mail_sync.cpp, sync/prune.cpp
+  virtual bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item) {
+    return sync_.CreateMbMailSyncItem(userId, item);
+  }
+  virtual bool GetListOfUserMsgsToPrune(int userId, const std::set<int>* refIdsInUse, std::vector<int>* ids) {
+    return sync_.GetListOfUserMsgsToPrune(userId, refIdsInUse, ids);
+  }
+  virtual bool PruneUserMessages(int userId, std::vector<int>* ids) { return sync_.PruneUserMessages(userId, ids); }
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }

@@ -25,16 +25,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "configdb/sync/folder_state.h"
 #include "configdb/sync/sync_items.h"
 #include "db/db_backoff.h"
 #include "foundation/critical_section.h"
+#include "platform/com/bstr.h"
 
-class GWFolderState;
 class QueryCore;
 
 // Formats of one folder's row: (user id, VEXFolderId) and (user id, FolderId
@@ -131,6 +134,63 @@ class SyncStore {
   // mail_rescan.cpp: the user's mail rows waiting in DeliveryStatus 8 or
   // 16 up to the mail peak, handed out once each.
   bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId);
+
+  // mail_sync.cpp: single MbMailSync rows, and MbCalendarSync rows through
+  // MbMailSyncItem::IsCalendar. A write that matches no row has still run
+  // (true). The counts are -1 on any failure.
+  bool setMbMailScanFailure(int userId, const wchar_t* messageUid, int numFailures);
+  // Deletes every row of the message whose VexRefId is 0: each row of it
+  // the device does not know yet, however many there are, so a caller
+  // about to create the row anew clears the half-made ones first.
+  bool clearOutDuplicateMbMailSyncRows(int userId, const wchar_t* messageUid);
+  int getFailureCount(int userId, const wchar_t* messageUid);
+  int getCountOfGWUID(int userId, const wchar_t* messageUid);
+  bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus);
+  bool ClearMBMailSyncRemoteSearch(int userId, int searchId);
+  bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused);
+  bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid);
+  bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item);
+  bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create);
+
+  // folder_sync.cpp: the user's MbFolderSync rows. The reads append new
+  // GWFolderState records (or work items) to the caller's container, which
+  // owns them, also when the read fails half way.
+  bool GetMbFolderSync(int userId, std::list<FolderState*>& out);
+  bool GetMbFolderSyncRescan(int userId, std::deque<PMDBInterface::WorkQueue>& out);
+  // Fills `out` from the first row of the caller's query, whose columns are
+  // ParentId, FolderName, FolderType, Subscribed, FolderId, VEXFolderID.
+  bool GetMbFolderSyncItem(const wchar_t* sql, GWFolderState* out);
+  bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId);
+  bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out);
+  bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed);
+
+  // prune.cpp: the user's MbMailSync rows the device no longer holds.
+  // Appends to *ids, in Id order, the Ids of the user's rows of
+  // DeliveryStatus 0 whose VexRefId is not in *refIdsInUse, up to 10,000
+  // Ids in *ids; false when a listing query failed (the Ids listed stay).
+  bool GetListOfUserMsgsToPrune(int userId, const std::set<int>* refIdsInUse, std::vector<int>* ids);
+  // Deletes every row of the user when *ids is empty; otherwise sorts *ids,
+  // drops from it every Id that is not positive and every repeat, and
+  // deletes the rows left, in statements of at most 1,000 Ids: true when
+  // every statement ran. A list left with no Id deletes nothing.
+  bool PruneUserMessages(int userId, std::vector<int>* ids);
+  // Every row of the user for an empty set; otherwise the listed rows, when
+  // there are any. False for a null set or a negative user id.
+  bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse);
+
+  // connector_globals.cpp: the connector's trusted application of the
+  // opened server, a user's connector parameters and mailbox name, one
+  // message's state, the site's service-book data template.
+  // The key is a credential: handed over as stored (the empty text for
+  // none), never logged.
+  bool GetGWTrustedAppKey(_bstr_t& applicationName, _bstr_t& key);
+  bool GetAddressBookSubscribed(int userId, _bstr_t& out);
+  bool GetGWUserName(int userId, _bstr_t& out);
+  // Deletes the message's row by its VexRefId (remove), else resets the
+  // state of the row of that VexRefId, else deletes the row by its Id; a
+  // VexRefId of 0 names no row. False when neither key is given.
+  bool UpdateMbMailSyncMessageState(int userId, int vexRefId, bool remove, int folderId, bool messageStatus, int rowId);
+  bool GetServiceBookDataTemplate(std::string& text);
 
  private:
   friend class SyncStoreTestAccess;
