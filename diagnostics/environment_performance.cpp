@@ -116,10 +116,7 @@ Counter FindCounter(const Block& block, std::uint64_t at, const PERF_OBJECT_TYPE
 std::int64_t GetUpTimeSecs(ReportLogCallback callback, const EnvironmentCalls* calls) {
   const EnvironmentCalls& c = calls != nullptr ? *calls : PlatformEnvironmentCalls();
   auto line = [callback](int sourceLine, const wchar_t* format, auto... args) {
-    if (callback == nullptr) return;
-    wchar_t text[512];
-    FormatCheckedW(text, 512, format, args...);
-    callback(3, text, kUpTime, sourceLine);
+    ReportLine(callback, 3, kUpTime, sourceLine, format, args...);
   };
 
   std::int64_t seconds = -1;

@@ -82,19 +82,32 @@ ReportEnvironment::ReportEnvironment(const EnvironmentCalls* calls)
 
 ReportEnvironment::~ReportEnvironment() = default;
 
-void ReportEnvironment::Line(int level, const char* operation, int sourceLine, const wchar_t* format,
-                             ...) const {
-  if (logCallback_ == nullptr) return;
+void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                 const wchar_t* format, va_list args) {
+  if (callback == nullptr) return;
   wchar_t text[kLineChars];
-  va_list args;
-  va_start(args, format);
   FormatCheckedWV(text, kLineChars, format, args);
-  va_end(args);
   try {
-    logCallback_(level, text, operation, sourceLine);
+    callback(level, text, operation, sourceLine);
   } catch (...) {
     // A line that cannot be passed on is lost; the report goes on.
   }
+}
+
+void ReportLine(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportLineV(callback, level, operation, sourceLine, format, args);
+  va_end(args);
+}
+
+void ReportEnvironment::Line(int level, const char* operation, int sourceLine, const wchar_t* format,
+                             ...) const {
+  va_list args;
+  va_start(args, format);
+  ReportLineV(logCallback_, level, operation, sourceLine, format, args);
+  va_end(args);
 }
 
 void ReportEnvironment::ReportEnvironmentVersions() const {

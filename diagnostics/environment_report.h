@@ -34,6 +34,7 @@
 // logger's own thread, which only queues its lines (they never block).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -103,7 +104,7 @@ class ReportEnvironment {
   void ReportCurrentProcessesNT() const;
 
  protected:
-  // Formats one line (at most 511 characters) and hands it to the callback.
+  // ReportLine through the report's callback.
   void Line(int level, const char* operation, int sourceLine, const wchar_t* format, ...) const;
   const EnvironmentCalls& Calls() const { return *calls_; }
 
@@ -123,6 +124,14 @@ class ReportEnvironment {
   std::int64_t startTime_;
   const EnvironmentCalls* calls_;
 };
+
+// Formats one report line (FormatCheckedW, at most 511 characters) and
+// hands it to `callback` with the operation's name and the source line;
+// nothing without a callback. What the callback raises is dropped.
+void ReportLine(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                const wchar_t* format, ...);
+void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                 const wchar_t* format, va_list args);
 
 // Seconds since the machine started, from the System object of the
 // performance data (counter 674); -1 when it cannot be told, with a line

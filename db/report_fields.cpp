@@ -1,0 +1,35 @@
+#include "db/report_fields.h"
+
+#include "foundation/string_util.h"
+
+namespace report_fields {
+namespace {
+
+ado::FieldPtr Column(ado::Fields* fields, long column) {
+  return fields->GetItem(_variant_t(static_cast<INT>(column)));
+}
+
+}  // namespace
+
+std::wstring Text(ado::Fields* fields, long column, std::size_t maxChars) {
+  ado::FieldPtr field = Column(fields, column);
+  if (field->GetActualSize() <= 0) return {};
+  const _bstr_t value(field->GetValue());
+  const wchar_t* text = value;
+  std::wstring result = text != nullptr ? text : L"";
+  if (result.size() > maxChars) result.resize(maxChars);
+  return result;
+}
+
+std::int32_t Integer(ado::Fields* fields, long column, std::int32_t absent) {
+  const _variant_t value = Column(fields, column)->GetValue();
+  if (value.vt == VT_NULL || value.vt == VT_EMPTY) return absent;
+  return static_cast<INT>(value);
+}
+
+std::int32_t LeadingNumber(ado::Fields* fields, long column, std::int32_t absent) {
+  const std::wstring text = Text(fields, column, 127);
+  return text.empty() ? absent : WideTextToInt(text);
+}
+
+}  // namespace report_fields
