@@ -42,6 +42,34 @@ struct NotificationHub::State {
   }
 };
 
+namespace {
+
+// The dispatchers of hubs that were destroyed, still to be joined. Never
+// destroyed: a session let go after the last MAPIUninitialize leaves its
+// dispatcher here at exit, ending by itself.
+std::mutex releasedLock;
+std::vector<std::thread>& Released() {
+  static auto* released = new std::vector<std::thread>;
+  return *released;
+}
+
+}  // namespace
+
+void JoinReleasedDispatchers() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(releasedLock);
+    threads.swap(Released());
+  }
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // ends when the callback that called this returns
+    } else {
+      thread.join();
+    }
+  }
+}
+
 NotificationHub::NotificationHub(std::string path) : state_(std::make_shared<State>()) {
   state_->path = std::move(path);
   thread_ = std::thread(&NotificationHub::Run, state_);
@@ -59,8 +87,12 @@ NotificationHub::~NotificationHub() {
   state_->wake.notify_all();
   // Never waits: a callback in progress may be waiting for a lock of the
   // thread that let the session go (or be that thread). The dispatcher ends
-  // by itself once the callback returns; it owns the state it uses.
-  thread_.detach();
+  // by itself once the callback returns; it owns the state it uses, and
+  // MAPIUninitialize joins it.
+  {
+    std::lock_guard<std::mutex> hold(releasedLock);
+    Released().push_back(std::move(thread_));
+  }
   for (IMAPIAdviseSink* sink : sinks) sink->Release();
 }
 
