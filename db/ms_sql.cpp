@@ -3,15 +3,13 @@
 #include <cwchar>
 
 #include "db/ado_error.h"
-#include "db/report_fields.h"
-#include "diagnostics/environment_report.h"
-#include "diagnostics/message_table.h"
+#include "db/report_ado.h"
+#include "diagnostics/environment_support.h"
 #include "foundation/string_util.h"
 
 namespace MsSql {
 namespace {
 
-constexpr unsigned kEventCreateFailed = 0xAFFF61A9u;   // message 25001
 constexpr unsigned kEventReportException = 0xAFFF50B4u;  // message 20660
 constexpr wchar_t kProcedure[] = L"sp_helpfilegroup";
 constexpr std::size_t kNameChars = 260;
@@ -21,18 +19,12 @@ std::int64_t LeadingNumber64(const std::wstring& text) {
   return static_cast<std::int64_t>(std::wcstoll(text.c_str(), nullptr, 10));
 }
 
-// A command for the procedure on `connection`; null, with *hr, when it
-// cannot be made.
-ado::_CommandPtr ProcedureCommand(ado::_Connection* connection, HRESULT* hr) {
-  ado::RegisterAdoClasses();
-  ado::_CommandPtr command;
-  *hr = command.CreateInstance(ado::CLSID_Command);
-  if (FAILED(*hr)) return nullptr;
+// Points `command` at the procedure on `connection`.
+void ForProcedure(ado::_Command* command, ado::_Connection* connection) {
   command->PutRefActiveConnection(connection);
   command->PutCommandText(_bstr_t(kProcedure));
   command->PutCommandType(ado::adCmdStoredProc);
   command->PutCommandTimeout(kReportCommandTimeoutSecs);
-  return command;
 }
 
 }  // namespace
@@ -44,26 +36,22 @@ FileGroupMap FileGroups(ado::_Connection* connection, ReportLogCallback callback
     return groups;
   }
   try {
-    ado::RegisterAdoClasses();
     ado::_RecordsetPtr rows;
-    HRESULT hr = rows.CreateInstance(ado::CLSID_Recordset);
     ado::_CommandPtr command;
-    if (SUCCEEDED(hr)) command = ProcedureCommand(connection, &hr);
-    if (FAILED(hr)) {
-      LogEventW(2, kEventCreateFailed, LoadResStringW(kEventCreateFailed), L"MsSql::FileGroups",
-                static_cast<int>(hr));
+    if (!report_ado::Create(rows, L"MsSql::FileGroups") || !report_ado::Create(command, L"MsSql::FileGroups")) {
       return groups;
     }
+    ForProcedure(command, connection);
     rows->Open(_variant_t(static_cast<IDispatch*>(command.GetInterfacePtr())), vtMissing,
                ado::adOpenForwardOnly, ado::adLockReadOnly, ado::adCmdStoredProc);
     if (rows->GetState() != ado::adStateOpen) return groups;
     ado::FieldsPtr fields = rows->GetFields();
     while (!rows->GetEndOfFile()) {
-      const std::wstring name = report_fields::Text(fields, 0, kNameChars);
+      const std::wstring name = report_ado::Text(fields, 0, kNameChars);
       if (!name.empty()) {
         FileGroup& group = groups[name];
-        group.id = report_fields::Integer(fields, 1, 0);
-        group.fileCount = report_fields::Integer(fields, 2, 0);
+        group.id = report_ado::Integer(fields, 1, 0);
+        group.fileCount = report_ado::Integer(fields, 2, 0);
       }
       rows->MoveNext();
     }
@@ -88,13 +76,14 @@ bool FilesInGroup(ado::_Connection* connection, std::vector<FileGroupFile>& file
     return false;
   }
   try {
-    HRESULT hr = S_OK;
-    ado::_CommandPtr command = ProcedureCommand(connection, &hr);
-    if (command == nullptr) {
+    ado::RegisterAdoClasses();
+    ado::_CommandPtr command;
+    if (FAILED(command.CreateInstance(ado::CLSID_Command))) {
       ReportLine(callback, 1, "MsSql::FilesInGroup", __LINE__,
                  L"Initialize the command object to get result from File group %s", groupName.c_str());
       return false;
     }
+    ForProcedure(command, connection);
     command->GetParameters()->Append(command->CreateParameter(
         _bstr_t(L""), ado::adVarWChar, ado::adParamInput, static_cast<LONG>(groupName.size()),
         _variant_t(groupName.c_str())));
@@ -105,16 +94,16 @@ bool FilesInGroup(ado::_Connection* connection, std::vector<FileGroupFile>& file
       ado::FieldsPtr fields = rows->GetFields();
       for (; !rows->GetEndOfFile(); rows->MoveNext()) {
         FileGroupFile file;
-        file.logicalName = report_fields::Text(fields, 0, kNameChars);
+        file.logicalName = report_ado::Text(fields, 0, kNameChars);
         if (file.logicalName.empty()) continue;
-        file.fileId = report_fields::Integer(fields, 1, 0);
-        file.fileName = TrimWideString(report_fields::Text(fields, 2, kNameChars), L"\n\r\t\a\f\b ");
+        file.fileId = report_ado::Integer(fields, 1, 0);
+        file.fileName = TrimWideString(report_ado::Text(fields, 2, kNameChars), L"\n\r\t\a\f\b ");
         if (file.fileName.empty()) continue;
         file.groupName = groupName;
-        file.sizeKb = report_fields::LeadingNumber(fields, 3, 0);
-        const std::wstring maxSize = report_fields::Text(fields, 4, 127);
+        file.sizeKb = report_ado::LeadingNumber(fields, 3, 0);
+        const std::wstring maxSize = report_ado::Text(fields, 4, 127);
         file.maxSizeKb = maxSize == L"UNLIMITED" ? -1 : LeadingNumber64(maxSize);
-        const std::wstring growth = report_fields::Text(fields, 5, 127);
+        const std::wstring growth = report_ado::Text(fields, 5, 127);
         file.growth = WideTextToInt(growth);
         if (growth.find(L'%') != std::wstring::npos) {
           file.growthUnit = L"%";

@@ -8,7 +8,7 @@
 #include "db/connection_holder.h"
 #include "db/connection_pool.h"
 #include "db/db_config.h"
-#include "db/report_fields.h"
+#include "db/report_ado.h"
 #include "db/tsql.h"
 #include "diagnostics/message_table.h"
 #include "foundation/string_util.h"
@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned kEventCreateFailed = 0xAFFF61A9u;       // message 25001
 constexpr unsigned kEventOtherException = 0xAFFF61AAu;     // message 25002
 constexpr unsigned kEventReportException = 0xAFFF50B4u;    // message 20660
 constexpr unsigned kEventSchemaVersion = 0x6FFF88CBu;      // message 35019
@@ -83,7 +82,7 @@ ado::_RecordsetPtr OpenText(ado::_Recordset* rows, ado::_Connection* connection,
 
 }  // namespace
 
-ReportEnvironmentDB::ReportEnvironmentDB() { ado::RegisterAdoClasses(); }
+ReportEnvironmentDB::ReportEnvironmentDB() = default;
 ReportEnvironmentDB::~ReportEnvironmentDB() = default;
 
 void ReportEnvironmentDB::ReportDBProperties() {
@@ -127,11 +126,7 @@ void ReportEnvironmentDB::ReportDBSchemaVersion() {
   constexpr const wchar_t* kOperation = L"ReportEnvironmentDB::ReportDBSchemaVersion";
   ado::_CommandPtr command;
   try {
-    const HRESULT hr = command.CreateInstance(ado::CLSID_Command);
-    if (FAILED(hr)) {
-      LogEventW(2, kEventCreateFailed, LoadResStringW(kEventCreateFailed), kOperation, static_cast<int>(hr));
-      return;
-    }
+    if (!report_ado::Create(command, kOperation)) return;
     ConnectionHolder holder;
     if (holder.get() == nullptr || holder->GetConnection() == nullptr) return;
     command->PutRefActiveConnection(holder->GetConnection());
@@ -141,8 +136,8 @@ void ReportEnvironmentDB::ReportDBSchemaVersion() {
     ado::_RecordsetPtr rows = command->Execute(nullptr);
     if (rows == nullptr || rows->GetState() != ado::adStateOpen || rows->GetEndOfFile()) return;
     ado::FieldsPtr fields = rows->GetFields();
-    const std::wstring current = report_fields::Text(fields, 0, 127);
-    const std::wstring display = report_fields::Text(fields, 2, 127);
+    const std::wstring current = report_ado::Text(fields, 0, 127);
+    const std::wstring display = report_ado::Text(fields, 2, 127);
     // A row without a build date has none: it is not the date 0, which
     // would read as 30 December 1899.
     SYSTEMTIME built{};
@@ -201,12 +196,7 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
   ado::_RecordsetPtr rows;
   std::wstring sql;
   try {
-    HRESULT hr = connection.CreateInstance(ado::CLSID_Connection);
-    if (SUCCEEDED(hr)) hr = rows.CreateInstance(ado::CLSID_Recordset);
-    if (FAILED(hr)) {
-      LogEventW(2, kEventCreateFailed, LoadResStringW(kEventCreateFailed), kOperation, static_cast<int>(hr));
-      return;
-    }
+    if (!report_ado::Create(connection, kOperation) || !report_ado::Create(rows, kOperation)) return;
     connection->PutConnectionTimeout(kReportCommandTimeoutSecs);
     connection->PutCommandTimeout(kReportCommandTimeoutSecs);
     connection->Open(_bstr_t(master.c_str()), _bstr_t(L""), _bstr_t(L""));
@@ -223,9 +213,9 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
       OpenText(rows, connection, sql);
       if (rows->GetState() == ado::adStateOpen && !rows->GetEndOfFile()) {
         ado::FieldsPtr fields = rows->GetFields();
-        name = report_fields::Text(fields, 0, 255);
-        compatibility = report_fields::Integer(fields, 1, 80);
-        created = report_fields::Text(fields, 2, 63);
+        name = report_ado::Text(fields, 0, 255);
+        compatibility = report_ado::Integer(fields, 1, 80);
+        created = report_ado::Text(fields, 2, 63);
         found = !name.empty();
       }
     } catch (const _com_error&) {
@@ -264,10 +254,10 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
     int recovering = -1, notRecovered = -1, shrinking = -1;
     if (rows->GetState() == ado::adStateOpen && !rows->GetEndOfFile()) {
       ado::FieldsPtr fields = rows->GetFields();
-      for (int column = 0; column < 12; ++column) texts[column] = report_fields::Text(fields, column, 127);
-      recovering = report_fields::LeadingNumber(fields, 6, -1);
-      notRecovered = report_fields::LeadingNumber(fields, 7, -1);
-      shrinking = report_fields::LeadingNumber(fields, 8, -1);
+      for (int column = 0; column < 12; ++column) texts[column] = report_ado::Text(fields, column, 127);
+      recovering = report_ado::LeadingNumber(fields, 6, -1);
+      notRecovered = report_ado::LeadingNumber(fields, 7, -1);
+      shrinking = report_ado::LeadingNumber(fields, 8, -1);
     }
     if (rows->GetState() == ado::adStateOpen) rows->Close();
 
@@ -321,11 +311,7 @@ void ReportEnvironmentDB::ReportMirrorInfo(ado::_Connection* connection, const w
       L"mirroring_guid IS NOT NULL AND DB_NAME(database_id)='" + literal + L"' ";
   try {
     ado::_CommandPtr command;
-    const HRESULT hr = command.CreateInstance(ado::CLSID_Command);
-    if (FAILED(hr)) {
-      LogEventW(2, kEventCreateFailed, LoadResStringW(kEventCreateFailed), kOperation, static_cast<int>(hr));
-      return;
-    }
+    if (!report_ado::Create(command, kOperation)) return;
     command->PutRefActiveConnection(connection);
     command->PutCommandText(_bstr_t(sql.c_str()));
     command->PutCommandType(ado::adCmdText);
@@ -334,7 +320,7 @@ void ReportEnvironmentDB::ReportMirrorInfo(ado::_Connection* connection, const w
     if (rows == nullptr || rows->GetState() != ado::adStateOpen || rows->GetEndOfFile()) return;
     ado::FieldsPtr fields = rows->GetFields();
     std::wstring texts[5];
-    for (int column = 0; column < 5; ++column) texts[column] = report_fields::Text(fields, column, 254);
+    for (int column = 0; column < 5; ++column) texts[column] = report_ado::Text(fields, column, 254);
     DbConfig::Instance()->LogFailoverState(texts[0].c_str(), texts[2].c_str(), callback);
     ReportLine(callback, 3, kNarrowOperation, __LINE__, L"Principal: %s is %s | Failover: %s | Whitness: %s has %s",
                texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), texts[4].c_str());

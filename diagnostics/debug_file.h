@@ -59,6 +59,9 @@
 // callable for the process's life.
 using EnvironmentReportWriter = void (*)();
 void SetEnvironmentReportWriter(EnvironmentReportWriter writer);
+// Installs the process-wide logger's environment report
+// (DebugLogger::Environment, environment_report.h) as that writer.
+void InstallEnvironmentReport();
 
 class DebugFileOutput final : public LogOutput {
  public:

@@ -1,16 +1,13 @@
-// The environment report's walks over the performance data: the system's
-// up time and the process list of the machine without a process snapshot
-// (environment_report.h). The layout of a block is in
-// platform/registry/perf_data.h; every structure is read only after its
-// offset and length have been checked against the block's size.
+#include "diagnostics/environment_performance.h"
+
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
-#include "diagnostics/environment_report.h"
-#include "platform/registry/perf_data.h"
+#include "diagnostics/environment_support.h"
 #include "platform/crt/printf.h"
+#include "platform/registry/perf_data.h"
 #include "platform/win32/error.h"
 
 namespace {
@@ -161,14 +158,13 @@ std::int64_t GetUpTimeSecs(ReportLogCallback callback, const EnvironmentCalls* c
   return seconds;
 }
 
-void ReportEnvironment::ReportCurrentProcessesNT() const {
-  const EnvironmentCalls& c = Calls();
+void ReportProcessesFromPerformanceData(ReportLogCallback callback, const EnvironmentCalls& c) {
   wchar_t keyPath[128];
   crt::snwprintf(keyPath, 127, L"%s\\%03x", L"software\\microsoft\\windows nt\\currentversion\\perflib", 9);
   keyPath[127] = 0;
   HKEY key = nullptr;
   if (c.RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could not open performance registry key!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could not open performance registry key!");
     return;
   }
   struct KeyCloser {
@@ -183,20 +179,20 @@ void ReportEnvironment::ReportCurrentProcessesNT() const {
   // The counter names: pairs of an index and a name, each ended by a NUL.
   DWORD namesSize = 0;
   if (c.RegQueryValueExW(key, L"Counters", nullptr, nullptr, nullptr, &namesSize) != ERROR_SUCCESS) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could not open counter registry key!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could not open counter registry key!");
     return;
   }
   std::vector<wchar_t> names;
   try {
     names.resize(namesSize / sizeof(wchar_t) + 1);
   } catch (...) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Out of Memory!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Out of Memory!");
     return;
   }
   if (c.RegQueryValueExW(key, L"Counters", nullptr, nullptr, reinterpret_cast<BYTE*>(names.data()),
                          &namesSize) != ERROR_SUCCESS ||
       namesSize > (names.size() - 1) * sizeof(wchar_t)) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could Not Read the counter Names!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could Not Read the counter Names!");
     return;
   }
   names.back() = 0;  // the walk below never runs past the buffer
@@ -228,14 +224,14 @@ void ReportEnvironment::ReportCurrentProcessesNT() const {
     rc = ERROR_NOT_ENOUGH_MEMORY;
   }
   if (rc == ERROR_NOT_ENOUGH_MEMORY) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could Not Allocate Performance Data!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could Not Allocate Performance Data!");
     return;
   }
   const Block block(buffer, size);
   PERF_DATA_BLOCK header{};
   if (rc != ERROR_SUCCESS || !block.Read(0, &header) ||
       std::memcmp(header.Signature, u"PERF", sizeof header.Signature) != 0) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could Not Obtain Performance Data!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could Not Obtain Performance Data!");
     return;
   }
 
@@ -274,11 +270,11 @@ void ReportEnvironment::ReportCurrentProcessesNT() const {
     offset = countersAt + counters.ByteLength;
   }
   if (!whole) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Could Not Obtain Performance Data!");
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Could Not Obtain Performance Data!");
     return;
   }
   for (const Process& process : processes) {
-    Line(3, kProcessesNT, __LINE__, L"[ENV] Running Process: %s, ID: %u", process.name.c_str(),
+    ReportLine(callback, 3, kProcessesNT, __LINE__, L"[ENV] Running Process: %s, ID: %u", process.name.c_str(),
          process.id);
   }
 }

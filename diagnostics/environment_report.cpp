@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "diagnostics/debug_file.h"
-#include "diagnostics/debug_logger.h"
 #include "foundation/registry.h"
 #include "foundation/string_util.h"
 #include "platform/win32/error.h"
@@ -17,7 +15,6 @@
 
 namespace {
 
-constexpr int kLineChars = 512;
 constexpr int kPathChars = 260;
 
 constexpr char kVersions[] = "ReportEnvironment::ReportEnvironmentVersions";
@@ -69,9 +66,6 @@ bool ReadText(Registry& key, const wchar_t* name, wchar_t* out, unsigned size) {
   return true;
 }
 
-// The logger's report, for the debug file that opens.
-void WriteLoggerReport() { GetDebugLogger().Environment().ReportEnvironmentVersions(); }
-
 }  // namespace
 
 ReportEnvironment::ReportEnvironment(const EnvironmentCalls* calls)
@@ -81,26 +75,6 @@ ReportEnvironment::ReportEnvironment(const EnvironmentCalls* calls)
 }
 
 ReportEnvironment::~ReportEnvironment() = default;
-
-void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
-                 const wchar_t* format, va_list args) {
-  if (callback == nullptr) return;
-  wchar_t text[kLineChars];
-  FormatCheckedWV(text, kLineChars, format, args);
-  try {
-    callback(level, text, operation, sourceLine);
-  } catch (...) {
-    // A line that cannot be passed on is lost; the report goes on.
-  }
-}
-
-void ReportLine(ReportLogCallback callback, int level, const char* operation, int sourceLine,
-                const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ReportLineV(callback, level, operation, sourceLine, format, args);
-  va_end(args);
-}
 
 void ReportEnvironment::Line(int level, const char* operation, int sourceLine, const wchar_t* format,
                              ...) const {
@@ -504,6 +478,10 @@ void ReportEnvironment::ReportDataAccess() const {
   }
 }
 
+void ReportEnvironment::ReportCurrentProcessesNT() const {
+  ReportProcessesFromPerformanceData(logCallback_, Calls());
+}
+
 void ReportEnvironment::ReportCurrentProcesses() const {
   if (Calls().CreateToolhelp32Snapshot == nullptr || Calls().Process32FirstW == nullptr ||
       Calls().Process32NextW == nullptr) {
@@ -533,5 +511,3 @@ void ReportEnvironment::ReportCurrentProcesses() const {
          L" Failed to close handle after enumerating processes. An unknown exception occurred.");
   }
 }
-
-void InstallEnvironmentReport() { SetEnvironmentReportWriter(WriteLoggerReport); }

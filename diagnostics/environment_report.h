@@ -1,7 +1,7 @@
 // The environment report: a block of "[ENV]" lines that describe the
 // machine and the process, written at the top of every debug file the
-// logger opens (InstallEnvironmentReport), so that each file starts with a
-// picture of where it was written.
+// logger opens (InstallEnvironmentReport, debug_file.h), so that each file
+// starts with a picture of where it was written.
 //
 // ReportEnvironmentVersions writes, in this order: the process (its file,
 // account, start time, time since the report object was built, id); the
@@ -27,56 +27,23 @@
 // read outside it.
 //
 // The report asks the platform through an EnvironmentCalls table
-// (environment_calls.h); tests give their own.
+// (environment_calls.h); tests give their own. Its helpers are in
+// environment_support.h, its walks over the performance data in
+// environment_performance.h.
 //
 // Thread safety: a ReportEnvironment is immutable once built, so one
 // object may report from any thread; the debug logger's is used on the
 // logger's own thread, which only queues its lines (they never block).
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
 #include "diagnostics/environment_calls.h"
+#include "diagnostics/environment_performance.h"
+#include "diagnostics/environment_support.h"
 #include "diagnostics/log.h"
 #include "platform/win32/types.h"
-
-// The text the system's message table gives an error code (FormatMessage),
-// without trailing carriage returns and line feeds; null for code 0 or a
-// code without text. SystemErrorTextA is the narrow twin.
-class SystemErrorTextW {
- public:
-  explicit SystemErrorTextW(DWORD code);
-  ~SystemErrorTextW();
-  SystemErrorTextW(const SystemErrorTextW&) = delete;
-  SystemErrorTextW& operator=(const SystemErrorTextW&) = delete;
-
-  DWORD code() const { return code_; }
-  const wchar_t* text() const { return text_; }
-  // The text, or "" when there is none.
-  const wchar_t* c_str() const { return text_ != nullptr ? text_ : L""; }
-
- private:
-  DWORD code_;
-  wchar_t* text_ = nullptr;
-};
-
-class SystemErrorTextA {
- public:
-  explicit SystemErrorTextA(DWORD code);
-  ~SystemErrorTextA();
-  SystemErrorTextA(const SystemErrorTextA&) = delete;
-  SystemErrorTextA& operator=(const SystemErrorTextA&) = delete;
-
-  DWORD code() const { return code_; }
-  const char* text() const { return text_; }
-  const char* c_str() const { return text_ != nullptr ? text_ : ""; }
-
- private:
-  DWORD code_;
-  char* text_ = nullptr;
-};
 
 class ReportEnvironment {
  public:
@@ -124,39 +91,3 @@ class ReportEnvironment {
   std::int64_t startTime_;
   const EnvironmentCalls* calls_;
 };
-
-// Formats one report line (FormatCheckedW, at most 511 characters) and
-// hands it to `callback` with the operation's name and the source line;
-// nothing without a callback. What the callback raises is dropped.
-void ReportLine(ReportLogCallback callback, int level, const char* operation, int sourceLine,
-                const wchar_t* format, ...);
-void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
-                 const wchar_t* format, va_list args);
-
-// Seconds since the machine started, from the System object of the
-// performance data (counter 674); -1 when it cannot be told, with a line
-// to `callback` (null: none) when the data cannot be read or does not hold
-// together. `calls` null: PlatformEnvironmentCalls().
-std::int64_t GetUpTimeSecs(ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
-
-// Expands %VARIABLES% of `in` (at most 259 characters) into `out` (`size`
-// characters with the terminator); a result that starts with '.' is made a
-// full path. False, with `out` emptied when it can be, for a null or empty
-// `in`, a null `out`, a size below 1 and a result that does not fit.
-bool ExpandFilePath(const wchar_t* in, wchar_t* out, int size,
-                    const EnvironmentCalls* calls = nullptr);
-
-// The file version of `path` (expanded once when it holds '%' and was not
-// found as it stands): the four parts, each 0 on failure. False without a
-// version block. Null outputs are not written.
-bool GetFileVersionNumbers(const wchar_t* path, int* major, int* minor, int* build, int* revision,
-                           ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
-// The same for a loaded module's file when `nameOrPath` names one, else for
-// the path.
-bool GetModuleVersion(const wchar_t* nameOrPath, int* major, int* minor, int* build, int* revision,
-                      ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
-
-// Makes the environment report the one every new debug file opens with
-// (SetEnvironmentReportWriter, debug_file.h), reported by the process-wide
-// logger's ReportEnvironment. Any thread; once is enough.
-void InstallEnvironmentReport();

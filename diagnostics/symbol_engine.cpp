@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/environment_report.h"
+#include "diagnostics/environment_support.h"
 #include "diagnostics/log.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/error.h"

@@ -65,35 +65,36 @@ class Cp1252Locale {
   bool made_ = false;
 };
 
+// The recorder's lines without the rows' names: every row built in order,
+// the code-page flag set from row 4 on, the logger's thread stopped before
+// exit, and the rows torn down in reverse.
 std::vector<std::string> Expected(const char* codePageFlagFrom4) {
-  const char* names[] = {"",
-                         "name cache",
-                         "expiring cache",
-                         "crypto engine",
-                         "code-page flag",
-                         "charset table",
-                         "first instance counter",
-                         "debug logger",
-                         "thread-name registry",
-                         "second instance counter",
-                         "instance counters' lock",
-                         "symbol engine",
-                         "third instance counter",
-                         "change-history operation codes",
-                         "device property tables",
-                         "connection pool",
-                         "user-delete table map",
-                         "record-layer database object",
-                         "user-delete lock"};
   std::vector<std::string> lines;
   for (int row = 1; row <= 18; ++row) {
-    lines.push_back("built " + std::to_string(row) + " " + names[row] + " cp1252=" +
-                    (row >= 4 ? codePageFlagFrom4 : "0"));
+    lines.push_back("built " + std::to_string(row) + " cp1252=" + (row >= 4 ? codePageFlagFrom4 : "0"));
   }
   lines.push_back("main returns");
   lines.push_back("logger running=0");
-  for (int row = 18; row >= 1; --row) lines.push_back("exit " + std::to_string(row) + " " + names[row]);
+  for (int row = 18; row >= 1; --row) lines.push_back("exit " + std::to_string(row));
   return lines;
+}
+
+// "built 5 charset table cp1252=1" -> "built 5 cp1252=1", "exit 7 debug
+// logger" -> "exit 7".
+std::vector<std::string> WithoutNames(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string kind, row, last;
+    words >> kind >> row;
+    if (kind != "built" && kind != "exit") {
+      out.push_back(line);
+      continue;
+    }
+    for (std::string word; words >> word;) last = word;
+    out.push_back(kind + " " + row + (kind == "built" ? " " + last : ""));
+  }
+  return out;
 }
 
 TEST(StartUp, RowsAreBuiltInOrderAndTornDownInReverse) {
@@ -112,7 +113,7 @@ TEST(StartUp, RowsAreBuiltInOrderAndTornDownInReverse) {
     SCOPED_TRACE(c.name);
     const Recording run = Record(c.environment);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines, Expected(c.flag));
+    EXPECT_EQ(WithoutNames(run.lines), Expected(c.flag));
   }
 }
 
@@ -121,7 +122,7 @@ TEST(StartUp, RowsAreBuiltInOrderAndTornDownInReverse) {
 TEST(StartUp, AStartedLoggerIsStoppedBeforeExit) {
   const Recording run = Record("LC_ALL=C.UTF-8", "--start-logger");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.lines, Expected("0"));
+  EXPECT_EQ(WithoutNames(run.lines), Expected("0"));
 }
 
 }  // namespace

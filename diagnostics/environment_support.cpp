@@ -1,11 +1,11 @@
-// The environment report's file helpers: error texts, path expansion and
-// file versions (environment_report.h).
+#include "diagnostics/environment_support.h"
+
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <type_traits>
 
-#include "diagnostics/environment_report.h"
 #include "platform/win32/error.h"
 #include "platform/win32/error_text.h"
 
@@ -15,6 +15,7 @@ constexpr DWORD kErrorTextFlags =
     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
 constexpr DWORD kNeutralLanguage = 1024;
 constexpr int kWorkChars = 260;
+constexpr int kLineChars = 512;
 
 template <typename Char>
 void CutLineEnds(Char* text) {
@@ -33,29 +34,57 @@ void CopyCut(wchar_t* out, const wchar_t* in, std::size_t chars) {
 
 }  // namespace
 
-SystemErrorTextW::SystemErrorTextW(DWORD code) : code_(code) {
+void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                 const wchar_t* format, va_list args) {
+  if (callback == nullptr) return;
+  wchar_t text[kLineChars];
+  FormatCheckedWV(text, kLineChars, format, args);
+  try {
+    callback(level, text, operation, sourceLine);
+  } catch (...) {
+    // A line that cannot be passed on is lost; the report goes on.
+  }
+}
+
+void ReportLine(ReportLogCallback callback, int level, const char* operation, int sourceLine,
+                const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportLineV(callback, level, operation, sourceLine, format, args);
+  va_end(args);
+}
+
+template <typename Char>
+BasicSystemErrorText<Char>::BasicSystemErrorText(DWORD code) : code_(code) {
   if (code == 0) return;
-  if (FormatMessageW(kErrorTextFlags, nullptr, code, kNeutralLanguage,
-                     reinterpret_cast<wchar_t*>(&text_), 0, nullptr) == 0) {
+  DWORD length = 0;
+  if constexpr (std::is_same_v<Char, wchar_t>) {
+    length = FormatMessageW(kErrorTextFlags, nullptr, code, kNeutralLanguage, reinterpret_cast<Char*>(&text_), 0,
+                            nullptr);
+  } else {
+    length = FormatMessageA(kErrorTextFlags, nullptr, code, kNeutralLanguage, reinterpret_cast<Char*>(&text_), 0,
+                            nullptr);
+  }
+  if (length == 0) {
     text_ = nullptr;
     return;
   }
   CutLineEnds(text_);
 }
 
-SystemErrorTextW::~SystemErrorTextW() { LocalFree(text_); }
-
-SystemErrorTextA::SystemErrorTextA(DWORD code) : code_(code) {
-  if (code == 0) return;
-  if (FormatMessageA(kErrorTextFlags, nullptr, code, kNeutralLanguage, reinterpret_cast<char*>(&text_),
-                     0, nullptr) == 0) {
-    text_ = nullptr;
-    return;
-  }
-  CutLineEnds(text_);
+template <typename Char>
+BasicSystemErrorText<Char>::~BasicSystemErrorText() {
+  LocalFree(text_);
 }
 
-SystemErrorTextA::~SystemErrorTextA() { LocalFree(text_); }
+template <typename Char>
+const Char* BasicSystemErrorText<Char>::c_str() const {
+  static constexpr Char kEmpty[1] = {0};
+  return text_ != nullptr ? text_ : kEmpty;
+}
+
+template class BasicSystemErrorText<wchar_t>;
+template class BasicSystemErrorText<char>;
 
 bool ExpandFilePath(const wchar_t* in, wchar_t* out, int size, const EnvironmentCalls* calls) {
   const EnvironmentCalls& c = calls != nullptr ? *calls : PlatformEnvironmentCalls();
