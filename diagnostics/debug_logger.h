@@ -22,7 +22,9 @@
 //   logger.Start();                                  // Thread::Start
 //
 // Start returns once the thread exists; the logger turns active (and the
-// entry points start queueing) when the thread has opened its outputs.
+// entry points start queueing) when the thread has opened its outputs. A
+// host that wants each debug file to open with the environment report
+// calls InstallEnvironmentReport() (debug_file.h) once before that.
 // Stop() (Thread::Stop) ends the thread after it has written every record
 // queued before the stop. Configure replaces all settings and the
 // outputs (a slot without an output is skipped), and with a settingsKeyPath
