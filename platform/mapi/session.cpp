@@ -16,6 +16,12 @@ namespace {
 
 std::atomic<LONG> initializations{0};
 
+}  // namespace
+
+LONG Initializations() { return initializations.load(); }
+
+namespace {
+
 class Session final : public MapiObject<IMAPISession> {
  public:
   explicit Session(std::shared_ptr<Context> context) : MapiObject(std::move(context)) {}

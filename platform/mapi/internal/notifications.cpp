@@ -45,8 +45,7 @@ struct NotificationHub::State {
 namespace {
 
 // The dispatchers of hubs that were destroyed, still to be joined. Never
-// destroyed: a session let go after the last MAPIUninitialize leaves its
-// dispatcher here at exit, ending by itself.
+// destroyed, so that a list not yet joined at exit ends nothing.
 std::mutex releasedLock;
 std::vector<std::thread>& Released() {
   static auto* released = new std::vector<std::thread>;
@@ -87,11 +86,13 @@ NotificationHub::~NotificationHub() {
   state_->wake.notify_all();
   // Never waits: a callback in progress may be waiting for a lock of the
   // thread that let the session go (or be that thread). The dispatcher ends
-  // by itself once the callback returns; it owns the state it uses, and
-  // MAPIUninitialize joins it.
-  {
+  // by itself once the callback returns; it owns the state it uses. The
+  // last MAPIUninitialize joins it; after that call nothing would.
+  if (Initializations() > 0) {
     std::lock_guard<std::mutex> hold(releasedLock);
     Released().push_back(std::move(thread_));
+  } else {
+    thread_.detach();
   }
   for (IMAPIAdviseSink* sink : sinks) sink->Release();
 }
