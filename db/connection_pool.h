@@ -134,8 +134,10 @@ class ConnectionPool : public DbErrorRecorder {
   bool PostConnectWork(bool reinitialising, unsigned msdeLimit);
 
   // What PostConnectWork runs on the primary once the pool is up: the
-  // database environment report installs itself here. Null (the default):
-  // nothing. The hook must stay callable for the process's life.
+  // database environment report, put here by
+  // InstallDatabaseEnvironmentReport (db/report_environment_db.h). Null
+  // (the default): nothing. The hook must stay callable for the process's
+  // life.
   using PostConnectReport = void (*)(ConnectionItem* primary);
   static void SetPostConnectReport(PostConnectReport report);
 

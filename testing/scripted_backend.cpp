@@ -36,6 +36,9 @@ class ScriptedDriver::Session final : public backend::Session {
     {
       std::lock_guard<std::mutex> lock(driver_->mutex_);
       driver_->executed_.push_back(request.text);
+      Recorded recorded{request.text, request.procedure, request.timeoutSeconds, {}};
+      if (request.params != nullptr) recorded.params = *request.params;
+      driver_->requests_.push_back(std::move(recorded));
       if (driver_->steps_.empty()) {
         step.response.results.push_back(backend::Result{nullptr, 0});
       } else {
@@ -131,6 +134,11 @@ int ScriptedDriver::OpenSessions() const {
 std::vector<std::wstring> ScriptedDriver::Executed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return executed_;
+}
+
+std::vector<ScriptedDriver::Recorded> ScriptedDriver::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 
 std::vector<std::wstring> ScriptedDriver::ConnectStrings() const {

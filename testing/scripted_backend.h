@@ -62,6 +62,14 @@ class ScriptedDriver final : public backend::Driver {
   // Physical connections made and not yet closed.
   int OpenSessions() const;
   std::vector<std::wstring> Executed() const;
+  // What each Execute was asked, in order.
+  struct Recorded {
+    std::wstring text;
+    bool procedure = false;
+    int timeoutSeconds = 0;
+    std::vector<backend::Param> params;
+  };
+  std::vector<Recorded> Requests() const;
   std::vector<std::wstring> ConnectStrings() const;
 
  private:
@@ -73,6 +81,7 @@ class ScriptedDriver final : public backend::Driver {
   std::deque<backend::Diagnostics> connectFailures_;
   std::deque<Step> steps_;
   std::vector<std::wstring> executed_;
+  std::vector<Recorded> requests_;
   std::vector<std::wstring> connectStrings_;
   int connects_ = 0;
   int open_ = 0;
