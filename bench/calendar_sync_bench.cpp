@@ -1,6 +1,6 @@
 // Three synchronisation operations of the configuration database object
 // beside raw ODBC calls on the same driver and server, in one run, printing
-// the ratios (bench/calendar_calendar_sync_raw_odbc.h is the raw side: statements prepared
+// the ratios (bench/calendar_sync_raw_odbc.h is the raw side: statements prepared
 // once, buffers bound once):
 //   - GetMeetingAttendees over 100,000 calendar rows (20,000 meetings of
 //     five copies, a pattern index on PseudoRefId) against the same bound
@@ -28,7 +28,7 @@
 
 #include "bench/bench_server.h"
 #include "bench/measure.h"
-#include "bench/calendar_calendar_sync_raw_odbc.h"
+#include "bench/calendar_sync_raw_odbc.h"
 #include "configdb/pm_database_for_tests.h"
 #include "platform/com/apartment.h"
 #include "testing/test_database.h"

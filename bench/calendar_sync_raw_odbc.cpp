@@ -1,5 +1,5 @@
 // unixODBC's headers only: see calendar_sync_raw_odbc.h.
-#include "bench/calendar_calendar_sync_raw_odbc.h"
+#include "bench/calendar_sync_raw_odbc.h"
 
 #include <sql.h>
 #include <sqlext.h>
