@@ -17,39 +17,39 @@
 #include <string>
 #include <string_view>
 
-inline constexpr wchar_t kDeleteMbCalendarSyncByVexRefId[] =
+constexpr wchar_t kDeleteMbCalendarSyncByVexRefId[] =
     L" DELETE FROM MbCalendarSync   WHERE UserConfigID = ? And VexRefId = ? ";
 // Revision 0 always; DeliveryStatus 0 when it was 4, or 8 with the item not
 // modified after its creation (user, ref, user, ref, 8, 4).
-inline constexpr wchar_t kResetMbCalendarSyncDeliveryStatus[] =
+constexpr wchar_t kResetMbCalendarSyncDeliveryStatus[] =
     L"UPDATE  MbCalendarSync  SET Revision = 0 WHERE (USERCONFIGID = ?) AND (VexRefId = ?) ; UPDATE MbCalendarSync  "
     L"SET DeliveryStatus = 0 WHERE (USERCONFIGID = ?) AND (VexRefId = ?) AND ( (DeliveryStatus = ? AND ModifyDate <= "
     L"CreationDate) OR (DeliveryStatus = ?) )";
-inline constexpr wchar_t kSetMbCalendarSyncLMTime[] =
+constexpr wchar_t kSetMbCalendarSyncLMTime[] =
     L"UPDATE MbCalendarSync  SET CreationDate = ModifyDate WHERE (Id = ?) And (CreationDate <> ModifyDate)";
-inline constexpr wchar_t kResetRevSeqNumsForCalEntries[] =
+constexpr wchar_t kResetRevSeqNumsForCalEntries[] =
     L"UPDATE MbCalendarSync SET Revision = 0, Sequence = 0 WHERE USERCONFIGID = ?";
 // UserStatus bit 8192: fetch all of the user's calendar items again.
-inline constexpr wchar_t kTriggerCalendarGetAllItems[] =
+constexpr wchar_t kTriggerCalendarGetAllItems[] =
     L"UPDATE MbParm SET UserStatus = (UserStatus | 8192) WHERE UserConfigID = ?";
-inline constexpr wchar_t kGetCalendarIdFromUserIdAndVexRefId[] =
+constexpr wchar_t kGetCalendarIdFromUserIdAndVexRefId[] =
     L"SELECT Id FROM MbCalendarSync WHERE UserConfigId = ? AND VexRefId = ? ";
 
 // The first of the user's rows matching the pattern (user, pattern), and a
 // row's parent within the user (user, Id).
-inline constexpr wchar_t kOriginatingMeetingByPseudoRefId[] =
+constexpr wchar_t kOriginatingMeetingByPseudoRefId[] =
     L"SELECT TOP 1 Id, VexRefId, ParentRefID FROM MbCalendarSync WHERE UserConfigId = ? AND PseudoRefId LIKE ? "
     L"ESCAPE '!' ORDER BY Id";
-inline constexpr wchar_t kOriginatingMeetingByMessageUID[] =
+constexpr wchar_t kOriginatingMeetingByMessageUID[] =
     L"SELECT TOP 1 Id, VexRefId, ParentRefID FROM MbCalendarSync WHERE UserConfigId = ? AND MessageUID LIKE ? "
     L"ESCAPE '!' ORDER BY Id";
-inline constexpr wchar_t kMeetingParent[] =
+constexpr wchar_t kMeetingParent[] =
     L"SELECT Id, VexRefId, ParentRefID FROM MbCalendarSync WHERE UserConfigId = ? AND Id = ?";
 // Every copy of the meeting, of any user of any server (pattern).
-inline constexpr wchar_t kMeetingAttendeesByPseudoRefId[] =
+constexpr wchar_t kMeetingAttendeesByPseudoRefId[] =
     L"SELECT MbCalendarSync.Id, MessageUID, MailboxSMTPAddr, MeetingStatus FROM MbCalendarSync INNER JOIN UserConfig "
     L"ON MbCalendarSync.UserConfigId = dbo.UserConfig.Id WHERE PseudoRefId LIKE ? ESCAPE '!'";
-inline constexpr wchar_t kMeetingAttendeesByMessageUID[] =
+constexpr wchar_t kMeetingAttendeesByMessageUID[] =
     L"SELECT MbCalendarSync.Id, MessageUID, MailboxSMTPAddr, MeetingStatus FROM MbCalendarSync INNER JOIN UserConfig "
     L"ON MbCalendarSync.UserConfigId = dbo.UserConfig.Id WHERE MessageUID LIKE ? ESCAPE '!'";
 

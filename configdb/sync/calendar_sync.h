@@ -16,45 +16,45 @@
 #include <string_view>
 
 // One item: by its Id (any user's), or by the user and its VexRefId.
-inline constexpr wchar_t kGetMbCalendarSyncItemById[] =
+constexpr wchar_t kGetMbCalendarSyncItemById[] =
     L"SELECT ID, MessageUID, VexRefId, Sequence, 0, ModifyDate, RecurrenceInfo, ParentRefID, PseudoRefID, "
     L"DeliveryStatus FROM MbCalendarSync WITH (NOLOCK)  WHERE (Id = ?)";
-inline constexpr wchar_t kGetMbCalendarSyncItemByVexRefId[] =
+constexpr wchar_t kGetMbCalendarSyncItemByVexRefId[] =
     L"SELECT ID, MessageUID, VexRefId, Sequence, 0, ModifyDate, RecurrenceInfo, ParentRefID, PseudoRefID, "
     L"DeliveryStatus FROM MbCalendarSync WITH (NOLOCK)  WHERE (UserConfigId = ?) AND (VEXRefID = ?)";
 
 // The user's recurring masters, items of RecurrenceInfo -1 and single
 // items, in Id order; exceptions are left out.
-inline constexpr wchar_t kGetMbCalendarSyncItems[] =
+constexpr wchar_t kGetMbCalendarSyncItems[] =
     L"SELECT ID, VEXRefID, MessageUID, RecurrenceInfo FROM MbCalendarSync WITH (NOLOCK) where UserConfigID = ? and "
     L"( (   (RecurrenceInfo >= 1) OR (RecurrenceInfo = -1)   ) OR (RecurrenceInfo = 0 AND ParentRefID = 0)) ORDER "
     L"by ID ";
 // The exceptions of a master (user, master Id), and the VexRefId of an
 // exception's master (user, master Id).
-inline constexpr wchar_t kGetMbCalendarSyncExceptions[] =
+constexpr wchar_t kGetMbCalendarSyncExceptions[] =
     L"SELECT ID, MessageUID, RecurrenceInfo, PseudoRefID FROM MbCalendarSync WITH (NOLOCK) where UserConfigID = ? "
     L"and ParentRefID = ? ORDER by ID ";
-inline constexpr wchar_t kGetMbCalendarSyncParentVexRefId[] =
+constexpr wchar_t kGetMbCalendarSyncParentVexRefId[] =
     L"SELECT VexRefId FROM MbCalendarSync WITH (NOLOCK) WHERE (UserConfigID = ?) AND (Id = ?)";
-inline constexpr wchar_t kGetMbCalendarSyncRecurrences[] =
+constexpr wchar_t kGetMbCalendarSyncRecurrences[] =
     L"SELECT MessageUID FROM MbCalendarSync WITH (NOLOCK) WHERE UserConfigID = ? AND ParentRefID = ?";
 
-inline constexpr wchar_t kInsertMbCalendarSyncItem[] =
+constexpr wchar_t kInsertMbCalendarSyncItem[] =
     L"INSERT INTO mbCalendarSync (UserConfigID, MessageUID, VexRefId, ModifyDate, CreationDate, Revision, Sequence, "
     L"PseudoRefId, MeetingStatus, DeliveryStatus, ParentRefID, RecurrenceInfo) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     L"?, ?)";
-inline constexpr wchar_t kUpdateMbCalendarSyncItem[] =
+constexpr wchar_t kUpdateMbCalendarSyncItem[] =
     L"UPDATE mbCalendarSync SET MessageUID = ?, ModifyDate = ?, Revision = ?, Sequence = ?, PseudoRefId = ?, "
     L"MeetingStatus = ?, DeliveryStatus = ?, ParentRefID = ?, RecurrenceInfo = ? WHERE UserConfigId = ? AND "
     L"VexRefId = ?";
-inline constexpr wchar_t kUpdateMbCalendarSyncMeetingStatus[] =
+constexpr wchar_t kUpdateMbCalendarSyncMeetingStatus[] =
     L"UPDATE MbCalendarSync SET MeetingStatus = ? WHERE Id = ? ";
-inline constexpr wchar_t kSetMbCalendarSyncRefID[] = L"UPDATE  MbCalendarSync  SET VEXREFID = ? WHERE (ID = ?)";
-inline constexpr wchar_t kDeleteMbCalendarSyncItem[] = L"DELETE FROM MbCalendarSync WHERE Id = ?  ";
-inline constexpr wchar_t kDeleteMbCalendarSyncExceptions[] =
+constexpr wchar_t kSetMbCalendarSyncRefID[] = L"UPDATE  MbCalendarSync  SET VEXREFID = ? WHERE (ID = ?)";
+constexpr wchar_t kDeleteMbCalendarSyncItem[] = L"DELETE FROM MbCalendarSync WHERE Id = ?  ";
+constexpr wchar_t kDeleteMbCalendarSyncExceptions[] =
     L"DELETE FROM MbCalendarSync WHERE UserConfigId = ? AND ParentRefID = ? ";
 // Completed with the Ids' placeholders (configdb/sync/id_list_statement.h).
-inline constexpr wchar_t kSetMbCalendarSyncItemsInProgress[] =
+constexpr wchar_t kSetMbCalendarSyncItemsInProgress[] =
     L" UPDATE MbCalendarSync  SET Revision = 1 WHERE  Id IN (";
 
 // A PseudoRefID text read as a decimal number the way the system's 32-bit

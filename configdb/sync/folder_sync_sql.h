@@ -7,22 +7,22 @@
 #pragma once
 
 // User, 5, 6, 7.
-inline constexpr wchar_t kGetMbFolderSync[] =
+constexpr wchar_t kGetMbFolderSync[] =
     L"SELECT VEXFolderID, ParentId, FolderName, FolderType, Subscribed, FolderId  FROM MbFolderSync WHERE "
     L"(UserConfigId = ?) AND FolderType <> ? AND FolderType <> ? AND FolderType <> ? ORDER BY Id";
-inline constexpr wchar_t kGetMbFolderSyncRescan[] =
+constexpr wchar_t kGetMbFolderSyncRescan[] =
     L"SELECT VEXFolderID, DeliveryStatus  FROM MbFolderSync WHERE (UserConfigId = ?) and DeliveryStatus <> 0 AND "
     L"FolderType <> ? AND FolderType <> ? AND FolderType <> ? ORDER BY Id";
-inline constexpr wchar_t kGetSubscribedFolderList[] =
+constexpr wchar_t kGetSubscribedFolderList[] =
     L" SELECT FolderId, VEXFolderID FROM MbFolderSync where UserConfigId = ?  And Subscribed = 1  AND FolderType <> ? "
     L"AND FolderType <> ? AND FolderType <> ? ";
 // User, VEXFolderID.
-inline constexpr wchar_t kSelectFolderDeliveryStatus[] =
+constexpr wchar_t kSelectFolderDeliveryStatus[] =
     L" SELECT DeliveryStatus FROM MbFolderSync where UserConfigID = ?  And VEXFolderID = ? ";
-inline constexpr wchar_t kDeleteFolderSync[] =
+constexpr wchar_t kDeleteFolderSync[] =
     L" DELETE FROM MbFolderSync where UserConfigID = ?   And VEXFolderID = ? ";
-inline constexpr wchar_t kResetFolderDeliveryStatus[] =
+constexpr wchar_t kResetFolderDeliveryStatus[] =
     L" UPDATE  MbFolderSync  SET DeliveryStatus = 0 WHERE  UserConfigID = ? And VEXFolderID = ?";
 // Subscribed (1 or 0), user, VEXFolderID.
-inline constexpr wchar_t kUpdateMbFolderSyncSubscribed[] =
+constexpr wchar_t kUpdateMbFolderSyncSubscribed[] =
     L"UPDATE  MbFolderSync  SET SUBSCRIBED = ? WHERE (USERCONFIGID = ?) AND (VEXFOLDERID = ?)";

@@ -13,14 +13,14 @@
 #pragma once
 
 // Insert if absent (parent, name, user; then the ten values of the row).
-inline constexpr wchar_t kInsertMbFolderSyncIfAbsent[] =
+constexpr wchar_t kInsertMbFolderSyncIfAbsent[] =
     L"SET NOCOUNT ON; IF NOT EXISTS (SELECT Id FROM MbFolderSync WHERE ParentID=? AND FolderName=? AND "
     L"UserConfigID=?) BEGIN   INSERT MbFolderSync       (UserConfigID, FolderID, FolderName, FolderType, Subscribed, "
     L"ParentID, VEXFolderID, CreationDate, ModifyDate, DeliveryStatus)   VALUES (?,?,?,?,?,?,?,?,?,?)   SELECT "
     L"@@IDENTITY END ELSE SELECT 0";
-inline constexpr wchar_t kUpdateMbFolderSync[] =
+constexpr wchar_t kUpdateMbFolderSync[] =
     L"SET NOCOUNT ON; UPDATE MbFolderSync SET FolderID=?, FolderName=?, FolderType=?, Subscribed=?, ParentID=?, "
     L"VEXFolderID=?, CreationDate=?, ModifyDate=?, DeliveryStatus=? WHERE UserConfigID=? AND VEXFolderID=?";
-inline constexpr wchar_t kDeleteMbFolderSync[] = L"DELETE FROM MbFolderSync WHERE UserConfigID=? AND VEXFolderID=?";
-inline constexpr wchar_t kGetGWFolderID[] =
+constexpr wchar_t kDeleteMbFolderSync[] = L"DELETE FROM MbFolderSync WHERE UserConfigID=? AND VEXFolderID=?";
+constexpr wchar_t kGetGWFolderID[] =
     L" SELECT FolderId FROM MbFolderSync where UserConfigID = ?  And VEXFolderID = ? ";

@@ -8,10 +8,10 @@
 // Constants; any thread.
 #pragma once
 
-inline constexpr wchar_t kRescanMbMailSync[] =
+constexpr wchar_t kRescanMbMailSync[] =
     L"SELECT Id, FolderID, MessageStatus, DeliveryStatus, VEXRefID, PrevFolderID FROM MbMailSync WHERE ( "
     L"UserConfigId = ? AND VEXRefID <> 0 AND Filtered = 0 AND Id <= ? AND  ( DeliveryStatus = ? OR DeliveryStatus = "
     L"? ) )";
 // Completed with the Ids' placeholders (configdb/sync/id_list_statement.h);
 // the Filtered value first.
-inline constexpr wchar_t kMarkMbMailSyncFiltered[] = L"UPDATE MbMailSync SET Filtered = ? WHERE Id IN (";
+constexpr wchar_t kMarkMbMailSyncFiltered[] = L"UPDATE MbMailSync SET Filtered = ? WHERE Id IN (";

@@ -156,7 +156,7 @@ bool SyncStore::SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create)
   if (item == nullptr) return false;
   if (create) return CreateMbMailSyncItem(userId, item);
   if (item->DeleteRow) {
-    return RunSyncStatement(core_, name, item->IsCalendar ? kDeleteMbCalendarSyncItem : kDeleteMbMailSyncItem,
+    return RunSyncStatement(core_, name, item->IsCalendar ? kDeleteMbMailSyncCalendarRow : kDeleteMbMailSyncItem,
                             {IntParameter(userId), IntParameter(item->Id)});
   }
   // A calendar row has no folder: it is written in its own table whatever
@@ -166,7 +166,7 @@ bool SyncStore::SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create)
                             {IntParameter(item->MessageStatus), TimeParameter(item->ModifyDate),
                              IntParameter(item->FolderId), IntParameter(userId), IntParameter(item->Id)});
   }
-  return RunSyncStatement(core_, name, item->IsCalendar ? kUpdateMbCalendarSyncItem : kUpdateMbMailSyncItem,
+  return RunSyncStatement(core_, name, item->IsCalendar ? kUpdateMbMailSyncCalendarRow : kUpdateMbMailSyncItem,
                           {IntParameter(item->MessageStatus), TimeParameter(item->ModifyDate), IntParameter(userId),
                            IntParameter(item->Id)});
 }

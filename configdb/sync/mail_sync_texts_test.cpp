@@ -25,11 +25,11 @@ const SqlTextList kMailSyncTexts("mail_sync", [] {
       {kCalendarSyncItemById, {Int(70), Int(1)}},
       {kUpdateMbMailSyncItemFolder, {Int(1), Date(), Int(3), Int(70), Int(1)}},
       {kUpdateMbMailSyncItem, {Int(1), Date(), Int(70), Int(1)}},
-      {kUpdateMbCalendarSyncItem, {Int(1), Date(), Int(70), Int(1)}},
+      {kUpdateMbMailSyncCalendarRow, {Int(1), Date(), Int(70), Int(1)}},
       {kClearOutDuplicateMbMailSyncRows, {Int(70), Bstr(L"uid")}},
       {kClearMBMailSyncRemoteSearch, {Int(70), Int(0)}},
       {kDeleteMbMailSyncItem, {Int(70), Int(1)}},
-      {kDeleteMbCalendarSyncItem, {Int(70), Int(1)}},
+      {kDeleteMbMailSyncCalendarRow, {Int(70), Int(1)}},
   };
 });
 

@@ -42,10 +42,10 @@ class QueryCore;
 
 // Formats of one folder's row: (user id, VEXFolderId) and (user id, FolderId
 // as a quoted literal).
-inline constexpr wchar_t kFolderSyncByVexFolderId[] =
+constexpr wchar_t kFolderSyncByVexFolderId[] =
     L"SELECT ParentId, FolderName, FolderType, Subscribed, FolderId, VEXFolderID FROM MbFolderSync WHERE "
     L"(UserConfigId = %d) and (VEXFolderId = %d)";
-inline constexpr wchar_t kFolderSyncByFolderId[] =
+constexpr wchar_t kFolderSyncByFolderId[] =
     L"SELECT ParentId, FolderName, FolderType, Subscribed, FolderId, VEXFolderID FROM MbFolderSync WHERE "
     L"(UserConfigId = %d) and (FolderId = '%s')";
 
