@@ -294,6 +294,25 @@ TEST_F(AdoPostgres, MaxRecordsLimitsTheRowsRead) {
   EXPECT_EQ(all->GetRecordCount(), 10);
 }
 
+// The server stops at the limit: it neither builds nor ships the rows past
+// it (each row built takes a number from the sequence).
+TEST_F(AdoPostgres, MaxRecordsIsAskedOfTheServer) {
+  Run("CREATE SEQUENCE RowsBuilt");
+  _ConnectionPtr connection = Open();
+  _CommandPtr command;
+  ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+  command->PutRefActiveConnection(connection);
+  command->PutCommandText(_bstr_t(L"SELECT g, nextval('RowsBuilt') FROM generate_series(1, 100000) g ORDER BY g"));
+  _RecordsetPtr rs;
+  ASSERT_EQ(rs.CreateInstance(CLSID_Recordset), S_OK);
+  rs->PutMaxRecords(3);
+  rs->Open(_variant_t(static_cast<IDispatch*>(command.GetInterfacePtr())), vtMissing, adOpenForwardOnly,
+           adLockReadOnly, adCmdText);
+  EXPECT_EQ(rs->GetRecordCount(), 3);
+  EXPECT_EQ(static_cast<INT>(rs->GetFields()->GetItem(_variant_t(0))->GetValue()), 1);
+  EXPECT_LT(static_cast<INT>(Scalar(connection, L"SELECT last_value FROM RowsBuilt")), 1000);
+}
+
 TEST_F(AdoPostgres, BatchesGiveOneRecordsetPerResultAndCountAffectedRows) {
   Run("CREATE TABLE Counted (Id integer); INSERT INTO Counted SELECT generate_series(1, 3)");
   _ConnectionPtr connection = Open();
