@@ -44,107 +44,93 @@ struct MissedPage {
   std::function<_variant_t(const PollColumns&)> firstValue;
 };
 
-// Reads the page into `out`: *rowsRead counts every row read and
-// *largestId is the largest Id among them, so that a page of rows that
-// cannot be handed out still moves the window past itself.
-PollOutcome ReadMissedPage(QueryCore& core, const MissedPage& page, std::list<PollItem*>& out, std::int64_t* rowsRead,
-                           std::int64_t* largestId) {
+// Reads the page into `out`; once every row of it was read, moves the
+// window (*windowStart) and sorts the whole list by user. The window's
+// largest Id counts every row read, so that a page of rows that cannot be
+// handed out still moves the window past itself.
+PollOutcome ScanWindow(QueryCore& core, const MissedPage& page, std::int64_t mark, std::int64_t* windowStart,
+                       std::list<PollItem*>& out) {
   const int status = page.columnCount - 1;
   const struct {
     int column;
     const char* label;
   } required[] = {{0, "id"}, {1, "user config id"}, {status, "delivery status"}};
-  return RunPollQuery(core, page.name, page.sql, page.rowLimit, page.parameters, [&](ado::_RecordsetPtr& rows) {
-    const PollColumns columns(rows, page.columnCount);
-    for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-      ++*rowsRead;
-      const std::int32_t id = columns.Present(0) ? columns.Int(0) : 0;
-      if (id > *largestId) *largestId = id;
-      const char* absent = nullptr;
-      for (const auto& column : required) {
-        if (!columns.Present(column.column)) {
-          absent = column.label;
-          break;
+  std::int64_t rowsRead = 0;
+  std::int64_t largestId = 0;
+  const PollOutcome outcome =
+      RunPollQuery(core, page.name, page.sql, page.rowLimit, page.parameters, [&](ado::_RecordsetPtr& rows) {
+        const PollColumns columns(rows, page.columnCount);
+        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+          ++rowsRead;
+          const std::int32_t id = columns.Present(0) ? columns.Int(0) : 0;
+          if (id > largestId) largestId = id;
+          const char* absent = nullptr;
+          for (const auto& column : required) {
+            if (!columns.Present(column.column)) {
+              absent = column.label;
+              break;
+            }
+          }
+          if (absent != nullptr) {
+            LogMessage(2, "[%s] no %s returned for recordId=%d", page.name, absent, id);
+            continue;
+          }
+          if (!AppendPollItem(page.name, out, id, columns.Int(1),
+                              {page.firstValue(columns), StatusFiveFlag(columns.Int(status))})) {
+            return false;
+          }
         }
-      }
-      if (absent != nullptr) {
-        LogMessage(2, "[%s] no %s returned for recordId=%d", page.name, absent, id);
-        continue;
-      }
-      if (!AppendPollItem(page.name, out, id, columns.Int(1),
-                          {page.firstValue(columns), StatusFiveFlag(columns.Int(status))})) {
-        return false;
-      }
-    }
-    return true;
-  });
-}
-
-// Ascending UserConfigId, a null item first; stable, so that each user's
-// items keep their order.
-void SortByUser(std::list<PollItem*>& items) {
-  items.sort([](const PollItem* a, const PollItem* b) {
+        return true;
+      });
+  if (outcome != PollOutcome::kDone) return outcome;
+  *windowStart = NextWindowStart(rowsRead, page.rowLimit, largestId, mark);
+  // Ascending UserConfigId, a null item first; stable, so that each
+  // user's items keep their order.
+  out.sort([](const PollItem* a, const PollItem* b) {
     if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
     return a->UserConfigId < b->UserConfigId;
   });
+  return outcome;
 }
 
 }  // namespace
 
 bool SyncStore::PollMbMailSyncMissedMail(std::list<PollItem*>& out) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  bool keyFound = false;
-  const std::int32_t retryLimit = MissedMailRetryLimit(&keyFound);
-  if (!keyFound && !retryKeyMissingLogged_) {
-    LogMessage(2, "[%s] no key HKEY_LOCAL_MACHINE\\%s: no missed mail is handed out until it exists",
-               kPollMbMailSyncMissedMail, registry_keys::kGroupWise);
-  }
-  retryKeyMissingLogged_ = !keyFound;
-  if (!backoff_.CanRetry()) return true;
-  const std::int64_t mark = polling_.PeakRecordId[kMbMailSyncTable];
-  const MissedPage page{
-      kPollMbMailSyncMissedMail,
-      kPollMailSyncMissed,
-      polling_.MailMissedMaxRows,
-      {IntParameter(ServerConfigId()), IntParameter(static_cast<std::int32_t>(mark)),
-       IntParameter(static_cast<std::int32_t>(polling_.MailMissedWindowStart)), IntParameter(4), IntParameter(5),
-       IntParameter(kMissedLookbackDays), IntParameter(retryLimit)},
-      3,
-      [](const PollColumns& columns) { return _variant_t(static_cast<INT>(columns.Int(1))); }};
-  std::int64_t rowsRead = 0;
-  std::int64_t largestId = 0;
-  const PollOutcome outcome = ReadMissedPage(core_, page, out, &rowsRead, &largestId);
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  if (outcome != PollOutcome::kDone) return false;
-  polling_.MailMissedWindowStart = NextWindowStart(rowsRead, page.rowLimit, largestId, mark);
-  SortByUser(out);
-  return true;
+  return Polled(true, nullptr, [&] {
+    bool keyFound = false;
+    const std::int32_t retryLimit = MissedMailRetryLimit(&keyFound);
+    if (!keyFound && !retryKeyMissingLogged_) {
+      LogMessage(2, "[%s] no key HKEY_LOCAL_MACHINE\\%s: no missed mail is handed out until it exists",
+                 kPollMbMailSyncMissedMail, registry_keys::kGroupWise);
+    }
+    retryKeyMissingLogged_ = !keyFound;
+    const std::int64_t mark = polling_.PeakRecordId[kMbMailSyncTable];
+    const MissedPage page{kPollMbMailSyncMissedMail,
+                          kPollMailSyncMissed,
+                          polling_.MailMissedMaxRows,
+                          {IntParameter(ServerConfigId()), IntParameter(static_cast<std::int32_t>(mark)),
+                           IntParameter(static_cast<std::int32_t>(polling_.MailMissedWindowStart)), IntParameter(4),
+                           IntParameter(5), IntParameter(kMissedLookbackDays), IntParameter(retryLimit)},
+                          3,
+                          [](const PollColumns& columns) { return _variant_t(static_cast<INT>(columns.Int(1))); }};
+    return ScanWindow(core_, page, mark, &polling_.MailMissedWindowStart, out);
+  });
 }
 
 bool SyncStore::PollMbCalendarSyncMissedMail(std::list<PollItem*>& out) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  if (!backoff_.CanRetry()) return true;
-  const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
-  // A row without MeetingStatus is handed out with 0 for it.
-  const MissedPage page{
-      kPollMbCalendarSyncMissedMail,
-      kPollCalendarSyncMissed,
-      polling_.CalendarMissedMaxRows,
-      {IntParameter(ServerConfigId()), IntParameter(static_cast<std::int32_t>(mark)),
-       IntParameter(static_cast<std::int32_t>(polling_.CalendarMissedWindowStart)), IntParameter(4), IntParameter(5),
-       IntParameter(8), IntParameter(kMissedLookbackDays)},
-      4,
-      [](const PollColumns& columns) {
-        return columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0));
-      }};
-  std::int64_t rowsRead = 0;
-  std::int64_t largestId = 0;
-  const PollOutcome outcome = ReadMissedPage(core_, page, out, &rowsRead, &largestId);
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  if (outcome != PollOutcome::kDone) return false;
-  polling_.CalendarMissedWindowStart = NextWindowStart(rowsRead, page.rowLimit, largestId, mark);
-  SortByUser(out);
-  return true;
+  return Polled(true, nullptr, [&] {
+    const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
+    // A row without MeetingStatus is handed out with 0 for it.
+    const MissedPage page{kPollMbCalendarSyncMissedMail,
+                          kPollCalendarSyncMissed,
+                          polling_.CalendarMissedMaxRows,
+                          {IntParameter(ServerConfigId()), IntParameter(static_cast<std::int32_t>(mark)),
+                           IntParameter(static_cast<std::int32_t>(polling_.CalendarMissedWindowStart)), IntParameter(4),
+                           IntParameter(5), IntParameter(8), IntParameter(kMissedLookbackDays)},
+                          4,
+                          [](const PollColumns& columns) {
+                            return columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0));
+                          }};
+    return ScanWindow(core_, page, mark, &polling_.CalendarMissedWindowStart, out);
+  });
 }

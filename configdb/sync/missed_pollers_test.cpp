@@ -74,9 +74,10 @@ TEST_F(MissedPollersTest, TheRetryLimitComesFromTheConnectorsKey) {
     PollItems items;
     ASSERT_TRUE(database_->PollMbMailSyncMissedMail(items.list));
   }
-  const std::vector<CapturedLine> said = LinesWith(
-      log.Stop(), L"[PMDatabaseSQLImp::PollMbMailSyncMissedMail] no key HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel "
-                  L"Dazadevari Server\\GroupWise: no missed mail is handed out until it exists");
+  const std::vector<CapturedLine> said =
+      LinesWith(log.Stop(),
+                L"[PMDatabaseSQLImp::PollMbMailSyncMissedMail] no key HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel "
+                L"Dazadevari Server\\GroupWise: no missed mail is handed out until it exists");
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[0].level, 2);
 }
@@ -116,10 +117,10 @@ TEST_F(MissedPollersTest, TheLookBackEndsAtTheEighthDayBoundaryInUtc) {
       Sql(std::string("TRUNCATE ") + poller.table + " RESTART IDENTITY");
       const std::wstring today = L"SELECT extract(epoch FROM CAST(now() AT TIME ZONE 'UTC' AS date))";
       const LONGLONG before = Scalar(today);
-      Sql(Waiting(poller, 10) + "," +
-          "(11, 4, " + (poller.mark == kMbCalendarSyncTable ? "0, " : "") +
+      Sql(Waiting(poller, 10) + "," + "(11, 4, " + (poller.mark == kMbCalendarSyncTable ? "0, " : "") +
           "CAST(now() AT TIME ZONE 'UTC' AS date) - 7),"
-          "(11, 4, " + (poller.mark == kMbCalendarSyncTable ? "0, " : "") +
+          "(11, 4, " +
+          (poller.mark == kMbCalendarSyncTable ? "0, " : "") +
           "CAST(now() AT TIME ZONE 'UTC' AS date) - 7 - interval '1 millisecond')");
       Polling() = PollingState();
       Polling().PeakRecordId[poller.mark] = 3;

@@ -20,7 +20,9 @@ bool PollMark::Store() {
   return true;
 }
 
-_variant_t StatusFiveFlag(std::int32_t deliveryStatus) { return _variant_t(static_cast<INT>(deliveryStatus == 5 ? 1 : 0)); }
+_variant_t StatusFiveFlag(std::int32_t deliveryStatus) {
+  return _variant_t(static_cast<INT>(deliveryStatus == 5 ? 1 : 0));
+}
 
 bool AppendPollItem(const char* name, std::list<PollItem*>& out, std::int64_t recordId, std::int32_t userConfigId,
                     std::initializer_list<_variant_t> values) {

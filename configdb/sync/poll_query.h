@@ -1,14 +1,17 @@
-// The query of one poll of the sync store (configdb/sync/pollers.cpp,
-// missed_pollers.cpp, polling_setup.cpp): the statement run on a pooled
-// connection of its own through the query core's operation edge, its
-// rows handed to the poller's walk, and what it came to, which tells the
-// poller whether the query ran and whether the walk got to the end. The
-// readers of the columns of a row, by position.
+// One poll of the sync store (configdb/sync/pollers.cpp,
+// missed_pollers.cpp): its frame (SyncStore::Polled), its query run on a
+// pooled connection of its own through the query core's operation edge,
+// its rows handed to the poller's walk, and what it came to, which tells
+// the poller whether the query ran and whether the walk got to the end;
+// the readers of the columns of a row, by position, and the poller's mark.
 //
-//   PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
-//   const PollOutcome outcome = RunPollQuery(core_, kName, sql, 0, {IntParameter(server)},
-//                                            [&](ado::_RecordsetPtr& rows) { ... mark.Pass(id); ... });
-//   mark.Store();
+//   return Polled(true, nullptr, [&] {
+//     PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
+//     const PollOutcome outcome = RunPollQuery(core_, kName, sql, 0, {IntParameter(server)},
+//                                              [&](ado::_RecordsetPtr& rows) { ... mark.Pass(id); ... });
+//     mark.Store();
+//     return outcome;
+//   });
 //
 // Called by the store's pollers with the poll lock held; the recordset
 // belongs to the calling thread.
@@ -22,6 +25,8 @@
 #include "configdb/core/query_core.h"
 #include "configdb/sync/sync_items.h"
 #include "configdb/sync/sync_statement.h"
+#include "configdb/sync/sync_store.h"
+#include "diagnostics/log.h"
 #include "platform/ado/ado.h"
 
 enum class PollOutcome {
@@ -53,6 +58,21 @@ PollOutcome RunPollQuery(QueryCore& core, const char* name, const wchar_t* sql, 
     return walked;
   });
   return outcome;
+}
+
+template <typename Poll>
+bool SyncStore::Polled(bool whileRefused, const char* backingOff, Poll poll) {
+  ScopedLock lock(&pollLock_);
+  if (!open_.load(std::memory_order_acquire)) return false;
+  if (!backoff_.CanRetry()) {
+    if (backingOff != nullptr) {
+      LogMessage(4, "[%s] backing off from db access due to connectivity/network problems", backingOff);
+    }
+    return whileRefused;
+  }
+  const PollOutcome outcome = poll();
+  backoff_.RecordResult(outcome != PollOutcome::kDone);
+  return outcome == PollOutcome::kDone;
 }
 
 // The columns of the current row of a recordset, by position, each looked

@@ -72,176 +72,160 @@ bool SyncStore::PollMbSyncTable(const char* caller, const wchar_t* table, const 
                static_cast<int>(kSyncTableCount));
     return false;
   }
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  if (!backoff_.CanRetry()) {
-    LogMessage(4, "[%s] backing off from db access due to connectivity/network problems", kPollMbSyncTable);
-    return true;
-  }
-  const std::int32_t server = ServerConfigId();
-  PollMark mark(polling_.PeakRecordId[index]);
-  const PollOutcome outcome = RunPollQuery(
-      core_, caller != nullptr ? caller : kPollMbSyncTable, sql.c_str(), 0,
-      {IntParameter(server), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 4);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          if (!columns.Present(0)) {
-            LogMessage(2, "[%s] no recordId returned, last valid recordId=%I64d", kPollMbSyncTable, mark.Candidate());
-            continue;
+  return Polled(true, kPollMbSyncTable, [&] {
+    const std::int32_t server = ServerConfigId();
+    PollMark mark(polling_.PeakRecordId[index]);
+    const PollOutcome outcome = RunPollQuery(
+        core_, caller != nullptr ? caller : kPollMbSyncTable, sql.c_str(), 0,
+        {IntParameter(server), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
+          const PollColumns columns(rows, 4);
+          for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+            if (!columns.Present(0)) {
+              LogMessage(2, "[%s] no recordId returned, last valid recordId=%I64d", kPollMbSyncTable, mark.Candidate());
+              continue;
+            }
+            const std::int32_t id = columns.Int(0);
+            if (!columns.Present(1)) {
+              LogMessage(2, "[%s] no UserConfigId returned for recordId=%d", kPollMbSyncTable, id);
+            } else if (!columns.Present(3)) {
+              LogMessage(2, "[%s] no DeliveryStatus returned for recordId=%d", kPollMbSyncTable, id);
+            } else if (const std::int32_t status = columns.Int(3); !IsNewRowStatus(status)) {
+              LogMessage(6, "[%s] skip over recordId=%d with DeliveryStatus=%d", kPollMbSyncTable, id, status);
+            } else if (!AppendPollItem(kPollMbSyncTable, out, id, columns.Int(1),
+                                       {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
+                                        StatusFiveFlag(status)})) {
+              return false;
+            }
+            mark.Pass(id);
           }
-          const std::int32_t id = columns.Int(0);
-          if (!columns.Present(1)) {
-            LogMessage(2, "[%s] no UserConfigId returned for recordId=%d", kPollMbSyncTable, id);
-          } else if (!columns.Present(3)) {
-            LogMessage(2, "[%s] no DeliveryStatus returned for recordId=%d", kPollMbSyncTable, id);
-          } else if (const std::int32_t status = columns.Int(3); !IsNewRowStatus(status)) {
-            LogMessage(6, "[%s] skip over recordId=%d with DeliveryStatus=%d", kPollMbSyncTable, id, status);
-          } else if (!AppendPollItem(kPollMbSyncTable, out, id, columns.Int(1),
-                                     {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
-                                      StatusFiveFlag(status)})) {
-            return false;
-          }
-          mark.Pass(id);
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  if (outcome == PollOutcome::kQueryFailed) {
-    LogMessage(4, kPollNewRowsFailed, column, table, server, mark.Low32());
-    return false;
-  }
-  if (mark.Store()) {
-    LogMessage(4, "[%s] setting new peak record Id for %S, value %I64d", kPollMbSyncTable, table, mark.Candidate());
-  }
-  return outcome == PollOutcome::kDone;
+          return true;
+        });
+    if (outcome == PollOutcome::kQueryFailed) {
+      LogMessage(4, kPollNewRowsFailed, column, table, server, mark.Low32());
+    } else if (mark.Store()) {
+      LogMessage(4, "[%s] setting new peak record Id for %S, value %I64d", kPollMbSyncTable, table, mark.Candidate());
+    }
+    return outcome;
+  });
 }
 
 bool SyncStore::PollMbFolderSyncCreates(std::list<PollItem*>& out) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  if (!backoff_.CanRetry()) return true;
-  PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
-  const PollOutcome outcome = RunPollQuery(
-      core_, kPollMbFolderSyncCreates, kPollFolderSyncCreates, 0,
-      {IntParameter(ServerConfigId()), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 5);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          if (!columns.Present(0)) continue;
-          const std::int32_t id = columns.Int(0);
-          const bool wanted = columns.Present(1) && columns.Present(3) && columns.Present(4) &&
-                              IsNewRowStatus(columns.Int(3)) && !IsSkippedFolderType(columns.Int(4));
-          if (wanted && !AppendPollItem(kPollMbFolderSyncCreates, out, id, columns.Int(1),
-                                        {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
-                                         StatusFiveFlag(columns.Int(3))})) {
-            return false;
+  return Polled(true, nullptr, [&] {
+    PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
+    const PollOutcome outcome = RunPollQuery(
+        core_, kPollMbFolderSyncCreates, kPollFolderSyncCreates, 0,
+        {IntParameter(ServerConfigId()), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
+          const PollColumns columns(rows, 5);
+          for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+            if (!columns.Present(0)) continue;
+            const std::int32_t id = columns.Int(0);
+            const bool wanted = columns.Present(1) && columns.Present(3) && columns.Present(4) &&
+                                IsNewRowStatus(columns.Int(3)) && !IsSkippedFolderType(columns.Int(4));
+            if (wanted && !AppendPollItem(kPollMbFolderSyncCreates, out, id, columns.Int(1),
+                                          {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
+                                           StatusFiveFlag(columns.Int(3))})) {
+              return false;
+            }
+            mark.Pass(id);
           }
-          mark.Pass(id);
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  mark.Store();
-  return outcome == PollOutcome::kDone;
+          return true;
+        });
+    mark.Store();
+    return outcome;
+  });
 }
 
 bool SyncStore::PollMbPimSyncNewPim(std::list<PollItem*>& out) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  const std::wstring sql = PollPimSyncNewSql(ServerConfigId());
-  if (!backoff_.CanRetry()) return true;
-  PollMark mark(polling_.PeakRecordId[kMbPimSyncTable]);
-  const PollOutcome outcome = RunPollQuery(
-      core_, kPollMbPimSyncNewPim, sql.c_str(), 0, {IntParameter(mark.Low32()), IntParameter(4)},
-      [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 3);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          if (!columns.Present(0)) continue;
-          const std::int32_t id = columns.Int(0);
-          // A row without its user or type is passed over like the other
-          // pollers' refused rows: a page of them must not hold the mark.
-          if (columns.Present(1) && columns.Present(2) &&
-              !AppendPollItem(kPollMbPimSyncNewPim, out, id, columns.Int(1), {columns.Value(2)})) {
-            return false;
-          }
-          mark.Pass(id);
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  mark.Store();
-  return outcome == PollOutcome::kDone;
+  return Polled(true, nullptr, [&] {
+    const std::wstring sql = PollPimSyncNewSql(ServerConfigId());
+    PollMark mark(polling_.PeakRecordId[kMbPimSyncTable]);
+    const PollOutcome outcome =
+        RunPollQuery(core_, kPollMbPimSyncNewPim, sql.c_str(), 0, {IntParameter(mark.Low32()), IntParameter(4)},
+                     [&](ado::_RecordsetPtr& rows) {
+                       const PollColumns columns(rows, 3);
+                       for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+                         if (!columns.Present(0)) continue;
+                         const std::int32_t id = columns.Int(0);
+                         // A row without its user or type is passed over like the other
+                         // pollers' refused rows: a page of them must not hold the mark.
+                         if (columns.Present(1) && columns.Present(2) &&
+                             !AppendPollItem(kPollMbPimSyncNewPim, out, id, columns.Int(1), {columns.Value(2)})) {
+                           return false;
+                         }
+                         mark.Pass(id);
+                       }
+                       return true;
+                     });
+    mark.Store();
+    return outcome;
+  });
 }
 
 bool SyncStore::PollMbCalendarSyncUpdates(std::list<PollItem*>& out) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  if (!backoff_.CanRetry()) return true;
-  const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
-  std::int64_t rowsRead = 0;
-  std::int64_t largestId = 0;
-  const PollOutcome outcome = RunPollQuery(
-      core_, kPollMbCalendarSyncUpdates, kPollCalendarSyncUpdates, 0,
-      {IntParameter(ServerConfigId()), IntParameter(16), IntParameter(8), IntParameter(static_cast<std::int32_t>(mark)),
-       IntParameter(static_cast<std::int32_t>(polling_.CalendarUpdatesWindowStart))},
-      [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 4);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          ++rowsRead;
-          const std::int32_t id = columns.Int(1);
-          if (!AppendPollItem(kPollMbCalendarSyncUpdates, out, id, columns.Int(0), {columns.Value(2), columns.Value(3)})) {
-            return false;
-          }
-          if (id > largestId) largestId = id;
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  if (outcome != PollOutcome::kDone) return false;
-  polling_.CalendarUpdatesWindowStart = NextWindowStart(rowsRead, kCalendarUpdatesPage, largestId, mark);
-  return true;
+  return Polled(true, nullptr, [&] {
+    const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
+    std::int64_t rowsRead = 0;
+    std::int64_t largestId = 0;
+    const PollOutcome outcome =
+        RunPollQuery(core_, kPollMbCalendarSyncUpdates, kPollCalendarSyncUpdates, 0,
+                     {IntParameter(ServerConfigId()), IntParameter(16), IntParameter(8),
+                      IntParameter(static_cast<std::int32_t>(mark)),
+                      IntParameter(static_cast<std::int32_t>(polling_.CalendarUpdatesWindowStart))},
+                     [&](ado::_RecordsetPtr& rows) {
+                       const PollColumns columns(rows, 4);
+                       for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+                         ++rowsRead;
+                         const std::int32_t id = columns.Int(1);
+                         if (!AppendPollItem(kPollMbCalendarSyncUpdates, out, id, columns.Int(0),
+                                             {columns.Value(2), columns.Value(3)})) {
+                           return false;
+                         }
+                         if (id > largestId) largestId = id;
+                       }
+                       return true;
+                     });
+    if (outcome == PollOutcome::kDone) {
+      polling_.CalendarUpdatesWindowStart = NextWindowStart(rowsRead, kCalendarUpdatesPage, largestId, mark);
+    }
+    return outcome;
+  });
 }
 
 bool SyncStore::PollMbFolderSyncUpdates(std::list<int>& userIds) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  const std::wstring sql = PollFolderSyncUpdatesSql(ServerConfigId());
-  if (!backoff_.CanRetry()) return false;
-  const PollOutcome outcome = RunPollQuery(
-      core_, kPollMbFolderSyncUpdates, sql.c_str(), 0,
-      {IntParameter(4), IntParameter(static_cast<std::int32_t>(polling_.PeakRecordId[kMbFolderSyncTable]))},
-      [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 2);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          if (!IsSkippedFolderType(columns.IntOrZero(1))) userIds.push_back(columns.Int(0));
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  return outcome == PollOutcome::kDone;
+  return Polled(false, nullptr, [&] {
+    const std::wstring sql = PollFolderSyncUpdatesSql(ServerConfigId());
+    return RunPollQuery(
+        core_, kPollMbFolderSyncUpdates, sql.c_str(), 0,
+        {IntParameter(4), IntParameter(static_cast<std::int32_t>(polling_.PeakRecordId[kMbFolderSyncTable]))},
+        [&](ado::_RecordsetPtr& rows) {
+          const PollColumns columns(rows, 2);
+          for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+            if (!IsSkippedFolderType(columns.IntOrZero(1))) userIds.push_back(columns.Int(0));
+          }
+          return true;
+        });
+  });
 }
 
 bool SyncStore::PollMbMailSyncUpdates(std::list<int>& userIds) {
-  ScopedLock poll(&pollLock_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  if (!backoff_.CanRetry()) return false;
-  // The rows come in no order: the newest time moves only once all of them
-  // were handed out.
-  double newest = polling_.LastFolderLM;
-  const PollOutcome outcome = RunPollQuery(
-      core_, kPollMbMailSyncUpdates, kPollMailSyncUpdates, 0,
-      {IntParameter(ServerConfigId()), DateParameter(polling_.LastFolderLM)}, [&](ado::_RecordsetPtr& rows) {
-        const PollColumns columns(rows, 2);
-        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-          userIds.push_back(columns.Int(0));
-          const double changed = static_cast<double>(columns.Value(1));
-          if (changed > newest) newest = changed;
-        }
-        return true;
-      });
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  if (outcome != PollOutcome::kDone) return false;
-  polling_.LastFolderLM = newest;
-  return true;
+  return Polled(false, nullptr, [&] {
+    // The rows come in no order: the newest time moves only once all of
+    // them were handed out.
+    double newest = polling_.LastFolderLM;
+    const PollOutcome outcome = RunPollQuery(core_, kPollMbMailSyncUpdates, kPollMailSyncUpdates, 0,
+                                             {IntParameter(ServerConfigId()), DateParameter(polling_.LastFolderLM)},
+                                             [&](ado::_RecordsetPtr& rows) {
+                                               const PollColumns columns(rows, 2);
+                                               for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+                                                 userIds.push_back(columns.Int(0));
+                                                 const double changed = static_cast<double>(columns.Value(1));
+                                                 if (changed > newest) newest = changed;
+                                               }
+                                               return true;
+                                             });
+    if (outcome == PollOutcome::kDone) polling_.LastFolderLM = newest;
+    return outcome;
+  });
 }
 
 bool SyncStore::PollMbPimSync(int minimumId, std::map<int, PMDBInterface::WorkQueue>& out) {
@@ -255,7 +239,8 @@ bool SyncStore::PollMbPimSync(int minimumId, std::map<int, PMDBInterface::WorkQu
           ++rowsRead;
           if (!columns.Present(0)) continue;
           const std::int32_t id = columns.Int(0);
-          out.emplace(id, PMDBInterface::WorkQueue(id, columns.IntOrZero(1), columns.IntOrZero(2), columns.IntOrZero(3)));
+          out.emplace(id,
+                      PMDBInterface::WorkQueue(id, columns.IntOrZero(1), columns.IntOrZero(2), columns.IntOrZero(3)));
         }
         return true;
       });

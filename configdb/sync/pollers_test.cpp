@@ -180,7 +180,8 @@ TEST_F(PollersTest, PollMbSyncTableTakesOnlyPlainNamesThatFit) {
         LinesWith(lines, L"[PMDatabaseSQLImp::PollMbSyncTable] invalid parameters (fcn= Caller, ");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].level, 2);
-    EXPECT_NE(refused[0].text.find(c.logged), std::wstring::npos) << std::string(refused[0].text.begin(), refused[0].text.end());
+    EXPECT_NE(refused[0].text.find(c.logged), std::wstring::npos)
+        << std::string(refused[0].text.begin(), refused[0].text.end());
     EXPECT_EQ(Backoff().failureCount(), 0) << "no query ran";
   }
   EXPECT_EQ(Scalar(L"SELECT count(*) FROM MbMailSync"), 1);
@@ -229,7 +230,8 @@ TEST_F(PollersTest, CalendarUpdatesWalkTheirWindowAPageOfTwentyAtATime) {
   // window never shows: in progress, another status, another server.
   Sql("INSERT INTO MbCalendarSync (UserConfigId, DeliveryStatus, MeetingStatus) "
       "SELECT 10, CASE WHEN g % 2 = 0 THEN 16 ELSE 8 END, g FROM generate_series(1, 30) g;"
-      "INSERT INTO MbCalendarSync (UserConfigId, DeliveryStatus, Revision) VALUES (10, 16, 1), (10, 4, 0), (20, 16, 0)");
+      "INSERT INTO MbCalendarSync (UserConfigId, DeliveryStatus, Revision) VALUES (10, 16, 1), (10, 4, 0), (20, 16, "
+      "0)");
   Polling().PeakRecordId[kMbCalendarSyncTable] = 40;
   struct Page {
     std::int64_t first, last;  // the Ids handed out
@@ -333,9 +335,10 @@ TEST_F(PollersTest, TheBackOffEngagesAfterFailedQueriesAndEndsAtTheFirstSuccess)
     EXPECT_EQ(Store().PeakRecordId(kMbMailSyncTable), 0);
     const std::vector<CapturedLine> lines = log.Stop();
     const std::vector<CapturedLine> failed = LinesWith(
-        lines, L"ERROR, query failed: SELECT top 40 MbF.Id, MbF.UserConfigId, MbF.Id, MbF.DeliveryStatus AS expr FROM "
-               L"ServerConfig SC INNER JOIN UserConfig UC ON SC.Id = UC.ServerConfigId INNER JOIN MbMailSync MbF ON "
-               L"UC.Id = MbF.UserConfigId WHERE (SC.Id = 1 And MbF.Id > 0) ORDER BY MbF.Id");
+        lines,
+        L"ERROR, query failed: SELECT top 40 MbF.Id, MbF.UserConfigId, MbF.Id, MbF.DeliveryStatus AS expr FROM "
+        L"ServerConfig SC INNER JOIN UserConfig UC ON SC.Id = UC.ServerConfigId INNER JOIN MbMailSync MbF ON "
+        L"UC.Id = MbF.UserConfigId WHERE (SC.Id = 1 And MbF.Id > 0) ORDER BY MbF.Id");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, 4);
   }
@@ -347,15 +350,41 @@ TEST_F(PollersTest, TheBackOffEngagesAfterFailedQueriesAndEndsAtTheFirstSuccess)
     bool answer;
   };
   const Refused refused[] = {
-      {"PollMbMailSyncNewMail", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbMailSyncNewMail(i.list); }, true},
-      {"PollMbFolderSyncCreates", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbFolderSyncCreates(i.list); },
+      {"PollMbMailSyncNewMail",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbMailSyncNewMail(i.list);
+       },
        true},
-      {"PollMbPimSyncNewPim", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbPimSyncNewPim(i.list); }, true},
+      {"PollMbFolderSyncCreates",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbFolderSyncCreates(i.list);
+       },
+       true},
+      {"PollMbPimSyncNewPim",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbPimSyncNewPim(i.list);
+       },
+       true},
       {"PollMbCalendarSyncUpdates",
-       [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbCalendarSyncUpdates(i.list); }, true},
-      {"PollMbFolderSyncUpdates", [](PMDatabaseSQLImp& db) { std::list<int> u; return db.PollMbFolderSyncUpdates(u); },
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbCalendarSyncUpdates(i.list);
+       },
+       true},
+      {"PollMbFolderSyncUpdates",
+       [](PMDatabaseSQLImp& db) {
+         std::list<int> u;
+         return db.PollMbFolderSyncUpdates(u);
+       },
        false},
-      {"PollMbMailSyncUpdates", [](PMDatabaseSQLImp& db) { std::list<int> u; return db.PollMbMailSyncUpdates(u); },
+      {"PollMbMailSyncUpdates",
+       [](PMDatabaseSQLImp& db) {
+         std::list<int> u;
+         return db.PollMbMailSyncUpdates(u);
+       },
        false},
   };
   LoggedLines log;
@@ -366,8 +395,9 @@ TEST_F(PollersTest, TheBackOffEngagesAfterFailedQueriesAndEndsAtTheFirstSuccess)
   EXPECT_EQ(Backoff().failureCount(), 2);
   EXPECT_EQ(Store().PeakRecordId(kMbMailSyncTable), 0) << "the row waits";
   const std::vector<CapturedLine> lines = log.Stop();
-  EXPECT_EQ(LinesWith(lines, L"[PMDatabaseSQLImp::PollMbSyncTable] backing off from db access due to "
-                             L"connectivity/network problems")
+  EXPECT_EQ(LinesWith(lines,
+                      L"[PMDatabaseSQLImp::PollMbSyncTable] backing off from db access due to "
+                      L"connectivity/network problems")
                 .size(),
             1u);
   // Two minutes later the poll runs, and its success clears the count.
@@ -395,18 +425,56 @@ TEST_F(PollersTest, AClosedObjectAnswersFalseToEveryPollAndSetUp) {
     bool (*run)(PMDatabaseSQLImp&);
   };
   const Operation operations[] = {
-      {"PollMbMailSyncNewMail", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbMailSyncNewMail(i.list); }},
-      {"PollMbCalendarSyncNewCal", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbCalendarSyncNewCal(i.list); }},
-      {"PollMbFolderSyncCreates", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbFolderSyncCreates(i.list); }},
-      {"PollMbPimSyncNewPim", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbPimSyncNewPim(i.list); }},
-      {"PollMbCalendarSyncUpdates", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbCalendarSyncUpdates(i.list); }},
-      {"PollMbFolderSyncUpdates", [](PMDatabaseSQLImp& db) { std::list<int> u; return db.PollMbFolderSyncUpdates(u); }},
-      {"PollMbMailSyncUpdates", [](PMDatabaseSQLImp& db) { std::list<int> u; return db.PollMbMailSyncUpdates(u); }},
+      {"PollMbMailSyncNewMail",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbMailSyncNewMail(i.list);
+       }},
+      {"PollMbCalendarSyncNewCal",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbCalendarSyncNewCal(i.list);
+       }},
+      {"PollMbFolderSyncCreates",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbFolderSyncCreates(i.list);
+       }},
+      {"PollMbPimSyncNewPim",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbPimSyncNewPim(i.list);
+       }},
+      {"PollMbCalendarSyncUpdates",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbCalendarSyncUpdates(i.list);
+       }},
+      {"PollMbFolderSyncUpdates",
+       [](PMDatabaseSQLImp& db) {
+         std::list<int> u;
+         return db.PollMbFolderSyncUpdates(u);
+       }},
+      {"PollMbMailSyncUpdates",
+       [](PMDatabaseSQLImp& db) {
+         std::list<int> u;
+         return db.PollMbMailSyncUpdates(u);
+       }},
       {"PollMbPimSync",
-       [](PMDatabaseSQLImp& db) { std::map<int, PMDBInterface::WorkQueue> w; return db.PollMbPimSync(0, w); }},
-      {"PollMbMailSyncMissedMail", [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbMailSyncMissedMail(i.list); }},
+       [](PMDatabaseSQLImp& db) {
+         std::map<int, PMDBInterface::WorkQueue> w;
+         return db.PollMbPimSync(0, w);
+       }},
+      {"PollMbMailSyncMissedMail",
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbMailSyncMissedMail(i.list);
+       }},
       {"PollMbCalendarSyncMissedMail",
-       [](PMDatabaseSQLImp& db) { PollItems i; return db.PollMbCalendarSyncMissedMail(i.list); }},
+       [](PMDatabaseSQLImp& db) {
+         PollItems i;
+         return db.PollMbCalendarSyncMissedMail(i.list);
+       }},
       {"SetStartupMBSyncDeliveryStatus", [](PMDatabaseSQLImp& db) { return db.SetStartupMBSyncDeliveryStatus(); }},
       {"SetupMbSyncStatesForPolling", [](PMDatabaseSQLImp& db) { return db.SetupMbSyncStatesForPolling(10); }},
       {"SetupMbCalendarPolling", [](PMDatabaseSQLImp& db) { return db.SetupMbCalendarPolling(10); }},

@@ -54,8 +54,8 @@ TEST_F(PollingSetupTest, MailSetUpTakesThisServersMarkSetsStaleRowsAsideAndClear
   EXPECT_NEAR(Polling().LastFolderLM, DatabaseUtcNow(), 60.0 / 86400);
   // Rows not updated for 7 days are set aside, unless delivered (0) or set
   // aside already.
-  EXPECT_EQ(Scalar(L"SELECT (string_agg(DeliveryStatus::text, ',' ORDER BY Id) = '64,0,64,5,4,4')::int FROM MbMailSync"),
-            1);
+  EXPECT_EQ(
+      Scalar(L"SELECT (string_agg(DeliveryStatus::text, ',' ORDER BY Id) = '64,0,64,5,4,4')::int FROM MbMailSync"), 1);
   EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserStats WHERE LastContactTime IS NOT NULL"), 1);
   EXPECT_EQ(Scalar(L"SELECT UserConfigId FROM UserStats WHERE LastContactTime IS NOT NULL"), 20);
 

@@ -141,4 +141,11 @@ class SyncStore {
   // The missed-mail poller has logged that its registry key is missing;
   // cleared when the key is found again.
   bool retryKeyMissingLogged_ = false;
+
+  // The frame of a poll (configdb/sync/poll_query.h): under the poll lock,
+  // on an open store (else false), when the back-off allows (else
+  // `whileRefused`, with the back-off line of `backingOff` when given),
+  // runs `poll` and tells the back-off what it came to.
+  template <typename Poll>
+  bool Polled(bool whileRefused, const char* backingOff, Poll poll);
 };

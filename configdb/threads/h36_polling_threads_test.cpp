@@ -2,6 +2,8 @@
 // threads at once: the rows of a table handed out exactly once among
 // them, and polls racing the object's Close. On the PostgreSQL test
 // database, under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <list>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "configdb/sync/polling_for_tests.h"
 #include "platform/com/apartment.h"
