@@ -1,7 +1,11 @@
 // The missed-item pollers of the sync store (configdb/sync/sync_store.h):
 // the rows at or below a table's mark that still wait, read a page of the
 // moving window at a time and handed out sorted by user.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "configdb/sync/poll_query.h"
 #include "configdb/sync/polling_sql.h"
@@ -41,7 +45,8 @@ struct MissedPage {
   LONG rowLimit;
   std::vector<SyncParameter> parameters;
   int columnCount;
-  std::function<_variant_t(const PollColumns&)> firstValue;
+  // The first value of an item, from the row and its user.
+  std::function<_variant_t(const PollColumns&, std::int32_t)> firstValue;
 };
 
 // Reads the page into `out`; once every row of it was read, moves the
@@ -75,8 +80,9 @@ PollOutcome ScanWindow(QueryCore& core, const MissedPage& page, std::int64_t mar
             LogMessage(2, "[%s] no %s returned for recordId=%d", page.name, absent, id);
             continue;
           }
-          if (!AppendPollItem(page.name, out, id, columns.Int(1),
-                              {page.firstValue(columns), StatusFiveFlag(columns.Int(status))})) {
+          const std::int32_t user = columns.Int(1);
+          if (!AppendPollItem(page.name, out, id, user, page.firstValue(columns, user),
+                              StatusFiveFlag(columns.Int(status)))) {
             return false;
           }
         }
@@ -85,11 +91,17 @@ PollOutcome ScanWindow(QueryCore& core, const MissedPage& page, std::int64_t mar
   if (outcome != PollOutcome::kDone) return outcome;
   *windowStart = NextWindowStart(rowsRead, page.rowLimit, largestId, mark);
   // Ascending UserConfigId, a null item first; stable, so that each
-  // user's items keep their order.
-  out.sort([](const PollItem* a, const PollItem* b) {
-    if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
-    return a->UserConfigId < b->UserConfigId;
-  });
+  // user's items keep their order. Sorted as an array of (user, item)
+  // pairs, whose items then go back into the list's nodes in that order.
+  std::vector<std::pair<std::int64_t, PollItem*>> byUser;
+  byUser.reserve(out.size());
+  for (PollItem* item : out) byUser.emplace_back(item != nullptr ? item->UserConfigId : INT64_MIN, item);
+  const auto userOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(byUser.begin(), byUser.end(), userOrder)) {
+    std::stable_sort(byUser.begin(), byUser.end(), userOrder);
+    auto node = out.begin();
+    for (const auto& entry : byUser) *node++ = entry.second;
+  }
   return outcome;
 }
 
@@ -112,7 +124,7 @@ bool SyncStore::PollMbMailSyncMissedMail(std::list<PollItem*>& out) {
                            IntParameter(static_cast<std::int32_t>(polling_.MailMissedWindowStart)), IntParameter(4),
                            IntParameter(5), IntParameter(kMissedLookbackDays), IntParameter(retryLimit)},
                           3,
-                          [](const PollColumns& columns) { return _variant_t(static_cast<INT>(columns.Int(1))); }};
+                          [](const PollColumns&, std::int32_t user) { return _variant_t(static_cast<INT>(user)); }};
     return ScanWindow(core_, page, mark, &polling_.MailMissedWindowStart, out);
   });
 }
@@ -128,9 +140,7 @@ bool SyncStore::PollMbCalendarSyncMissedMail(std::list<PollItem*>& out) {
                            IntParameter(static_cast<std::int32_t>(polling_.CalendarMissedWindowStart)), IntParameter(4),
                            IntParameter(5), IntParameter(8), IntParameter(kMissedLookbackDays)},
                           4,
-                          [](const PollColumns& columns) {
-                            return columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0));
-                          }};
+                          [](const PollColumns& columns, std::int32_t) { return columns.ValueOrZero(2); }};
     return ScanWindow(core_, page, mark, &polling_.CalendarMissedWindowStart, out);
   });
 }

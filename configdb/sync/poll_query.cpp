@@ -1,6 +1,5 @@
 #include "configdb/sync/poll_query.h"
 
-#include <memory>
 #include <new>
 
 #include "configdb/core/column_values.h"
@@ -24,17 +23,10 @@ _variant_t StatusFiveFlag(std::int32_t deliveryStatus) {
   return _variant_t(static_cast<INT>(deliveryStatus == 5 ? 1 : 0));
 }
 
-bool AppendPollItem(const char* name, std::list<PollItem*>& out, std::int64_t recordId, std::int32_t userConfigId,
-                    std::initializer_list<_variant_t> values) {
+std::unique_ptr<PollItem> NewPollItem(const char* name, std::int64_t recordId, std::int32_t userConfigId) {
   std::unique_ptr<PollItem> item(new (std::nothrow) PollItem(userConfigId, recordId));
-  if (!item) {
-    LogMessage(2, "[%s] failed to create new PollItem for recordId=%I64d", name, recordId);
-    return false;
-  }
-  item->Values.assign(values);
-  out.push_back(item.get());
-  item.release();
-  return true;
+  if (!item) LogMessage(2, "[%s] failed to create new PollItem for recordId=%I64d", name, recordId);
+  return item;
 }
 
 std::int64_t NextWindowStart(std::int64_t rowsRead, LONG rowLimit, std::int64_t largestId, std::int64_t mark) {

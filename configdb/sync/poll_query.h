@@ -18,8 +18,9 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <list>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "configdb/core/query_core.h"
@@ -84,6 +85,8 @@ class PollColumns {
   // A column is present when its value has a size (NULL and empty have none).
   bool Present(int column) const { return fields_[column]->GetActualSize() > 0; }
   _variant_t Value(int column) const { return fields_[column]->GetValue(); }
+  // The value, or the integer 0 (VT_I4) when absent.
+  _variant_t ValueOrZero(int column) const { return Present(column) ? Value(column) : _variant_t(static_cast<INT>(0)); }
   std::int32_t Int(int column) const;
   // The value, or 0 when absent.
   std::int32_t IntOrZero(int column) const { return Present(column) ? Int(column) : 0; }
@@ -117,11 +120,24 @@ class PollMark {
 // else 0 (VT_I4).
 _variant_t StatusFiveFlag(std::int32_t deliveryStatus);
 
-// Appends a new PollItem of the row with `values` to `out`. False, logged
-// at level 2 with `name`, when it cannot be made: the caller stops its walk
-// there, so that its mark does not pass a row it did not hand out.
+// A new PollItem of the row, null (logged at level 2 with `name`) when it
+// cannot be made.
+std::unique_ptr<PollItem> NewPollItem(const char* name, std::int64_t recordId, std::int32_t userConfigId);
+
+// Appends a new PollItem of the row with `values` to `out`. False when it
+// cannot be made: the caller stops its walk there, so that its mark does
+// not pass a row it did not hand out.
+template <typename... Cells>
 bool AppendPollItem(const char* name, std::list<PollItem*>& out, std::int64_t recordId, std::int32_t userConfigId,
-                    std::initializer_list<_variant_t> values);
+                    Cells&&... values) {
+  std::unique_ptr<PollItem> item = NewPollItem(name, recordId, userConfigId);
+  if (!item) return false;
+  item->Values.reserve(sizeof...(values));
+  (item->Values.emplace_back(std::forward<Cells>(values)), ...);
+  out.push_back(item.get());
+  item.release();
+  return true;
+}
 
 // The page a missed-item scan read moves its window: back to 1 after a
 // short page (or with no row limit) or once the page reached the mark,

@@ -91,9 +91,8 @@ bool SyncStore::PollMbSyncTable(const char* caller, const wchar_t* table, const 
               LogMessage(2, "[%s] no DeliveryStatus returned for recordId=%d", kPollMbSyncTable, id);
             } else if (const std::int32_t status = columns.Int(3); !IsNewRowStatus(status)) {
               LogMessage(6, "[%s] skip over recordId=%d with DeliveryStatus=%d", kPollMbSyncTable, id, status);
-            } else if (!AppendPollItem(kPollMbSyncTable, out, id, columns.Int(1),
-                                       {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
-                                        StatusFiveFlag(status)})) {
+            } else if (!AppendPollItem(kPollMbSyncTable, out, id, columns.Int(1), columns.ValueOrZero(2),
+                                       StatusFiveFlag(status))) {
               return false;
             }
             mark.Pass(id);
@@ -112,24 +111,23 @@ bool SyncStore::PollMbSyncTable(const char* caller, const wchar_t* table, const 
 bool SyncStore::PollMbFolderSyncCreates(std::list<PollItem*>& out) {
   return Polled(true, nullptr, [&] {
     PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
-    const PollOutcome outcome = RunPollQuery(
-        core_, kPollMbFolderSyncCreates, kPollFolderSyncCreates, 0,
-        {IntParameter(ServerConfigId()), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
-          const PollColumns columns(rows, 5);
-          for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-            if (!columns.Present(0)) continue;
-            const std::int32_t id = columns.Int(0);
-            const bool wanted = columns.Present(1) && columns.Present(3) && columns.Present(4) &&
-                                IsNewRowStatus(columns.Int(3)) && !IsSkippedFolderType(columns.Int(4));
-            if (wanted && !AppendPollItem(kPollMbFolderSyncCreates, out, id, columns.Int(1),
-                                          {columns.Present(2) ? columns.Value(2) : _variant_t(static_cast<INT>(0)),
-                                           StatusFiveFlag(columns.Int(3))})) {
-              return false;
-            }
-            mark.Pass(id);
-          }
-          return true;
-        });
+    const PollOutcome outcome =
+        RunPollQuery(core_, kPollMbFolderSyncCreates, kPollFolderSyncCreates, 0,
+                     {IntParameter(ServerConfigId()), IntParameter(mark.Low32())}, [&](ado::_RecordsetPtr& rows) {
+                       const PollColumns columns(rows, 5);
+                       for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+                         if (!columns.Present(0)) continue;
+                         const std::int32_t id = columns.Int(0);
+                         const bool wanted = columns.Present(1) && columns.Present(3) && columns.Present(4) &&
+                                             IsNewRowStatus(columns.Int(3)) && !IsSkippedFolderType(columns.Int(4));
+                         if (wanted && !AppendPollItem(kPollMbFolderSyncCreates, out, id, columns.Int(1),
+                                                       columns.ValueOrZero(2), StatusFiveFlag(columns.Int(3)))) {
+                           return false;
+                         }
+                         mark.Pass(id);
+                       }
+                       return true;
+                     });
     mark.Store();
     return outcome;
   });
@@ -149,7 +147,7 @@ bool SyncStore::PollMbPimSyncNewPim(std::list<PollItem*>& out) {
                          // A row without its user or type is passed over like the other
                          // pollers' refused rows: a page of them must not hold the mark.
                          if (columns.Present(1) && columns.Present(2) &&
-                             !AppendPollItem(kPollMbPimSyncNewPim, out, id, columns.Int(1), {columns.Value(2)})) {
+                             !AppendPollItem(kPollMbPimSyncNewPim, out, id, columns.Int(1), columns.Value(2))) {
                            return false;
                          }
                          mark.Pass(id);
@@ -176,8 +174,8 @@ bool SyncStore::PollMbCalendarSyncUpdates(std::list<PollItem*>& out) {
                        for (; !rows->GetEndOfFile(); rows->MoveNext()) {
                          ++rowsRead;
                          const std::int32_t id = columns.Int(1);
-                         if (!AppendPollItem(kPollMbCalendarSyncUpdates, out, id, columns.Int(0),
-                                             {columns.Value(2), columns.Value(3)})) {
+                         if (!AppendPollItem(kPollMbCalendarSyncUpdates, out, id, columns.Int(0), columns.Value(2),
+                                             columns.Value(3))) {
                            return false;
                          }
                          if (id > largestId) largestId = id;
