@@ -108,7 +108,7 @@ PollOutcome ScanWindow(QueryCore& core, const MissedPage& page, std::int64_t mar
 }  // namespace
 
 bool SyncStore::PollMbMailSyncMissedMail(std::list<PollItem*>& out) {
-  return Polled(true, nullptr, [&] {
+  return Polled(kPollMbMailSyncMissedMail, true, false, [&] {
     bool keyFound = false;
     const std::int32_t retryLimit = MissedMailRetryLimit(&keyFound);
     if (!keyFound && !retryKeyMissingLogged_) {
@@ -130,7 +130,7 @@ bool SyncStore::PollMbMailSyncMissedMail(std::list<PollItem*>& out) {
 }
 
 bool SyncStore::PollMbCalendarSyncMissedMail(std::list<PollItem*>& out) {
-  return Polled(true, nullptr, [&] {
+  return Polled(kPollMbCalendarSyncMissedMail, true, false, [&] {
     const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
     // A row without MeetingStatus is handed out with 0 for it.
     const MissedPage page{kPollMbCalendarSyncMissedMail,

@@ -5,7 +5,7 @@
 // the poller whether the query ran and whether the walk got to the end;
 // the readers of the columns of a row, by position, and the poller's mark.
 //
-//   return Polled(true, nullptr, [&] {
+//   return Polled(kName, true, false, [&] {
 //     PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
 //     const PollOutcome outcome = RunPollQuery(core_, kName, sql, 0, {IntParameter(server)},
 //                                              [&](ado::_RecordsetPtr& rows) { ... mark.Pass(id); ... });
@@ -62,18 +62,21 @@ PollOutcome RunPollQuery(QueryCore& core, const char* name, const wchar_t* sql, 
 }
 
 template <typename Poll>
-bool SyncStore::Polled(bool whileRefused, const char* backingOff, Poll poll) {
+bool SyncStore::Polled(const char* name, bool whileRefused, bool sayBackingOff, Poll poll) {
   ScopedLock lock(&pollLock_);
   if (!open_.load(std::memory_order_acquire)) return false;
   if (!backoff_.CanRetry()) {
-    if (backingOff != nullptr) {
-      LogMessage(4, "[%s] backing off from db access due to connectivity/network problems", backingOff);
-    }
+    if (sayBackingOff) LogMessage(4, "[%s] backing off from db access due to connectivity/network problems", name);
     return whileRefused;
   }
-  const PollOutcome outcome = poll();
-  backoff_.RecordResult(outcome != PollOutcome::kDone);
-  return outcome == PollOutcome::kDone;
+  try {
+    const PollOutcome outcome = poll();
+    backoff_.RecordResult(outcome != PollOutcome::kDone);
+    return outcome == PollOutcome::kDone;
+  } catch (...) {
+    LogOperationException(name);
+  }
+  return false;
 }
 
 // The columns of the current row of a recordset, by position, each looked

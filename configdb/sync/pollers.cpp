@@ -72,7 +72,7 @@ bool SyncStore::PollMbSyncTable(const char* caller, const wchar_t* table, const 
                static_cast<int>(kSyncTableCount));
     return false;
   }
-  return Polled(true, kPollMbSyncTable, [&] {
+  return Polled(kPollMbSyncTable, true, true, [&] {
     const std::int32_t server = ServerConfigId();
     PollMark mark(polling_.PeakRecordId[index]);
     const PollOutcome outcome = RunPollQuery(
@@ -109,7 +109,7 @@ bool SyncStore::PollMbSyncTable(const char* caller, const wchar_t* table, const 
 }
 
 bool SyncStore::PollMbFolderSyncCreates(std::list<PollItem*>& out) {
-  return Polled(true, nullptr, [&] {
+  return Polled(kPollMbFolderSyncCreates, true, false, [&] {
     PollMark mark(polling_.PeakRecordId[kMbFolderSyncTable]);
     const PollOutcome outcome =
         RunPollQuery(core_, kPollMbFolderSyncCreates, kPollFolderSyncCreates, 0,
@@ -134,7 +134,7 @@ bool SyncStore::PollMbFolderSyncCreates(std::list<PollItem*>& out) {
 }
 
 bool SyncStore::PollMbPimSyncNewPim(std::list<PollItem*>& out) {
-  return Polled(true, nullptr, [&] {
+  return Polled(kPollMbPimSyncNewPim, true, false, [&] {
     const std::wstring sql = PollPimSyncNewSql(ServerConfigId());
     PollMark mark(polling_.PeakRecordId[kMbPimSyncTable]);
     const PollOutcome outcome =
@@ -160,7 +160,7 @@ bool SyncStore::PollMbPimSyncNewPim(std::list<PollItem*>& out) {
 }
 
 bool SyncStore::PollMbCalendarSyncUpdates(std::list<PollItem*>& out) {
-  return Polled(true, nullptr, [&] {
+  return Polled(kPollMbCalendarSyncUpdates, true, false, [&] {
     const std::int64_t mark = polling_.PeakRecordId[kMbCalendarSyncTable];
     std::int64_t rowsRead = 0;
     std::int64_t largestId = 0;
@@ -190,7 +190,7 @@ bool SyncStore::PollMbCalendarSyncUpdates(std::list<PollItem*>& out) {
 }
 
 bool SyncStore::PollMbFolderSyncUpdates(std::list<int>& userIds) {
-  return Polled(false, nullptr, [&] {
+  return Polled(kPollMbFolderSyncUpdates, false, false, [&] {
     const std::wstring sql = PollFolderSyncUpdatesSql(ServerConfigId());
     return RunPollQuery(
         core_, kPollMbFolderSyncUpdates, sql.c_str(), 0,
@@ -206,7 +206,7 @@ bool SyncStore::PollMbFolderSyncUpdates(std::list<int>& userIds) {
 }
 
 bool SyncStore::PollMbMailSyncUpdates(std::list<int>& userIds) {
-  return Polled(false, nullptr, [&] {
+  return Polled(kPollMbMailSyncUpdates, false, false, [&] {
     // The rows come in no order: the newest time moves only once all of
     // them were handed out.
     double newest = polling_.LastFolderLM;

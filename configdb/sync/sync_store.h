@@ -142,10 +142,11 @@ class SyncStore {
   // cleared when the key is found again.
   bool retryKeyMissingLogged_ = false;
 
-  // The frame of a poll (configdb/sync/poll_query.h): under the poll lock,
-  // on an open store (else false), when the back-off allows (else
-  // `whileRefused`, with the back-off line of `backingOff` when given),
-  // runs `poll` and tells the back-off what it came to.
+  // The frame of the poll `name` (configdb/sync/poll_query.h): under the
+  // poll lock, on an open store (else false), when the back-off allows
+  // (else `whileRefused`, with the back-off line when `sayBackingOff`),
+  // runs `poll` and tells the back-off what it came to; what `poll` throws
+  // is logged and answered with false.
   template <typename Poll>
-  bool Polled(bool whileRefused, const char* backingOff, Poll poll);
+  bool Polled(const char* name, bool whileRefused, bool sayBackingOff, Poll poll);
 };
