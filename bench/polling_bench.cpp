@@ -147,34 +147,34 @@ int main(int argc, char** argv) {
   PollNewRowsSql(L"MbMailSync", L"Id", &newRows);
   const int rawNewRows =
       raw->KeepStatement(ForPostgres(newRows), {Kind::kInt, Kind::kInt}, std::vector<Kind>(4, Kind::kInt), 40);
-  const bool newMail = rawNewRows >= 0 && Compare(
-                                              "1. draining 100,000 new mail rows, 40 a call", rounds, kNewRowCalls, 1.3,
-                                              [&] {
-                                                polling.PeakRecordId[kMbMailSyncTable] = 0;
-                                                return true;
-                                              },
-                                              "raw ODBC, kept handle",
-                                              [&] {
-                                                std::int32_t mark = 0;
-                                                long rows = 0;
-                                                std::vector<std::int32_t> last;
-                                                for (int call = 0; call < kNewRowCalls; ++call) {
-                                                  const long read = raw->RunKept(rawNewRows, {1, mark}, {}, &last);
-                                                  if (read <= 0) return false;
-                                                  rows += read;
-                                                  mark = last[0];
-                                                }
-                                                return rows == kServerRows;
-                                              },
-                                              "PollMbMailSyncNewMail",
-                                              [&] {
-                                                bool ok = true;
-                                                std::size_t rows = 0;
-                                                for (int call = 0; call < kNewRowCalls && ok; ++call)
-                                                  rows += Handed(&PMDatabaseSQLImp::PollMbMailSyncNewMail, *db, &ok);
-                                                return ok && rows == static_cast<std::size_t>(kServerRows);
-                                              });
-  if (!newMail) return Fail("new mail", raw->KeptError());
+  const auto fromNoMark = [&] {
+    polling.PeakRecordId[kMbMailSyncTable] = 0;
+    return true;
+  };
+  const auto rawDrain = [&] {
+    std::int32_t mark = 0;
+    long rows = 0;
+    std::vector<std::int32_t> last;
+    for (int call = 0; call < kNewRowCalls; ++call) {
+      const long read = raw->RunKept(rawNewRows, {1, mark}, {}, &last);
+      if (read <= 0) return false;
+      rows += read;
+      mark = last[0];
+    }
+    return rows == kServerRows;
+  };
+  const auto drain = [&] {
+    bool ok = true;
+    std::size_t rows = 0;
+    for (int call = 0; call < kNewRowCalls && ok; ++call) {
+      rows += Handed(&PMDatabaseSQLImp::PollMbMailSyncNewMail, *db, &ok);
+    }
+    return ok && rows == static_cast<std::size_t>(kServerRows);
+  };
+  if (rawNewRows < 0 || !Compare("1. draining 100,000 new mail rows, 40 a call", rounds, kNewRowCalls, 1.3, fromNoMark,
+                                 "raw ODBC, kept handle", rawDrain, "PollMbMailSyncNewMail", drain)) {
+    return Fail("new mail", raw->KeptError());
+  }
 
   // 2. Missed mail: one turn of the window, 5,000 rows a call.
   std::wstring missed;
@@ -184,59 +184,61 @@ int main(int argc, char** argv) {
       raw->KeepStatement(Narrow(missed), std::vector<Kind>(7, Kind::kInt), std::vector<Kind>(3, Kind::kInt), 1024);
   const std::int32_t mark = static_cast<std::int32_t>(polling.PeakRecordId[kMbMailSyncTable]);
   polling.MailMissedMaxRows = kMissedLimit;
-  const bool missedMail =
-      rawMissed >= 0 && Compare(
-                            "2. missed-mail scan of 100,000 waiting rows, 5,000 a call", rounds, kMissedCalls, 1.3,
-                            [&] {
-                              polling.MailMissedWindowStart = 1;
-                              return true;
-                            },
-                            "raw ODBC, kept handle, LIMIT 5000",
-                            [&] {
-                              std::int32_t start = 1;
-                              long rows = 0;
-                              std::vector<std::int32_t> last;
-                              for (int call = 0; call < kMissedCalls; ++call) {
-                                const long read = raw->RunKept(rawMissed, {1, mark, start, 4, 5, 8, 5}, {}, &last);
-                                if (read <= 0) return false;
-                                rows += read;
-                                start = read == kMissedLimit && last[0] < mark ? last[0] + 1 : 1;
-                              }
-                              return rows == kServerRows;
-                            },
-                            "PollMbMailSyncMissedMail",
-                            [&] {
-                              bool ok = true;
-                              std::size_t rows = 0;
-                              for (int call = 0; call < kMissedCalls && ok; ++call)
-                                rows += Handed(&PMDatabaseSQLImp::PollMbMailSyncMissedMail, *db, &ok);
-                              return ok && rows == static_cast<std::size_t>(kServerRows);
-                            });
-  if (!missedMail) return Fail("missed mail", raw->KeptError());
+  const auto fromWindowStart = [&] {
+    polling.MailMissedWindowStart = 1;
+    return true;
+  };
+  const auto rawScan = [&] {
+    std::int32_t start = 1;
+    long rows = 0;
+    std::vector<std::int32_t> last;
+    for (int call = 0; call < kMissedCalls; ++call) {
+      const long read = raw->RunKept(rawMissed, {1, mark, start, 4, 5, 8, 5}, {}, &last);
+      if (read <= 0) return false;
+      rows += read;
+      start = read == kMissedLimit && last[0] < mark ? last[0] + 1 : 1;
+    }
+    return rows == kServerRows;
+  };
+  const auto scan = [&] {
+    bool ok = true;
+    std::size_t rows = 0;
+    for (int call = 0; call < kMissedCalls && ok; ++call) {
+      rows += Handed(&PMDatabaseSQLImp::PollMbMailSyncMissedMail, *db, &ok);
+    }
+    return ok && rows == static_cast<std::size_t>(kServerRows);
+  };
+  if (rawMissed < 0 ||
+      !Compare("2. missed-mail scan of 100,000 waiting rows, 5,000 a call", rounds, kMissedCalls, 1.3, fromWindowStart,
+               "raw ODBC, kept handle, LIMIT 5000", rawScan, "PollMbMailSyncMissedMail", scan)) {
+    return Fail("missed mail", raw->KeptError());
+  }
 
   // 3. Set-up: its five statements.
-  const int rawStale = raw->KeepStatement(ForPostgres(kSetupStaleMail),
-                                          {Kind::kInt, Kind::kTime, Kind::kInt, Kind::kInt, Kind::kInt}, {}, 1);
-  const int rawMailMark = raw->KeepStatement(ForPostgres(kSetupMailMark), {Kind::kInt}, {Kind::kInt}, 1);
-  const int rawNow = raw->KeepStatement(ForPostgres(kSetupUtcNow), {}, {Kind::kTime}, 1);
-  const int rawClear = raw->KeepStatement(ForPostgres(kSetupClearLastContact), {Kind::kInt}, {}, 1);
-  const int rawCalendarMark =
-      raw->KeepStatement(ForPostgres(kSetupCalendarMark), {Kind::kInt, Kind::kInt, Kind::kInt}, {Kind::kInt}, 1);
-  const bool setUp =
-      rawStale >= 0 && rawMailMark >= 0 && rawNow >= 0 && rawClear >= 0 && rawCalendarMark >= 0 &&
-      Compare(
-          "3. set-up of polling on 100,000 users and 1,000,000 rows", rounds, 1, 1.5,
-          [&] { return database->Execute(kResetLastContact, &error); }, "raw ODBC, kept handles",
-          [&] {
-            const bench::RawOdbc::Time cutOff = UtcTime(std::time(nullptr) - 7 * 86400);
-            return raw->RunKept(rawStale, {64, 0, 64, 1}, {cutOff}, nullptr) >= 0 &&
-                   raw->RunKept(rawMailMark, {1}, {}, nullptr) == 1 && raw->RunKept(rawNow, {}, {}, nullptr) == 1 &&
-                   raw->RunKept(rawClear, {1}, {}, nullptr) >= 0 &&
-                   raw->RunKept(rawCalendarMark, {4, 5, 1}, {}, nullptr) == 1;
-          },
-          "SetupMbSyncStatesForPolling + Calendar",
-          [&] { return db->SetupMbSyncStatesForPolling(kMissedLimit) && db->SetupMbCalendarPolling(kMissedLimit); });
-  if (!setUp) return Fail("set-up", raw->KeptError() + error);
+  const int statements[] = {
+      raw->KeepStatement(ForPostgres(kSetupStaleMail), {Kind::kInt, Kind::kTime, Kind::kInt, Kind::kInt, Kind::kInt},
+                         {}, 1),
+      raw->KeepStatement(ForPostgres(kSetupMailMark), {Kind::kInt}, {Kind::kInt}, 1),
+      raw->KeepStatement(ForPostgres(kSetupUtcNow), {}, {Kind::kTime}, 1),
+      raw->KeepStatement(ForPostgres(kSetupClearLastContact), {Kind::kInt}, {}, 1),
+      raw->KeepStatement(ForPostgres(kSetupCalendarMark), {Kind::kInt, Kind::kInt, Kind::kInt}, {Kind::kInt}, 1),
+  };
+  const auto withLastContacts = [&] { return database->Execute(kResetLastContact, &error); };
+  const auto rawSetUp = [&] {
+    const bench::RawOdbc::Time cutOff = UtcTime(std::time(nullptr) - 7 * 86400);
+    return raw->RunKept(statements[0], {64, 0, 64, 1}, {cutOff}, nullptr) >= 0 &&
+           raw->RunKept(statements[1], {1}, {}, nullptr) == 1 && raw->RunKept(statements[2], {}, {}, nullptr) == 1 &&
+           raw->RunKept(statements[3], {1}, {}, nullptr) >= 0 &&
+           raw->RunKept(statements[4], {4, 5, 1}, {}, nullptr) == 1;
+  };
+  const auto setUp = [&] {
+    return db->SetupMbSyncStatesForPolling(kMissedLimit) && db->SetupMbCalendarPolling(kMissedLimit);
+  };
+  if (std::find(std::begin(statements), std::end(statements), -1) != std::end(statements) ||
+      !Compare("3. set-up of polling on 100,000 users and 1,000,000 rows", rounds, 1, 1.5, withLastContacts,
+               "raw ODBC, kept handles", rawSetUp, "SetupMbSyncStatesForPolling + Calendar", setUp)) {
+    return Fail("set-up", raw->KeptError() + error);
+  }
   db->Close();
   return 0;
 }

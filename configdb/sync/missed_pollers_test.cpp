@@ -31,11 +31,11 @@ struct MissedPoller {
 const MissedPoller kMissedPollers[] = {
     {"PollMbMailSyncMissedMail", "MbMailSync", "DeliveryStatus, ModifyDate) VALUES (%d, 4, now() AT TIME ZONE 'UTC')",
      kMbMailSyncTable, &PollingState::MailMissedWindowStart, &PollingState::MailMissedMaxRows,
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbMailSyncMissedMail(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbMailSyncMissedMail>},
     {"PollMbCalendarSyncMissedMail", "MbCalendarSync",
      "DeliveryStatus, MeetingStatus, ModifyDate) VALUES (%d, 8, NULL, now() AT TIME ZONE 'UTC')", kMbCalendarSyncTable,
      &PollingState::CalendarMissedWindowStart, &PollingState::CalendarMissedMaxRows,
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbCalendarSyncMissedMail(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbCalendarSyncMissedMail>},
 };
 
 std::string Waiting(const MissedPoller& poller, int user) {

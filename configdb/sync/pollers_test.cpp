@@ -34,17 +34,17 @@ struct NewRowPoller {
 const NewRowPoller kNewRowPollers[] = {
     {"PollMbMailSyncNewMail", kMbMailSyncTable,
      "INSERT INTO MbMailSync (UserConfigId, DeliveryStatus) SELECT %s, 4 FROM generate_series(1, %d) g",
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbMailSyncNewMail(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbMailSyncNewMail>},
     {"PollMbCalendarSyncNewCal", kMbCalendarSyncTable,
      "INSERT INTO MbCalendarSync (UserConfigId, DeliveryStatus) SELECT %s, 8 FROM generate_series(1, %d) g",
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbCalendarSyncNewCal(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbCalendarSyncNewCal>},
     {"PollMbFolderSyncCreates", kMbFolderSyncTable,
      "INSERT INTO MbFolderSync (UserConfigId, FolderName, DeliveryStatus) "
      "SELECT %s, gen_random_uuid(), 5 FROM generate_series(1, %d) g",
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbFolderSyncCreates(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbFolderSyncCreates>},
     {"PollMbPimSyncNewPim", kMbPimSyncTable,
      "INSERT INTO MbPimSync (UserConfigId, DeliveryStatus) SELECT %s, 4 FROM generate_series(1, %d) g",
-     [](PMDatabaseSQLImp& db, std::list<PollItem*>& out) { return db.PollMbPimSyncNewPim(out); }},
+     PollInto<&PMDatabaseSQLImp::PollMbPimSyncNewPim>},
 };
 
 std::string Rows(const NewRowPoller& poller, const char* user, int count) {
@@ -350,42 +350,12 @@ TEST_F(PollersTest, TheBackOffEngagesAfterFailedQueriesAndEndsAtTheFirstSuccess)
     bool answer;
   };
   const Refused refused[] = {
-      {"PollMbMailSyncNewMail",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbMailSyncNewMail(i.list);
-       },
-       true},
-      {"PollMbFolderSyncCreates",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbFolderSyncCreates(i.list);
-       },
-       true},
-      {"PollMbPimSyncNewPim",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbPimSyncNewPim(i.list);
-       },
-       true},
-      {"PollMbCalendarSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbCalendarSyncUpdates(i.list);
-       },
-       true},
-      {"PollMbFolderSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         std::list<int> u;
-         return db.PollMbFolderSyncUpdates(u);
-       },
-       false},
-      {"PollMbMailSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         std::list<int> u;
-         return db.PollMbMailSyncUpdates(u);
-       },
-       false},
+      {"PollMbMailSyncNewMail", PollOnce<&PMDatabaseSQLImp::PollMbMailSyncNewMail>, true},
+      {"PollMbFolderSyncCreates", PollOnce<&PMDatabaseSQLImp::PollMbFolderSyncCreates>, true},
+      {"PollMbPimSyncNewPim", PollOnce<&PMDatabaseSQLImp::PollMbPimSyncNewPim>, true},
+      {"PollMbCalendarSyncUpdates", PollOnce<&PMDatabaseSQLImp::PollMbCalendarSyncUpdates>, true},
+      {"PollMbFolderSyncUpdates", PollUsersOnce<&PMDatabaseSQLImp::PollMbFolderSyncUpdates>, false},
+      {"PollMbMailSyncUpdates", PollUsersOnce<&PMDatabaseSQLImp::PollMbMailSyncUpdates>, false},
   };
   LoggedLines log;
   for (const Refused& poller : refused) {
@@ -425,56 +395,20 @@ TEST_F(PollersTest, AClosedObjectAnswersFalseToEveryPollAndSetUp) {
     bool (*run)(PMDatabaseSQLImp&);
   };
   const Operation operations[] = {
-      {"PollMbMailSyncNewMail",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbMailSyncNewMail(i.list);
-       }},
-      {"PollMbCalendarSyncNewCal",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbCalendarSyncNewCal(i.list);
-       }},
-      {"PollMbFolderSyncCreates",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbFolderSyncCreates(i.list);
-       }},
-      {"PollMbPimSyncNewPim",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbPimSyncNewPim(i.list);
-       }},
-      {"PollMbCalendarSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbCalendarSyncUpdates(i.list);
-       }},
-      {"PollMbFolderSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         std::list<int> u;
-         return db.PollMbFolderSyncUpdates(u);
-       }},
-      {"PollMbMailSyncUpdates",
-       [](PMDatabaseSQLImp& db) {
-         std::list<int> u;
-         return db.PollMbMailSyncUpdates(u);
-       }},
+      {"PollMbMailSyncNewMail", PollOnce<&PMDatabaseSQLImp::PollMbMailSyncNewMail>},
+      {"PollMbCalendarSyncNewCal", PollOnce<&PMDatabaseSQLImp::PollMbCalendarSyncNewCal>},
+      {"PollMbFolderSyncCreates", PollOnce<&PMDatabaseSQLImp::PollMbFolderSyncCreates>},
+      {"PollMbPimSyncNewPim", PollOnce<&PMDatabaseSQLImp::PollMbPimSyncNewPim>},
+      {"PollMbCalendarSyncUpdates", PollOnce<&PMDatabaseSQLImp::PollMbCalendarSyncUpdates>},
+      {"PollMbFolderSyncUpdates", PollUsersOnce<&PMDatabaseSQLImp::PollMbFolderSyncUpdates>},
+      {"PollMbMailSyncUpdates", PollUsersOnce<&PMDatabaseSQLImp::PollMbMailSyncUpdates>},
       {"PollMbPimSync",
        [](PMDatabaseSQLImp& db) {
          std::map<int, PMDBInterface::WorkQueue> w;
          return db.PollMbPimSync(0, w);
        }},
-      {"PollMbMailSyncMissedMail",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbMailSyncMissedMail(i.list);
-       }},
-      {"PollMbCalendarSyncMissedMail",
-       [](PMDatabaseSQLImp& db) {
-         PollItems i;
-         return db.PollMbCalendarSyncMissedMail(i.list);
-       }},
+      {"PollMbMailSyncMissedMail", PollOnce<&PMDatabaseSQLImp::PollMbMailSyncMissedMail>},
+      {"PollMbCalendarSyncMissedMail", PollOnce<&PMDatabaseSQLImp::PollMbCalendarSyncMissedMail>},
       {"SetStartupMBSyncDeliveryStatus", [](PMDatabaseSQLImp& db) { return db.SetStartupMBSyncDeliveryStatus(); }},
       {"SetupMbSyncStatesForPolling", [](PMDatabaseSQLImp& db) { return db.SetupMbSyncStatesForPolling(10); }},
       {"SetupMbCalendarPolling", [](PMDatabaseSQLImp& db) { return db.SetupMbCalendarPolling(10); }},

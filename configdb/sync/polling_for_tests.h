@@ -51,6 +51,24 @@ struct PollItems {
   std::list<PollItem*> list;
 };
 
+// A poll of the object as a plain function, for tables of pollers: into
+// the caller's list, into a list of its own, and a poll of user ids into
+// a list of its own.
+template <bool (PMDatabaseSQLImp::*Poll)(std::list<PollItem*>&)>
+bool PollInto(PMDatabaseSQLImp& db, std::list<PollItem*>& out) {
+  return (db.*Poll)(out);
+}
+template <bool (PMDatabaseSQLImp::*Poll)(std::list<PollItem*>&)>
+bool PollOnce(PMDatabaseSQLImp& db) {
+  PollItems items;
+  return (db.*Poll)(items.list);
+}
+template <bool (PMDatabaseSQLImp::*Poll)(std::list<int>&)>
+bool PollUsersOnce(PMDatabaseSQLImp& db) {
+  std::list<int> users;
+  return (db.*Poll)(users);
+}
+
 class PollingTest : public SyncRowsTest {
  protected:
   // The back-off anew on a clock at `seconds`, which MoveClock moves.
