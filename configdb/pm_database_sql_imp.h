@@ -524,6 +524,38 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId) override {
     return sync_.RescanMbMailSync(userId, out, folderId);
   }
+  // sync/pollers.cpp. The two fronts of PollMbSyncTable call it through
+  // this object, so that a class that replaces it changes them too.
+  virtual bool PollMbSyncTable(const char* caller, const wchar_t* table, const wchar_t* column, unsigned index,
+                               std::list<PollItem*>& out) {
+    return sync_.PollMbSyncTable(caller, table, column, index, out);
+  }
+  bool PollMbMailSyncNewMail(std::list<PollItem*>& out) override {
+    return PollMbSyncTable("PMDatabaseSQLImp::PollMbMailSyncNewMail", L"MbMailSync", L"Id", kMbMailSyncTable, out);
+  }
+  bool PollMbCalendarSyncNewCal(std::list<PollItem*>& out) override {
+    return PollMbSyncTable("PMDatabaseSQLImp::PollMbCalendarSyncNewCal", L"MbCalendarSync", L"MeetingStatus",
+                           kMbCalendarSyncTable, out);
+  }
+  bool PollMbFolderSyncCreates(std::list<PollItem*>& out) override { return sync_.PollMbFolderSyncCreates(out); }
+  bool PollMbPimSyncNewPim(std::list<PollItem*>& out) override { return sync_.PollMbPimSyncNewPim(out); }
+  bool PollMbCalendarSyncUpdates(std::list<PollItem*>& out) override { return sync_.PollMbCalendarSyncUpdates(out); }
+  bool PollMbFolderSyncUpdates(std::list<int>& userIds) override { return sync_.PollMbFolderSyncUpdates(userIds); }
+  bool PollMbMailSyncUpdates(std::list<int>& userIds) override { return sync_.PollMbMailSyncUpdates(userIds); }
+  bool PollMbPimSync(int minimumId, std::map<int, PMDBInterface::WorkQueue>& out) override {
+    return sync_.PollMbPimSync(minimumId, out);
+  }
+
+  // sync/missed_pollers.cpp
+  bool PollMbMailSyncMissedMail(std::list<PollItem*>& out) override { return sync_.PollMbMailSyncMissedMail(out); }
+  bool PollMbCalendarSyncMissedMail(std::list<PollItem*>& out) override {
+    return sync_.PollMbCalendarSyncMissedMail(out);
+  }
+
+  // sync/polling_setup.cpp
+  bool SetStartupMBSyncDeliveryStatus() override { return sync_.SetStartupMBSyncDeliveryStatus(); }
+  bool SetupMbSyncStatesForPolling(int rowLimit) override { return sync_.SetupMbSyncStatesForPolling(rowLimit); }
+  bool SetupMbCalendarPolling(int rowLimit) override { return sync_.SetupMbCalendarPolling(rowLimit); }
 
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }

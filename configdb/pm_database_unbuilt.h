@@ -155,24 +155,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool GetPrePolulationConfig(int*, int*, bool*) final { return false; }
   bool GetUserConfigData(PMDBInterface::UserConfigData*) final { return false; }
 
-  // Synchronisation II (sync store): the incremental and missed-item pollers.
-  bool PollMbPimSync(int, std::map<int, PMDBInterface::WorkQueue>&) final { return false; }
-  bool SetupMbSyncStatesForPolling(int) final { return false; }
-  bool SetStartupMBSyncDeliveryStatus() final { return false; }
-  bool SetupMbCalendarPolling(int) final { return false; }
-  bool PollMbFolderSyncUpdates(std::list<int>&) final { return false; }
-  bool PollMbMailSyncUpdates(std::list<int>&) final { return false; }
-  bool PollMbCalendarSyncUpdates(std::list<PollItem*>&) final { return false; }
-  bool PollMbFolderSyncCreates(std::list<PollItem*>&) final { return false; }
-  bool PollMbMailSyncNewMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbMailSyncMissedMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbCalendarSyncNewCal(std::list<PollItem*>&) final { return false; }
-  bool PollMbCalendarSyncMissedMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbPimSyncNewPim(std::list<PollItem*>&) final { return false; }
-  virtual bool PollMbSyncTable(const char*, const wchar_t*, const wchar_t*, unsigned, std::list<PollItem*>&) final {
-    return false;
-  }
-
  protected:
   ~PMDatabaseUnbuilt() override = default;
 };
