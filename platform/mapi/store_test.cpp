@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/mapi/session_fixture_for_tests.h"
 
@@ -214,6 +215,42 @@ TEST_F(StoreTest, ANewMessageExistsFromItsFirstSaveAndComputedValuesStayTheStore
   EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 1u);
   auto parent = Get(message, PR_PARENT_ENTRYID);
   EXPECT_EQ(Bytes(parent->Value.bin), EntryId(folder));
+}
+
+// A first save that fails after the message's row was written leaves the
+// message unsaved: the message saved next is another one, and the retry
+// makes the first under a number of its own without touching the second.
+TEST_F(StoreTest, AMessageWhoseFirstSaveFailedIsSavedLaterUnderANumberOfItsOwn) {
+  auto folder = CreateFolder(root_, "Info");
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open((profiles_.path() + "/Test.mapi").c_str(), &file), SQLITE_OK);
+  auto exec = [&](const std::string& sql) { return sqlite3_exec(file, sql.c_str(), nullptr, nullptr, nullptr); };
+  ASSERT_EQ(exec("CREATE TRIGGER refuse BEFORE INSERT ON props WHEN NEW.id = " +
+                 std::to_string(PROP_ID(kConfig)) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            SQLITE_OK);
+  auto first = NewMessage(folder);
+  ASSERT_EQ(Set(first, TextProp(kConfig, "first")), S_OK);
+  EXPECT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_CALL_FAILED);
+  EXPECT_EQ(EntryId(first), "");
+  auto second = NewMessage(folder);
+  ASSERT_EQ(Set(second, LongProp(kCount, 2)), S_OK);
+  ASSERT_EQ(second->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  ASSERT_EQ(exec("DROP TRIGGER refuse"), SQLITE_OK);
+  sqlite3_close(file);
+  ASSERT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE | FORCE_SAVE), S_OK);
+  ASSERT_NE(EntryId(first), EntryId(second));
+  auto savedFirst = OpenMessage(store_, EntryId(first), 0);
+  auto savedSecond = OpenMessage(store_, EntryId(second), 0);
+  EXPECT_STREQ(Get(savedFirst, kConfig)->Value.lpszA, "first");
+  HRESULT error = S_OK;
+  EXPECT_EQ(Get(savedSecond, kConfig, &error), nullptr);
+  EXPECT_EQ(error, MAPI_E_NOT_FOUND);
+  EXPECT_EQ(Get(savedSecond, kCount)->Value.l, 2);
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> contents(raw, false);
+  EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 2u);
 }
 
 TEST_F(StoreTest, DeletedValuesAreGoneAfterTheSave) {

@@ -285,16 +285,18 @@ class StoredObject : public PropObject<Interface> {
   }
 
   // Writes the changes in one transaction; MAPI_E_OBJECT_CHANGED when
-  // another handle saved first and `force` is false.
+  // another handle saved first and `force` is false. The handle changes
+  // only once the transaction committed: after a failure a new message is
+  // still unsaved, so its next save makes it under a number of its own.
   HRESULT Save(bool force, Failure* failure) {
     Database& db = this->db();
     Transaction transaction(db);
     HRESULT hr = transaction.BeginWrite(failure);
     if (FAILED(hr)) return hr;
     const std::uint64_t now = Now();
+    std::int64_t id = row_.id;
     std::int64_t version = 1;
-    const bool created = row_.id == 0;
-    if (created) {
+    if (id == 0) {
       ObjectRow parent;
       hr = LoadObjectRow(db, store_->id, row_.parent, &parent, failure);
       if (hr == MAPI_E_NOT_FOUND) {
@@ -314,10 +316,10 @@ class StoredObject : public PropObject<Interface> {
       insert.Bind(5, static_cast<std::int64_t>(now));
       hr = insert.Run(failure);
       if (FAILED(hr)) return hr;
-      row_.id = db.LastInsertId();
+      id = db.LastInsertId();
     } else {
       ObjectRow saved;
-      hr = LoadObjectRow(db, store_->id, row_.id, &saved, failure);
+      hr = LoadObjectRow(db, store_->id, id, &saved, failure);
       if (hr == MAPI_E_NOT_FOUND) {
         *failure = Failure{MAPI_E_OBJECT_DELETED, "the object was deleted", 0};
         return MAPI_E_OBJECT_DELETED;
@@ -333,11 +335,11 @@ class StoredObject : public PropObject<Interface> {
       if (FAILED(hr)) return hr;
       update.Bind(1, version);
       update.Bind(2, static_cast<std::int64_t>(now));
-      update.Bind(3, row_.id);
+      update.Bind(3, id);
       hr = update.Run(failure);
       if (FAILED(hr)) return hr;
     }
-    for (const auto& [id, value] : pending_) {
+    for (const auto& [property, value] : pending_) {
       Statement write;
       if (value) {
         hr = db.Prepare("INSERT OR REPLACE INTO props (object, id, type, value) VALUES (?, ?, ?, ?)",
@@ -349,17 +351,15 @@ class StoredObject : public PropObject<Interface> {
         hr = db.Prepare("DELETE FROM props WHERE object = ? AND id = ?", &write, failure);
         if (FAILED(hr)) return hr;
       }
-      write.Bind(1, row_.id);
-      write.Bind(2, id);
+      write.Bind(1, id);
+      write.Bind(2, property);
       hr = write.Run(failure);
       if (FAILED(hr)) return hr;
     }
     hr = transaction.Commit(failure);
-    if (FAILED(hr)) {
-      if (created) row_.id = 0;  // the new message was not made
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
     pending_.clear();
+    row_.id = id;
     row_.version = version;
     row_.modified = now;
     if (this->context_->hub != nullptr) this->context_->hub->Saved(row_.id, version);
