@@ -1,6 +1,6 @@
 // The library's side of the test hooks (platform/mapi/mapi_test_hooks.h):
-// each entry point asks whether a rule makes it fail. While no rule is set
-// the question costs one relaxed atomic load. Internal to platform/mapi;
+// each entry point asks whether a rule makes it fail or holds it. While no
+// rule is set the question costs one relaxed atomic load. Internal to platform/mapi;
 // any thread.
 #pragma once
 
