@@ -1,8 +1,8 @@
 // Failures a real profile cannot be made to produce, for tests of the code
 // that calls the messaging interface: running out of memory, a call that
-// fails with a chosen result, and a call held at its start until the test
-// lets it go on (so that a test can put another thread's work at a chosen
-// point). Not for production code.
+// fails with a chosen result, a call held at its start until the test lets
+// it go on (so that a test can put another thread's work at a chosen point),
+// and a clock set apart from the system's. Not for production code.
 //
 // A call is named by its interface and method as declared
 // ("IMAPITable::Restrict", "IMAPIProp::SaveChanges" for every property
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "platform/mapi/mapi.h"
 
@@ -44,5 +45,10 @@ bool WaitForHeldMapiCallForTesting(const char* call, std::chrono::milliseconds l
 // Lets the held call of `call` go on, or drops the hold when none came yet.
 void ReleaseMapiCallForTesting(const char* call);
 
-// Removes every rule of every kind and lets held calls go on.
+// Shifts the times the stand-in stamps on folders and messages (creation
+// and modification) by `seconds` from the system's clock; 0 ends the shift.
+void ShiftMapiClockForTesting(std::int64_t seconds);
+
+// Removes every rule of every kind, lets held calls go on and ends a shift
+// of the clock.
 void ClearMapiFailuresForTesting();

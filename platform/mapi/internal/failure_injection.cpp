@@ -20,6 +20,8 @@ struct Rule {
 // Set while any rule exists, so that the normal path only loads it.
 std::atomic<bool> armed{false};
 
+std::atomic<std::int64_t> clockShift{0};
+
 // A call held at its start: `held` once it waits, `released` once the test
 // lets it go on.
 struct Hold {
@@ -102,6 +104,8 @@ bool InjectedAllocationFailure() {
   return true;
 }
 
+std::int64_t InjectedClockShift() { return clockShift.load(std::memory_order_relaxed); }
+
 }  // namespace mapi_internal
 
 using mapi_internal::Rearm;
@@ -156,7 +160,12 @@ void ReleaseMapiCallForTesting(const char* call) {
   rules.changed.notify_all();
 }
 
+void ShiftMapiClockForTesting(std::int64_t seconds) {
+  mapi_internal::clockShift.store(seconds * 10000000, std::memory_order_relaxed);
+}
+
 void ClearMapiFailuresForTesting() {
+  ShiftMapiClockForTesting(0);
   auto& rules = TheRules();
   std::lock_guard<std::mutex> hold(rules.lock);
   rules.calls.clear();
