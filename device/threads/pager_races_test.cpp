@@ -1,12 +1,13 @@
-// Threads that meet on one user's device information: a reload of a
-// property store while a save of it waits for the message or has just
-// written it. The stand-in's held calls put one thread's work at the point
+// Threads that meet on one user's device information: two sessions making
+// the hidden messages at once, and a reload of a property store while a
+// save of it waits for the message or has just written it. The stand-in's held calls put one thread's work at the point
 // where the other's matters. A program of its own so that it runs under
 // ThreadSanitizer too.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,44 @@ namespace {
 constexpr std::chrono::seconds kLimit(60);
 
 class PagerRacesTest : public DeviceMailboxTest {};
+
+// Two sessions open the user's empty folder with create at once. The first
+// has made its configuration message and is held before saving it; the
+// second makes and saves both of its own meanwhile. Both end bound to the
+// same two messages, which are all the folder holds.
+TEST_F(PagerRacesTest, TwoCreatorsAtOnceEndWithOneMessageOfEachClass) {
+  _com_ptr_t<IMAPIFolder> folder;
+  ASSERT_EQ(OpenOrCreateFolder(root_, kHandheldInfoFolderName, true, &folder), S_OK);
+  auto firstSession = LogOn("Test");
+  auto secondSession = LogOn("Test");
+  auto firstStore = OpenStoreByName(firstSession, kAliceMailbox);
+  auto secondStore = OpenStoreByName(secondSession, kAliceMailbox);
+  PagerImp first(nullptr);
+  PagerImp second(nullptr);
+
+  HoldMapiCallForTesting("IMAPIProp::SaveChanges");
+  std::atomic<int> firstResult{-1};
+  std::thread opener([&] { firstResult = first.Open(firstStore, true, true); });
+  EXPECT_TRUE(WaitForHeldMapiCallForTesting("IMAPIProp::SaveChanges", kLimit));
+  EXPECT_EQ(second.Open(secondStore, true, true), Pager::kOpened);
+  ReleaseMapiCallForTesting("IMAPIProp::SaveChanges");
+  opener.join();
+  ASSERT_EQ(firstResult, Pager::kOpened);
+
+  EXPECT_EQ(MessageClasses(folder), (std::vector<std::string>{kHandheldConfigClass, kHandheldStatsClass}));
+  EXPECT_EQ(EntryIdOf(first, &PagerImp::GetConfigEntryId), EntryIdOf(second, &PagerImp::GetConfigEntryId));
+  EXPECT_EQ(EntryIdOf(first, &PagerImp::GetStatsEntryId), EntryIdOf(second, &PagerImp::GetStatsEntryId));
+  EXPECT_EQ(first.GetMessageCreationTime(), second.GetMessageCreationTime());
+  ASSERT_TRUE(second.GetConfigStore().SetLong(kLong, 7));
+  ASSERT_TRUE(second.SetHandheldStat6005(8));
+  ASSERT_TRUE(second.SaveChanges());
+  ASSERT_TRUE(first.Refresh());
+  std::int32_t number = 0;
+  EXPECT_TRUE(first.GetConfigStore().GetLong(kLong, &number));
+  EXPECT_EQ(number, 7);
+  EXPECT_TRUE(first.GetStatsStore().GetLong(kStat6005, &number));
+  EXPECT_EQ(number, 8);
+}
 
 // Saves of one store on two threads at once. The first to take the changed
 // values writes them; the other finds none left and returns at once, which
