@@ -26,6 +26,7 @@
 #include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "diagnostics/log.h"
+#include "foundation/secure_wipe.h"
 #include "foundation/string_conversion.h"
 #include "foundation/time_convert.h"
 #include "platform/win32/codepage.h"
@@ -174,7 +175,10 @@ bool UserStore::GetUserKeyGenProperties(int userId, zev::ZEVString* password, st
       if (field->GetActualSize() > 0) store(field->GetValue());
     };
     read(0, [&](const _variant_t& value) {
-      if (password != nullptr) *password = VariantWide(value).c_str();
+      if (password == nullptr) return;
+      std::wstring text = VariantWide(value);
+      *password = text.c_str();
+      SecureWipe(text.data(), text.size() * sizeof(wchar_t));
     });
     read(1, [&](const _variant_t& value) {
       if (expiryTime != nullptr) *expiryTime = VariantTime(value);
