@@ -113,11 +113,13 @@ void PMDatabaseSQLImp::Close() {
     sync_.Close();
   }
   {
+    // The users' device objects go once the locks are let go.
+    UserStore::RetiredRecords retired;
     ScopedLock users(&users_.UserLock());
     ScopedLock lifeCycle(&lifeCycleLock_);
     ScopedLock statistics(&users_.GetStatisticsLock());
     try {
-      users_.RemoveAllPagers();
+      users_.RemoveAllPagers(retired);
       users_.ClearStatistics();
       servers_.ClearServerStatsRow();
     } catch (...) {
@@ -132,10 +134,12 @@ void PMDatabaseSQLImp::Close() {
 }
 
 bool PMDatabaseSQLImp::ReloadPagerList(LoadProgress* progress) {
+  // The old device objects go once the locks are let go.
+  UserStore::RetiredRecords retired;
   ScopedLock users(&users_.UserLock());
   ScopedLock lifeCycle(&lifeCycleLock_);
   try {
-    users_.RemoveAllPagers();
+    users_.RemoveAllPagers(retired);
     return users_.PopulateListOfPagers(progress);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::ReloadPagerList");

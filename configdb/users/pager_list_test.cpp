@@ -6,6 +6,8 @@
 
 #include "configdb/open_database_for_tests.h"
 #include "device/pager_imp.h"
+#include "platform/win32/thread.h"
+#include "records/fake_pager_for_tests.h"
 
 namespace {
 
@@ -284,6 +286,41 @@ TEST_F(PagerListTest, PendingUsersLoadOnce) {
   const auto failed = WithCode(log.Stop(), 0xAFFF4F56u);
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_NE(failed[0].text.find(L"(68)"), std::wstring::npos);
+}
+
+// A device object that notes, when it is destroyed, whether its thread
+// held the user lock: a device object's destruction takes its own lock,
+// which comes before the user lock.
+class LockWatchingPager : public FakePager {
+ public:
+  LockWatchingPager(CriticalSection& userLock, std::vector<bool>& heldAtDestruction)
+      : userLock_(userLock), heldAtDestruction_(heldAtDestruction) {}
+  ~LockWatchingPager() override { heldAtDestruction_.push_back(userLock_.GetOwnerThreadId() == GetCurrentThreadId()); }
+
+ private:
+  CriticalSection& userLock_;
+  std::vector<bool>& heldAtDestruction_;
+};
+
+TEST(PagerListLockTest, DeviceObjectsLeavingTheCacheGoOnceTheUserLockIsReleased) {
+  const struct {
+    const char* what;
+    void (*leave)(PMDatabaseSQLImp& db, Pager* pager);
+  } cases[] = {
+      {"Destroy", [](PMDatabaseSQLImp& db, Pager* pager) { EXPECT_TRUE(db.Destroy(pager)); }},
+      {"ReloadPagerList", [](PMDatabaseSQLImp& db, Pager*) { db.ReloadPagerList(nullptr); }},
+      {"Close", [](PMDatabaseSQLImp& db, Pager*) { db.Close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabasePtr db = NewDatabase();
+    std::vector<bool> held;
+    auto* pager = new LockWatchingPager(UserStoreOf(*db).UserLock(), held);
+    UserAccess::AddUser(UserStoreOf(*db), pager, 7)->SetDBStatus(0);
+    c.leave(*db, pager);
+    EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 0u);
+    EXPECT_EQ(held, std::vector<bool>{false});
+  }
 }
 
 }  // namespace

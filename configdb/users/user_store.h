@@ -23,10 +23,8 @@
 // every way out.
 //
 // Threads: any thread; the locks are documented beside the members they
-// guard. When both are held the user lock is taken first (and the facade's
-// life-cycle lock, where it is held, after the user lock and before the
-// statistics lock). Neither is held while the change listener is told of a
-// user's flags.
+// guard, and the rules that order them are written there, beside the user
+// lock, for the whole tree.
 #pragma once
 
 #include <cstdint>
@@ -79,9 +77,15 @@ class UserStore {
   // Reads the newest change-history id, where the user list starts.
   void LoadLastHistoryId();
 
-  // user_store.cpp. Removes every cached user: record and device object
-  // (under the user lock).
-  void RemoveAllPagers();
+  // Records taken out of the cache under the user lock, each with its
+  // device object, destroyed once that lock is released (see the lock rules
+  // below). Declare one before the guard of the user lock, so that it is
+  // destroyed after the guard lets the lock go.
+  using RetiredRecords = std::vector<std::unique_ptr<PagerRecord>>;
+
+  // user_store.cpp. Takes every cached user out of the cache into
+  // `retired` (under the user lock).
+  void RemoveAllPagers(RetiredRecords& retired);
   // Empties the statistics map (the caller holds the statistics lock).
   void ClearStatistics();
   bool Destroy(Pager* pager);
@@ -304,6 +308,26 @@ class UserStore {
 
   // The user lock (recursive) guards the three members below and every
   // cached record.
+  //
+  // The lock rules of the tree, in the order the locks are taken:
+  // - A device object's own lock (device/pager_imp.h) comes before the user
+  //   lock: a device object may call the database while it holds its lock,
+  //   so nothing that takes a device object's lock (its Open, Close or
+  //   destruction) runs under the user lock. Records leave the cache under
+  //   the user lock into RetiredRecords and are destroyed, with their device
+  //   objects, after it is released; a device object a load made and did
+  //   not cache was never seen by another thread and may go at once. A
+  //   device object's statistics and property-store operations take only
+  //   locks of their own that call out to nothing, and may run under the
+  //   user lock.
+  // - The user lock before the facade's life-cycle lock, before the
+  //   statistics lock. The server statistics lock is taken alone.
+  // - A pooled connection is borrowed last: holding the user lock or the
+  //   statistics lock while borrowing is allowed (the loads do), but never
+  //   wait for either while holding a pooled connection; give the
+  //   connection back first (RunOperation does before it returns).
+  // - The change listener is told of a user's flags with no lock held; a
+  //   load tells it of each user it caches under the user lock.
   CriticalSection userLock_;
   // User id -> record; holds no ownership.
   std::map<int, PagerRecord*> userRecords_;
