@@ -266,6 +266,28 @@ TEST_F(PagerListTest, AddPagerOfAnExistingUserMovesItHereAndRefreshesItsCachedRe
   Sql("UPDATE UserConfig SET ServerConfigId = 61, PendingServerConfigId = NULL WHERE Id = 601");
 }
 
+TEST_F(PagerListTest, LoadingACachedUserAgainRefreshesItsRecordUnderItsDeviceObject) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S62", true));
+  PagerRecord* cached = UserAccess::RecordById(UserStoreOf(*db), 605);
+  ASSERT_NE(cached, nullptr);
+  Pager* pager = cached->GetPagerImp();
+  const std::size_t users = UserAccess::CachedUsers(UserStoreOf(*db));
+  Sql("UPDATE UserConfig SET DisplayName = 'Elsewhere 3' WHERE Id = 605");
+  for (const auto& [id, mailboxDN] : std::vector<std::pair<int, const char*>>{{605, nullptr}, {0, "/o=Org/cn=else"}}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(UserAccess::CreatePagerForUser(UserStoreOf(*db), id, mailboxDN));
+    EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), users) << "one device object per user";
+    EXPECT_EQ(UserAccess::RecordById(UserStoreOf(*db), 605), cached);
+    EXPECT_EQ(cached->GetPagerImp(), pager);
+    EXPECT_EQ(UserAccess::Record(UserStoreOf(*db), pager), cached);
+    wchar_t* name = nullptr;
+    cached->GetDisplayName(&name);
+    EXPECT_EQ(std::wstring(name), L"Elsewhere 3");
+  }
+  Sql("UPDATE UserConfig SET DisplayName = 'Elsewhere' WHERE Id = 605");
+}
+
 TEST_F(PagerListTest, PendingUsersLoadOnce) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S62"));

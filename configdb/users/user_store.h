@@ -113,8 +113,8 @@ class UserStore {
   // when above 0.
   bool LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId);
 
-  // user_lookups.cpp. The user's UserConfig Id by MailboxDN, 0 when none or
-  // on failure.
+  // user_lookups.cpp. The user's UserConfig Id by MailboxDN: 0 when there
+  // is none, -1 when the look-up failed (logged).
   int CheckUserExists(const char* mailboxDN);
   bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId);
   bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
@@ -259,9 +259,9 @@ class UserStore {
   };
 
   // The first column of the first row of `sql` (with the one text
-  // parameter when `text` is not null) when it holds a value; else 0, also
-  // on failure (logged under `name`).
-  int SelectId(const char* name, const wchar_t* sql, const char* text);
+  // parameter when `text` is not null) when it holds a value, else 0;
+  // `failed` on failure (logged under `name`).
+  int SelectId(const char* name, const wchar_t* sql, const char* text, int failed);
   int _GetDefaultPolicyId();
   // Make, load and cache one user (the caller holds the user lock).
   bool CreatePagerForUser(int userId, const char* mailboxDN);
@@ -285,7 +285,9 @@ class UserStore {
   // (CachePager) and reports progress out of `total`; frees the records not
   // handed on when something throws. Call under the user lock.
   void CacheRowRecords(std::vector<RowRecord>& made, const StatsRows* stats, LoadProgress* progress, double total);
-  // Puts a freshly loaded record into the maps and loads what belongs to it.
+  // Puts a freshly loaded record into the maps and loads what belongs to
+  // it; a user cached already keeps its record and device object, which
+  // take the fresh record's values (the fresh one is freed).
   bool CachePager(Pager* pager, PagerRecord* record, int userId, int place, const StatsRows* stats);
   // Reads the UserStats rows of the server's users, first row per user.
   bool LoadServerStatRows(StatsRows& rows);
