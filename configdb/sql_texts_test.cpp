@@ -64,6 +64,8 @@ TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
       {AddPagerInsertSql(true, true, true),
        {Wide(L"B"), Text("/s"), Int(1), Int(0), Text("b@example.com"), Text("/o=x/cn=b"), Int(7), Int(7), Int(0),
         Int(5), Text("2000ABCD"), Text("r")}},
+      {AddPagerInsertSql(false, false, false, true),
+       {Wide(L"C"), Text("/s"), Int(1), Int(0), Text("/o=x/cn=c"), Int(7), Int(7), Int(0), Int(2)}},
       {AddPagerUpdateSql(false), {Int(7), Int(7), Int(70)}},
       {AddPagerUpdateSql(true), {Int(7), Int(7), Text("r"), Int(70)}},
   };

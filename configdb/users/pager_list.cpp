@@ -222,7 +222,10 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
   if (existing < 0) return false;
   const bool override = overrideSMTPAddr != nullptr && *overrideSMTPAddr != '\0';
   const bool device = deviceIds != nullptr && deviceIdsSize > 0;
-  const std::wstring sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr)
+  // The row of an object opened for an agent is that agent's, as the
+  // object's loads select.
+  const bool agent = agentId_ != 0;
+  const std::wstring sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr, agent)
                                          : AddPagerUpdateSql(routingInfo != nullptr);
   const bool written = RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     auto text = [&command](const char* value) {
@@ -249,6 +252,7 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
         text(FormatPIN(deviceIds->PIN, pin, sizeof pin));
       }
       if (routingInfo != nullptr) text(routingInfo);
+      if (agent) integer(agentId_);
     } else {
       integer(serverConfigId_);
       integer(serverConfigId_);

@@ -236,6 +236,16 @@ TEST_F(PagerListTest, AddPagerInsertsANewUserAndCachesIt) {
   UserAccess::SetListener(UserStoreOf(*db), nullptr);
 }
 
+TEST_F(PagerListTest, AddPagerOnAnObjectOfAnAgentWritesTheUserAsThatAgentsAndCachesIt) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S62", false, 2));
+  ASSERT_TRUE(db->AddPager(L"Fay", "/o=Org/cn=fay", "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(Scalar(L"SELECT AgentId FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'"), 2);
+  const int id = static_cast<int>(Scalar(L"SELECT Id FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'"));
+  EXPECT_NE(UserAccess::RecordById(UserStoreOf(*db), id), nullptr) << "found by the agent's own load";
+  Sql("DELETE FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'");
+}
+
 TEST_F(PagerListTest, AddPagerOfAnExistingUserMovesItHereAndRefreshesItsCachedRecord) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S62", true));

@@ -33,8 +33,9 @@ std::wstring UserRowSql(bool byId, bool agent);
 std::wstring ServerStatRowsSql(bool agent);
 // AddPager's INSERT: DisplayName, ServerDN, RedirectionState,
 // ExtServicesState, [OverrideSMTPAddr], MailboxDN, ServerConfigId,
-// PendingServerConfigId, ITPolicy2Id, [DeviceType, PIN], [RoutingInfo].
-std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo);
+// PendingServerConfigId, ITPolicy2Id, [DeviceType, PIN], [RoutingInfo],
+// [AgentId: the row of an object opened for an agent is that agent's].
+std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo, bool agent = false);
 // AddPager's UPDATE: ServerConfigId, PendingServerConfigId, [RoutingInfo],
 // Id.
 std::wstring AddPagerUpdateSql(bool routingInfo);
