@@ -63,6 +63,9 @@ class QueryCore {
 
 // Closes the recordset when it is open; logs and swallows what that throws.
 void closeRecordSet(ado::_RecordsetPtr recordset);
+// The number of rows a statement changed, from the records-affected value
+// executeStatement filled; 0 when it holds no count.
+LONG RowsAffected(const VARIANT& recordsAffected);
 // The first column of the current row as a 32-bit value, zero-extended, in
 // *out (0 for NULL); false without a recordset, when `read` is false, or at
 // the end of the rows. COM errors reach the caller.

@@ -93,8 +93,10 @@ bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId)
     for (const CachedValueItem& item : *items) AppendValue(command, item.value);
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(userId)));
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(serverConfigId_)));
-    core_.executeStatement(name, command, nullptr);
-    return true;
+    _variant_t affected;
+    core_.executeStatement(name, command, &affected);
+    // A user whose row is gone (or of another server) has nothing saved.
+    return RowsAffected(affected) > 0;
   });
 }
 

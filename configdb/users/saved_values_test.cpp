@@ -46,11 +46,14 @@ TEST_F(SaveCachedValuesTest, EveryKindOfValueLandsInItsColumnInOneUpdate) {
   EXPECT_EQ(database_->CheckRoutingInfo(pager, "relay-7"), 0);
 }
 
-TEST_F(SaveCachedValuesTest, AUserOfAnotherServerIsNotChanged) {
+TEST_F(SaveCachedValuesTest, AUserWithoutARowOnThisServerHasNothingSaved) {
   AddUser(5, "DeviceType", "1", 2);
   CachedValueItemVector items = {{7, CachedValue(3, 4, "DeviceType")}};
-  EXPECT_TRUE(database_->SaveCachedValues(&items, 5));
+  EXPECT_FALSE(database_->SaveCachedValues(&items, 5)) << "a user of another server";
   EXPECT_EQ(Column("DeviceType", 5), "1");
+  AddUser(6, "DeviceType", "1");
+  Sql("DELETE FROM UserConfig WHERE Id = 6");
+  EXPECT_FALSE(database_->SaveCachedValues(&items, 6)) << "a user whose row was deleted";
 }
 
 TEST_F(SaveCachedValuesTest, NothingIsWrittenForAnEmptyListOrAValueOfAnUnknownType) {
