@@ -140,7 +140,7 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
           },
           &created);
       if (!written) {
-        if (FAILED(created) && result != nullptr) *result = E_FAIL;
+        if (FAILED(created) && result != nullptr) *result = created;
         // A row the statement did not change keeps the cache as it was.
         return false;
       }

@@ -6,6 +6,7 @@
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
+#include "testing/scripted_backend.h"
 
 namespace {
 
@@ -204,6 +205,22 @@ TEST_F(SetDNsTest, AWriteThatChangesNoRowLeavesTheCacheAsItWas) {
     ASSERT_TRUE(database_->GetDisplayNameW(pager, name, 64));
     EXPECT_STREQ(name, L"John Smith");
   }
+}
+
+TEST_F(SetDNsTest, ACommandThatCannotBeMadeHandsOutItsHresult) {
+  Pager* pager = AddJohn(1);
+  std::uint8_t mask = 0;
+  HRESULT result = 0;
+  {
+    ado::ScopedCreationFailure refused(ado::CLSID_Command, E_ACCESSDENIED);
+    EXPECT_FALSE(database_->SetDNs(pager, kMailbox, kMovedServer, L"John Smith", nullptr, kSmtp, &mask, &result,
+                                   false, nullptr));
+  }
+  EXPECT_EQ(mask, 2);
+  EXPECT_EQ(result, E_ACCESSDENIED);
+  char server[256] = {};
+  ASSERT_TRUE(database_->GetServerDN(pager, server, sizeof server));
+  EXPECT_STREQ(server, kServer);
 }
 
 class DeviceIdTest : public UserRowsTest {
