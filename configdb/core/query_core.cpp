@@ -15,6 +15,15 @@ namespace {
 
 constexpr unsigned kEventRetrying = 0x6FFF76EAu;  // message 30442
 
+// Empties the Errors of the command's connection before a try, so that
+// what they hold after a failure is that try's: an error the ADO objects
+// raise themselves (a parameter they cannot bind) adds none, and must not
+// be judged by an earlier statement's.
+void ForgetEarlierErrors(ado::_CommandPtr& command) {
+  const ado::_ConnectionPtr connection = command ? command->GetActiveConnection() : nullptr;
+  if (connection) connection->GetErrors()->Clear();
+}
+
 }  // namespace
 
 bool QueryCore::SetQueryRetryCount(int count) {
@@ -27,6 +36,7 @@ void QueryCore::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ad
   do {
     const DWORD start = GetTickCount();
     try {
+      ForgetEarlierErrors(command);
       recordset = command->Execute(nullptr, nullptr, 0);
       GetConnectionPool().UpdateStatistics(start, false, 0);
       return;
@@ -48,6 +58,7 @@ bool QueryCore::executeStatement(const char* name, ado::_CommandPtr& command, VA
   do {
     const DWORD start = GetTickCount();
     try {
+      ForgetEarlierErrors(command);
       const bool returned = command->Execute(recordsAffected, nullptr, 0) != nullptr;
       GetConnectionPool().UpdateStatistics(start, false, 0);
       return returned;

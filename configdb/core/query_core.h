@@ -19,9 +19,11 @@
 // or executeStatement (no rows). Both count each try in the pool's
 // statistics and hand a COM error to HandleCommandError, which retries the
 // transient SQL states (ado::ClassifyTransientState: "HYT00", "40001",
-// "57033") after (count - tries left)^2 seconds while tries are left (the
-// query retry count, 0 by default, is the number of tries) and throws every
-// other error back to the operation, which logs it and fails.
+// "57033") that the failed try left in its connection's Errors (emptied
+// before each try, so an earlier statement's never count) after
+// (count - tries left)^2 seconds while tries are left (the query retry
+// count, 0 by default, is the number of tries) and throws every other
+// error back to the operation, which logs it and fails.
 //
 // Threads: any thread. The runners keep no state between calls: the tries
 // left live on the caller's stack; the retry count is set once, by the
