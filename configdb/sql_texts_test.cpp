@@ -59,6 +59,7 @@ TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
       {kUserIdByMailboxDN, {Text("/o=x/cn=u")}},
       {kDefaultPolicy, {}},
       {kAgentOfUser, {Int(70)}},
+      {kUserDeleteStatus, {Int(70), Int(7)}},
       {AddPagerInsertSql(false, false, false),
        {Wide(L"A"), Text("/s"), Int(1), Int(0), Text("/o=x/cn=a"), Int(7), Int(7), Int(0)}},
       {AddPagerInsertSql(true, true, true),

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "configdb/core/operation_log.h"
+#include "configdb/core/query_core.h"
 #include "configdb/pm_database_types.h"
+#include "configdb/users/user_sql.h"
 #include "configdb/users/user_store.h"
 #include "db/vexdb_user.h"
 #include "device/pager.h"
@@ -581,6 +583,7 @@ int UserStore::CheckAckDataBlob(Pager* pager, const void* data, int length) {
 }
 
 bool UserStore::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) {
+  const char* name = "PMDatabaseSQLImp::InitiateUserDelete";
   try {
     if (pager == nullptr) return false;
     int serverConfigId = serverConfigId_;
@@ -588,17 +591,28 @@ bool UserStore::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) 
     int status = 0;
     if (!VEXDB_InitiateUserDelete(&serverConfigId, &userId, mode, &status)) return false;
     if (newStatus != nullptr) *newStatus = status;
-    // The row takes the new status only from status 1 or 2, and a mode
-    // that changes nothing hands out 0: the cached status follows the row.
+    // A mode that changes nothing hands out 0. Otherwise the row took the
+    // new status only from status 1 or 2, which a stale cache cannot tell:
+    // the cached status becomes what the row holds now.
+    if (status == 0) return true;
+    int held = 0;
+    const bool read = RunOperation(name, kUserDeleteStatus, false, [&](ado::_CommandPtr& command) {
+      AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(userId)));
+      AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId)));
+      ado::_RecordsetPtr rows;
+      core_.executeQuery(name, rows, command);
+      std::int64_t value = 0;
+      const bool found = ReadFirstColumnAsInt64(rows, true, &value);
+      closeRecordSet(rows);
+      held = static_cast<int>(value);
+      return found;
+    });
+    if (!read) return true;
     ScopedLock users(&userLock_);
-    PagerRecord* record = FindRecord(pager);
-    if (record != nullptr && status != 0 &&
-        (record->GetUserDeleteStatus() == 1 || record->GetUserDeleteStatus() == 2)) {
-      record->SetUserDeleteStatus(status);
-    }
+    if (PagerRecord* record = FindRecord(pager)) record->SetUserDeleteStatus(held);
     return true;
   } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::InitiateUserDelete");
+    LogOperationException(name);
     return false;
   }
 }

@@ -368,6 +368,27 @@ TEST_F(UserDeleteTest, TheCachedDeleteStatusFollowsWhatTheRowHolds) {
   }
 }
 
+TEST_F(UserDeleteTest, AStaleCachedStatusTakesWhatTheRowHoldsAfterTheUpdate) {
+  const struct {
+    int row;
+    int cached;
+    int after;  // of the row and, after the call, of the cached record
+  } cases[] = {{5, 1, 5}, {1, 5, 3}, {2, 0, 3}};
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + ", cached " + std::to_string(c.cached));
+    Pager* pager = AddUser(id, "UserDeleteStatus", std::to_string(c.row));
+    Record(pager)->SetUserDeleteStatus(c.cached);
+    int reported = -1;
+    ASSERT_TRUE(database_->InitiateUserDelete(pager, 1, &reported));
+    EXPECT_EQ(reported, 3);
+    EXPECT_EQ(Text("SELECT UserDeleteStatus FROM UserConfig WHERE Id = " + std::to_string(id)),
+              std::to_string(c.after));
+    EXPECT_EQ(Record(pager)->GetUserDeleteStatus(), c.after);
+    ++id;
+  }
+}
+
 TEST_F(UserDeleteTest, CompletionDeletesAMarkedRowWithOrWithoutAFailureOutput) {
   Pager* reported = AddUser(1, "UserDeleteStatus", "3");
   bool failed = true;

@@ -23,6 +23,9 @@ constexpr wchar_t kUserIdByMailboxDN[] = L"SELECT Id FROM UserConfig WHERE Mailb
 constexpr wchar_t kDefaultPolicy[] = L" SELECT Id FROM ITPolicy2 WHERE PolicyName = 'Default'";
 // "?" the user id.
 constexpr wchar_t kAgentOfUser[] = L"SELECT AgentId, ServerConfigId FROM UserConfig where Id = ?";
+// "?" the user id, then the server's id.
+constexpr wchar_t kUserDeleteStatus[] =
+    L"SELECT UserDeleteStatus FROM UserConfig WHERE Id = ? AND ServerConfigId = ?";
 
 // One user's row of the user SELECT: "?" the user id (byId) or its MailboxDN,
 // then the agent id when `agent`.
