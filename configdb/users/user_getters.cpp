@@ -305,13 +305,40 @@ bool UserStore::GetDisplayNameW(Pager* pager, wchar_t* buffer, int size) {
 }
 
 bool UserStore::GetDisplayName(Pager* pager, char* buffer, int length) {
+  const char* name = "PMDatabaseSQLImp::GetDisplayName";
   if (buffer == nullptr || length < 1) return false;
-  std::vector<wchar_t> wide(static_cast<std::size_t>(length), L'\0');
-  if (!GetDisplayNameW(pager, wide.data(), length)) return false;
-  const std::string narrow = ToNarrowString(wide.data(), CP_THREAD_ACP);
-  std::strncpy(buffer, narrow.c_str(), static_cast<std::size_t>(length));
-  buffer[length - 1] = '\0';
-  return true;
+  try {
+    std::wstring wide;
+    bool named = false;
+    if (!WithRecord(name, userLock_, [&] { return FindRecord(pager); },
+                    [&](PagerRecord& record) {
+                      wchar_t* value = nullptr;
+                      record.GetDisplayName(&value);
+                      named = value != nullptr;
+                      if (named) wide = value;
+                      return true;
+                    })) {
+      return false;
+    }
+    if (!named) return true;
+    const std::size_t room = static_cast<std::size_t>(length) - 1;
+    std::string narrow = ToNarrowString(wide, CP_THREAD_ACP);
+    if (narrow.size() > room) {
+      // Cut before the first character whose bytes do not all fit: a
+      // character is never split.
+      narrow.clear();
+      for (const wchar_t c : wide) {
+        const std::string bytes = ToNarrowString(std::wstring(1, c), CP_THREAD_ACP);
+        if (narrow.size() + bytes.size() > room) break;
+        narrow += bytes;
+      }
+    }
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return true;
+  } catch (...) {
+    LogOperationException(name);
+    return false;
+  }
 }
 
 bool UserStore::GetServerDN(Pager* pager, char* buffer, int size) {

@@ -57,6 +57,35 @@ TEST_F(UserCacheTest, TextGettersCopyWhatFitsAndAlwaysTerminate) {
   delete stranger;
 }
 
+TEST_F(UserCacheTest, TheNarrowDisplayNameIsCutBetweenCharacters) {
+  SetAnsiCodePageForTesting(65001);
+  Pager* pager = Add(1);
+  // "Zo" then e with diaeresis (2 bytes) and a CJK character (3 bytes).
+  Record(pager)->SetDisplayName(L"Zo\u00EB\u4E2D");
+  const struct {
+    int size;
+    const char* expected;
+  } cases[] = {{1, ""},
+               {3, "Zo"},
+               {4, "Zo"},
+               {5, "Zo\xC3\xAB"},
+               {7, "Zo\xC3\xAB"},
+               {8, "Zo\xC3\xAB\xE4\xB8\xAD"},
+               {64, "Zo\xC3\xAB\xE4\xB8\xAD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> buffer(static_cast<std::size_t>(c.size) + 1, 'x');
+    ASSERT_TRUE(database_->GetDisplayName(pager, buffer.data(), c.size));
+    EXPECT_STREQ(buffer.data(), c.expected);
+    EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], 'x') << "written past the size";
+  }
+  SetAnsiCodePageForTesting(0);
+  char kept[8] = "kept";
+  EXPECT_TRUE(database_->GetDisplayName(Add(2), kept, sizeof kept)) << "no cached name: the buffer stays";
+  EXPECT_STREQ(kept, "kept");
+  EXPECT_FALSE(database_->GetDisplayName(pager, nullptr, 8));
+}
+
 TEST_F(UserCacheTest, BlobGettersKeepTheirOwnSizeRules) {
   Pager* pager = Add(1);
   PagerRecord* record = Record(pager);
