@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -261,10 +262,13 @@ bool UserStore::PagerDump(Pager* pager, char** text, int* length) {
       lines = DumpLines(*record);
     }
     const std::size_t offset = static_cast<std::size_t>(*length);
+    // The new length must fit the caller's int, and the grown buffer must
+    // be had: else the dump fails, with the empty text handed out.
+    if (lines.size() > static_cast<std::size_t>(INT_MAX) - offset) return false;
     const std::size_t needed = offset + lines.size() + 1;
     if (needed > kDumpBufferBytes) {
       char* grown = static_cast<char*>(std::realloc(*text, needed));
-      if (grown == nullptr) return true;  // the empty text is handed out
+      if (grown == nullptr) return false;
       std::memset(grown + kDumpBufferBytes, 0, needed - kDumpBufferBytes);
       *text = grown;
     }

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -313,6 +314,18 @@ TEST_F(UserCacheTest, PagerDumpGivesLongNamesWhole) {
   ASSERT_TRUE(result);
   EXPECT_EQ(text, "\tUserName: " + std::string(1500, 'n') + "\n\tMailboxDN: " + longDN + "\n\tServerDN: " + longDN +
                       "\n\tRedirection Disabled\n\tExternal Services Disabled\n");
+}
+
+TEST_F(UserCacheTest, PagerDumpFailsWhenItsLinesCannotBeAppended) {
+  Pager* pager = Add(1);
+  Record(pager)->SetServerDN("/o=Quillon/cn=MAIL1");
+  char* text = nullptr;
+  int length = INT_MAX - 8;
+  EXPECT_FALSE(database_->PagerDump(pager, &text, &length)) << "the length would pass the range of an int";
+  EXPECT_EQ(length, INT_MAX - 8);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text[0], '\0') << "the empty text is handed out";
+  std::free(text);
 }
 
 TEST_F(UserCacheTest, PagerDumpOfAnUnknownUserHandsOutAnEmptyText) {
