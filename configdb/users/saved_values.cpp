@@ -81,8 +81,12 @@ bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId)
   for (std::size_t i = 0; i < items->size(); ++i) {
     const CachedValue& value = (*items)[i].value;
     // A value of a type this save cannot write would shift every later
-    // parameter: nothing is written.
-    if (!IsWritable(value.type)) return false;
+    // parameter, and a column name goes into the text: nothing is written
+    // unless each names a column of the user-field table.
+    if (!IsWritable(value.type) || PagerRecord::FindUserColumn(value.column.c_str()) == nullptr) {
+      LogMessage(2, "[%s] refused: column \"%s\", type %d", name, value.column.c_str(), value.type);
+      return false;
+    }
     if (i != 0) sql += L", ";
     sql += L" " + ToWideString(value.column, CP_ACP) + L" = " + Placeholder(value);
   }

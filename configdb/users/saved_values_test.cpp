@@ -68,9 +68,22 @@ TEST_F(SaveCachedValuesTest, NothingIsWrittenForAnEmptyListOrAValueOfAnUnknownTy
   EXPECT_EQ(Column("DeviceType"), "1");
 }
 
+TEST_F(SaveCachedValuesTest, OnlyColumnsOfTheUserFieldTableAreWritten) {
+  AddUser(1, "DeviceType, DisplayName", "1, 'Kept'");
+  const char* const refused[] = {"DeviceType = 9, DisplayName", "NoSuchColumn", "devicetype", ""};
+  for (const char* column : refused) {
+    SCOPED_TRACE(column);
+    const CachedValueItemVector items = {{7, CachedValue(3, 4, "DeviceType")},
+                                         {14, CachedValue(200, "x", true, column)}};
+    EXPECT_FALSE(database_->SaveCachedValues(&items, 1));
+    EXPECT_EQ(Column("DeviceType"), "1");
+    EXPECT_EQ(Column("DisplayName"), "Kept");
+  }
+}
+
 TEST_F(SaveCachedValuesTest, AStatementTheServerRefusesIsAFailure) {
   AddUser(1);
-  CachedValueItemVector items = {{7, CachedValue(3, 4, "NoSuchColumn")}};
+  CachedValueItemVector items = {{7, CachedValue(200, "four", true, "DeviceType")}};
   EXPECT_FALSE(database_->SaveCachedValues(&items, 1));
 }
 
