@@ -275,7 +275,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool SaveClientCertificateInfo(const ByteBuffer& info, int userId) override {
     return users_.SaveClientCertificateInfo(info, userId);
   }
-  CertificateInfo* GetCertificateInfo(Pager* pager) override { return users_.GetCertificateInfo(pager); }
+  std::unique_ptr<CertificateInfo> GetCertificateInfo(Pager* pager) override {
+    return users_.GetCertificateInfo(pager);
+  }
   bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate) override {
     return users_.CheckCACertificate(pager, request, certificate);
   }

@@ -102,6 +102,21 @@ TEST_F(PagerListTest, OpenCachesEveryUserOfTheServerWithADeviceObjectAndStatisti
   EXPECT_EQ(single.RowId, batch.RowId);
 }
 
+TEST_F(PagerListTest, TheCertificateRequestsHandedOutAreTheCallersCopy) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S61", true));
+  Pager* anna = UserAccess::RecordById(UserStoreOf(*db), 601)->GetPagerImp();
+  const std::unique_ptr<CertificateInfo> copy = db->GetCertificateInfo(anna);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), UserAccess::RecordById(UserStoreOf(*db), 601)->GetCertificateInfo());
+  // The cached records go; the copy stays the caller's.
+  ASSERT_TRUE(db->ReloadPagerList(nullptr));
+  ASSERT_EQ(copy->GetEntries().size(), 1u);
+  EXPECT_EQ(copy->GetUserName(), L"anna@example.com");
+  FakePager stranger;
+  EXPECT_EQ(db->GetCertificateInfo(&stranger), nullptr);
+}
+
 TEST_F(PagerListTest, AnAgentLoadsOnlyItsUsers) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S61", true, 2));

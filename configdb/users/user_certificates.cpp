@@ -1,13 +1,29 @@
 // The certificate requests of a cached user: each operation works on the
-// CertificateInfo of the user's cached record under the user lock; a
-// changed set of requests is saved to the user's ClientCertificateInfo
-// column.
+// CertificateInfo of the user's cached record under the user lock, and
+// hands out copies only; a changed set of requests is saved to the user's
+// ClientCertificateInfo column.
+#include "configdb/core/operation_log.h"
 #include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
 #include "records/config_channel.h"
 #include "records/otacr_request.h"
+
+namespace {
+
+// The requests of `record` in `out`, through their stored form (left in
+// `blob`), with the user's name; false when it has none. Call under the
+// user lock.
+bool CopyCertificates(PagerRecord& record, ByteBuffer& blob, CertificateInfo& out) {
+  const CertificateInfo* held = record.GetCertificateInfo();
+  if (held == nullptr) return false;
+  record.SerializeCertificates(blob);
+  const std::string userName = ToNarrowString(held->GetUserName(), CP_ACP);
+  return out.Load(blob, userName.c_str());
+}
+
+}  // namespace
 
 bool UserStore::MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
                                            const char* allowedExtensions) {
@@ -25,11 +41,19 @@ bool UserStore::StoreCertificateAttachment(Pager* pager, OTACRRequest* attachmen
   return record != nullptr && record->AcceptCertificateBlob(attachment->GetName().c_str(), blob);
 }
 
-CertificateInfo* UserStore::GetCertificateInfo(Pager* pager) {
+std::unique_ptr<CertificateInfo> UserStore::GetCertificateInfo(Pager* pager) {
   if (pager == nullptr) return nullptr;
-  ScopedLock users(&userLock_);
-  PagerRecord* record = FindRecord(pager);
-  return record != nullptr ? record->GetCertificateInfo() : nullptr;
+  try {
+    auto copy = std::make_unique<CertificateInfo>();
+    ByteBuffer blob;
+    ScopedLock users(&userLock_);
+    PagerRecord* record = FindRecord(pager);
+    if (record == nullptr || !CopyCertificates(*record, blob, *copy)) return nullptr;
+    return copy;
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::GetCertificateInfo");
+    return nullptr;
+  }
 }
 
 bool UserStore::CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate) {
@@ -60,19 +84,16 @@ bool UserStore::UpdateCertificateRequest(int serverConfigId, int userId, int del
 bool UserStore::UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId,
                                                int deliverCertificate, int deliverChain) {
   if (record == nullptr || serverConfigId < 1 || userId < 1) return true;
+  CertificateInfo copy;
   ByteBuffer before;
-  std::string userName;
   {
     ScopedLock users(&userLock_);
-    if (record->GetCertificateInfo() == nullptr) return false;
     // No request serialises to nothing: nothing to update (most users).
-    if (record->GetCertificateInfo()->GetEntries().empty()) return false;
-    record->SerializeCertificates(before);
-    userName = ToNarrowString(record->GetCertificateInfo()->GetUserName(), CP_ACP);
+    if (record->GetCertificateInfo() == nullptr || record->GetCertificateInfo()->GetEntries().empty()) {
+      return false;
+    }
+    if (!CopyCertificates(*record, before, copy) || before.GetSize() == 0) return false;
   }
-  if (before.GetSize() == 0) return false;
-  CertificateInfo copy;
-  copy.Load(before, userName.c_str());
   copy.SetChannel(&GetDeviceConfigChannel());
   if (!copy.UpdateCertInfo(serverConfigId, userId, deliverCertificate != 0, deliverChain != 0)) return false;
 

@@ -203,7 +203,7 @@ class UserStore {
   bool MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
                                   const char* allowedExtensions);
   bool StoreCertificateAttachment(Pager* pager, OTACRRequest* attachment, const ByteBuffer& blob);
-  CertificateInfo* GetCertificateInfo(Pager* pager);
+  std::unique_ptr<CertificateInfo> GetCertificateInfo(Pager* pager);
   bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate);
   bool UpdateCertificateRequest(int serverConfigId, int userId, int deliverCertificate, int deliverChain);
   bool UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId, int deliverCertificate,
