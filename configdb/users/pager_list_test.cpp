@@ -117,6 +117,30 @@ TEST_F(PagerListTest, TheCertificateRequestsHandedOutAreTheCallersCopy) {
   EXPECT_EQ(db->GetCertificateInfo(&stranger), nullptr);
 }
 
+TEST_F(PagerListTest, OpenTellsTheListenerOfNoUserItLoads) {
+  // The listener is kept only once Open has loaded the users: a host hears
+  // of the users a reload or a later load caches.
+  DatabasePtr db = NewDatabase();
+  RecordingListener listener;
+  ASSERT_TRUE(OpenServer(*db, "S61", true, 0, &listener));
+  EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 3u);
+  EXPECT_TRUE(listener.userEvents.empty());
+  ASSERT_TRUE(db->ReloadPagerList(nullptr));
+  EXPECT_EQ(listener.userEvents, (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(PagerListTest, ASingleUserLoadTakesTheUsersStatistics) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S61"));
+  UserAccess::AddPendingUser(UserStoreOf(*db), 601);
+  ASSERT_TRUE(db->LoadPendingPager(601));
+  Pager* anna = UserAccess::RecordById(UserStoreOf(*db), 601)->GetPagerImp();
+  int value = 0;
+  ASSERT_TRUE(db->GetPendingMsgsCount(anna, &value));
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(UserAccess::Stats(UserStoreOf(*db), 601)->RowId, 6010);
+}
+
 TEST_F(PagerListTest, AnAgentLoadsOnlyItsUsers) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S61", true, 2));
