@@ -69,6 +69,129 @@ class UserStoreThreadsTest : public OpenDatabaseTest {
   }
 };
 
+// One pooled connection for both threads and the statistics read: a thread
+// that waited for the user lock while it held the connection would stall
+// the other until the pool gave up.
+class OneConnectionTest : public UserStoreThreadsTest {
+ protected:
+  void SetUp() override {
+    UserStoreThreadsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    GetConnectionPool().ReleasePool(true);
+    ASSERT_TRUE(GetConnectionPool().InitializePool(1, database().ado_connection_string(), 0, false, true));
+  }
+  void TearDown() override {
+    GetConnectionPool().ReleasePool(true);
+    UserStoreThreadsTest::TearDown();
+  }
+};
+
+TEST_F(OneConnectionTest, ReloadsAndTheUsersOwnOperationsRunAtOnce) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S28", true));
+  ASSERT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), static_cast<std::size_t>(kUsers));
+
+  std::atomic<bool> reloading{true};
+  std::vector<std::string> failures(2);
+  RunTogether(2, [&](int t) {
+    std::string& failure = failures[static_cast<std::size_t>(t)];
+    if (t == 0) {
+      for (int round = 0; round < kReloads && failure.empty(); ++round) {
+        if (!db->ReloadPagerList(nullptr)) failure = "reload " + std::to_string(round);
+      }
+      reloading = false;
+      return;
+    }
+    // The statistics are reached through a handle of the user's id, which
+    // no reload takes away.
+    std::vector<FakePager> handles(kUsers);
+    for (int i = 0; i < kUsers; ++i) handles[static_cast<std::size_t>(i)].SetUserId(kFirstUser + i);
+    for (int round = 0; failure.empty() && (round < kAdded || reloading); ++round) {
+      if (round < kAdded) {
+        const std::string added = MailboxDN(9000 + round);
+        if (!db->AddPager(L"Added", added.c_str(), "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0,
+                          nullptr)) {
+          failure = "add " + std::to_string(round);
+        }
+      }
+      for (int i = 0; i < kUsers && failure.empty(); ++i) {
+        const int id = kFirstUser + i;
+        FakePager& user = handles[static_cast<std::size_t>(i)];
+        bool countersChanged = false;
+        bool hasPending = false;
+        if (!db->SetPagerFlag(id) || !db->ClearPagerFlag(id)) failure = "flags of " + std::to_string(id);
+        if (!db->SetMsgsSent(&user, round + 2) || !db->SetPendingMsgsCount(&user, round) ||
+            !db->SaveServerPagerStats(id, &countersChanged, &hasPending)) {
+          failure = "statistics of " + std::to_string(id);
+        }
+        if (i % 4 == 0 && !db->LoadPagerStatRecord(id)) failure = "statistics load of " + std::to_string(id);
+        if (db->CheckUserExists(MailboxDN(id).c_str()) != id) failure = "look-up of " + std::to_string(id);
+        PagerRecord copy(nullptr, id);
+        wchar_t* name = nullptr;
+        if (db->GetUserConfigRecord(&user, &copy)) copy.GetDisplayName(&name);
+        if (name == nullptr || std::wstring(name) != L"User " + std::to_wstring(id)) {
+          failure = "record of " + std::to_string(id);
+        }
+      }
+    }
+  });
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+
+  // Each user of the server is cached once, under one device object.
+  const std::size_t users = static_cast<std::size_t>(kUsers + kAdded);
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserConfig WHERE ServerConfigId = 28"), kUsers + kAdded);
+  EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), users);
+  EXPECT_EQ(UserAccess::CachedUserIds(UserStoreOf(*db)), users);
+  for (int i = 0; i < kAdded; ++i) {
+    const int id = db->CheckUserExists(MailboxDN(9000 + i).c_str());
+    SCOPED_TRACE(id);
+    PagerRecord* record = UserAccess::RecordById(UserStoreOf(*db), id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(UserAccess::Record(UserStoreOf(*db), record->GetPagerImp()), record);
+  }
+}
+
+// A device object whose destruction takes a lock of its own, and a thread
+// that holds that lock while it calls the database, as a device object
+// does: ThreadSanitizer reports the two orders if the database destroys
+// the object under its user lock.
+class LockingPager : public FakePager {
+ public:
+  explicit LockingPager(CriticalSection& lock) : lock_(lock) {}
+  ~LockingPager() override {
+    ScopedLock hold(&lock_);
+  }
+
+ private:
+  CriticalSection& lock_;
+};
+
+TEST(DeviceLockOrderTest, TheDeviceLockComesBeforeTheUserLock) {
+  for (const char* leave : {"Destroy", "ReloadPagerList", "Close"}) {
+    SCOPED_TRACE(leave);
+    CriticalSection deviceLock;
+    DatabasePtr db = NewDatabase();
+    auto* pager = new LockingPager(deviceLock);
+    UserAccess::AddUser(UserStoreOf(*db), pager, 7)->SetDBStatus(0);
+    int id = 0;
+    std::thread device([&] {
+      ScopedLock hold(&deviceLock);
+      db->GetUserId(pager, &id);
+    });
+    device.join();
+    EXPECT_EQ(id, 7);
+    if (*leave == 'D') {
+      EXPECT_TRUE(db->Destroy(pager));
+    } else if (*leave == 'R') {
+      db->ReloadPagerList(nullptr);
+    } else {
+      db->Close();
+    }
+    EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 0u);
+  }
+}
+
 // The capabilities load runs while other threads store service types the
 // object has not met: each type stored keeps its id, whatever the load
 // found.
