@@ -22,8 +22,8 @@ namespace {
 using UserAccess = UserStoreTestAccess;
 using ServerAccess = ServerStoreTestAccess;
 
-constexpr int kServer = 28;
-constexpr int kFirstUser = 2801;
+constexpr int kServer = 41;
+constexpr int kFirstUser = 4101;
 constexpr int kUsers = 12;
 constexpr int kReloads = 6;
 constexpr int kAdded = 6;
@@ -59,7 +59,7 @@ class UserStoreThreadsTest : public OpenDatabaseTest {
       stats += separator + "(" + std::to_string(id * 10) + ", " + std::to_string(id) + ", 1, 1, 0, 0, 0, 0, 0)";
     }
     Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (" + std::to_string(kServer) +
-        ", 'S28');"
+        ", 'S41');"
         "INSERT INTO UserConfig (Id, DisplayName, MailboxDN, ServerConfigId) VALUES " +
         users +
         ";"
@@ -88,7 +88,7 @@ class OneConnectionTest : public UserStoreThreadsTest {
 
 TEST_F(OneConnectionTest, ReloadsAndTheUsersOwnOperationsRunAtOnce) {
   DatabasePtr db = NewDatabase();
-  ASSERT_TRUE(OpenServer(*db, "S28", true));
+  ASSERT_TRUE(OpenServer(*db, "S41", true));
   ASSERT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), static_cast<std::size_t>(kUsers));
 
   std::atomic<bool> reloading{true};
@@ -140,7 +140,8 @@ TEST_F(OneConnectionTest, ReloadsAndTheUsersOwnOperationsRunAtOnce) {
 
   // Each user of the server is cached once, under one device object.
   const std::size_t users = static_cast<std::size_t>(kUsers + kAdded);
-  EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserConfig WHERE ServerConfigId = 28"), kUsers + kAdded);
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserConfig WHERE ServerConfigId = " + std::to_wstring(kServer)),
+            kUsers + kAdded);
   EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), users);
   EXPECT_EQ(UserAccess::CachedUserIds(UserStoreOf(*db)), users);
   for (int i = 0; i < kAdded; ++i) {
@@ -196,11 +197,11 @@ TEST(DeviceLockOrderTest, TheDeviceLockComesBeforeTheUserLock) {
 // object has not met: each type stored keeps its id, whatever the load
 // found.
 TEST_F(UserStoreThreadsTest, ServiceTypesStoredWhileTheCapabilitiesLoadRunsAreKept) {
-  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (29, 'S29');"
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (42, 'S42');"
       "INSERT INTO ServerCapabilities (ServerConfigId, ServiceType, Capabilities) "
-      "SELECT 29, 'Loaded' || n, '<caps/>' FROM generate_series(1, 20000) AS n");
+      "SELECT 42, 'Loaded' || n, '<caps/>' FROM generate_series(1, 20000) AS n");
   DatabasePtr db = NewDatabase();
-  ASSERT_TRUE(OpenServer(*db, "S29"));
+  ASSERT_TRUE(OpenServer(*db, "S42"));
   constexpr int kSetters = 2;
   // Ids below those the loads hand out, which only grow.
   constexpr int kFirstId = -1000000;
