@@ -1,19 +1,23 @@
 // One configuration database object used from two threads at once: the
 // list of users rebuilt (each rebuild reading the users' statistics on a
 // thread of its own) while the users are added to, flagged, counted and
-// saved; device objects leaving the cache while a device object calls the
-// database under its own lock; and the server's capabilities loaded while
-// service types are stored.
+// saved; writes giving their pooled connection back before they wait for
+// the user lock; device objects leaving the cache while a device object
+// calls the database under its own lock; and the server's capabilities
+// loaded while service types are stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "configdb/open_database_for_tests.h"
+#include "db/connection_holder.h"
 #include "foundation/critical_section.h"
 #include "records/fake_pager_for_tests.h"
 
@@ -151,6 +155,72 @@ TEST_F(OneConnectionTest, ReloadsAndTheUsersOwnOperationsRunAtOnce) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(UserAccess::Record(UserStoreOf(*db), record->GetPagerImp()), record);
   }
+}
+
+// The writes that bring the cache in line after their statement, each run
+// while another thread holds the user lock, as a load does when it borrows
+// the one pooled connection: the write must give the connection back
+// before it waits for the user lock, or both would wait until the pool
+// gave up.
+TEST_F(OneConnectionTest, AWriteGivesItsConnectionBackBeforeItWaitsForTheUserLock) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S41", true));
+  const int id = kFirstUser + 1;
+  PagerRecord* record = UserAccess::RecordById(UserStoreOf(*db), id);
+  ASSERT_NE(record, nullptr);
+  Pager* pager = record->GetPagerImp();
+  const std::wstring user = std::to_wstring(id);
+  const struct {
+    const char* what;
+    std::function<bool()> write;
+    std::wstring written;  // counts 1 once the statement has run
+  } cases[] = {
+      {"SetDisplayNameW", [&] { return db->SetDisplayNameW(pager, L"Renamed"); },
+       L"SELECT count(*) FROM UserConfig WHERE DisplayName = 'Renamed' AND Id = " + user},
+      {"AddPager",
+       [&] {
+         return db->AddPager(L"Added", "/o=T/cn=stall", "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0,
+                             nullptr);
+       },
+       L"SELECT count(*) FROM UserConfig WHERE MailboxDN = '/o=T/cn=stall'"},
+  };
+  constexpr auto kLimit = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> borrowed;
+    std::future<void> borrowedDone = borrowed.get_future();
+    bool written = false;
+    std::thread writer;
+    std::thread borrower;
+    {
+      ScopedLock users(&UserStoreOf(*db).UserLock());
+      writer = std::thread([&] { written = c.write(); });
+      const auto limit = std::chrono::steady_clock::now() + kLimit;
+      bool ran = false;
+      while (!(ran = Scalar(c.written) == 1) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(ran) << "the statement ran";
+      // The writer now waits for the user lock; the connection is free.
+      if (ran) {
+        borrower = std::thread([&] {
+          ConnectionHolder holder;
+          EXPECT_NE(holder.get(), nullptr);
+          borrowed.set_value();
+        });
+        EXPECT_EQ(borrowedDone.wait_for(kLimit), std::future_status::ready) << "the writer kept the connection";
+      }
+    }
+    writer.join();
+    if (borrower.joinable()) borrower.join();
+    EXPECT_TRUE(written);
+  }
+  wchar_t name[32] = {};
+  ASSERT_TRUE(db->GetDisplayNameW(pager, name, 32));
+  EXPECT_STREQ(name, L"Renamed");
+  EXPECT_GT(db->CheckUserExists("/o=T/cn=stall"), 0);
+  Sql("DELETE FROM UserConfig WHERE MailboxDN = '/o=T/cn=stall';"
+      "UPDATE UserConfig SET DisplayName = 'User " + std::to_string(id) + "' WHERE Id = " + std::to_string(id));
 }
 
 // A device object whose destruction takes a lock of its own, and a thread
