@@ -23,6 +23,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,10 +35,10 @@
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
 #include "records/cached_value.h"
+#include "records/certificate_info.h"
 
 class Pager;
 class PagerRecord;
-class CertificateInfo;
 class OTACRRequest;
 // The synchronisation records (FolderState, GWFolderState, PollItem,
 // MailRescanItem, MbMailSyncItem and the calendar items and WorkQueue of
@@ -250,7 +251,9 @@ class PMDatabase {
   virtual bool StoreCertificateAttachment(Pager* pager, OTACRRequest* request, const ByteBuffer& blob) = 0;
   virtual bool UpdateCertificateRequest(int serverConfigId, int userId, int value1, int value2) = 0;
   virtual bool SaveClientCertificateInfo(const ByteBuffer& info, int userId) = 0;
-  virtual CertificateInfo* GetCertificateInfo(Pager* pager) = 0;
+  // A copy of the user's certificate requests, made under the user lock
+  // (the cached ones change under it); null for a user not cached.
+  virtual std::unique_ptr<CertificateInfo> GetCertificateInfo(Pager* pager) = 0;
   virtual bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate) = 0;
   virtual bool LoadPendingPager(int userId) = 0;
 

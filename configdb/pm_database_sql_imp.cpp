@@ -113,11 +113,13 @@ void PMDatabaseSQLImp::Close() {
     sync_.Close();
   }
   {
+    // The users' device objects go once the locks are let go.
+    UserStore::RetiredRecords retired;
     ScopedLock users(&users_.UserLock());
     ScopedLock lifeCycle(&lifeCycleLock_);
     ScopedLock statistics(&users_.GetStatisticsLock());
     try {
-      users_.RemoveAllPagers();
+      users_.RemoveAllPagers(retired);
       users_.ClearStatistics();
       servers_.ClearServerStatsRow();
     } catch (...) {
@@ -132,10 +134,12 @@ void PMDatabaseSQLImp::Close() {
 }
 
 bool PMDatabaseSQLImp::ReloadPagerList(LoadProgress* progress) {
+  // The old device objects go once the locks are let go.
+  UserStore::RetiredRecords retired;
   ScopedLock users(&users_.UserLock());
   ScopedLock lifeCycle(&lifeCycleLock_);
   try {
-    users_.RemoveAllPagers();
+    users_.RemoveAllPagers(retired);
     return users_.PopulateListOfPagers(progress);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::ReloadPagerList");
@@ -162,50 +166,80 @@ bool PMDatabaseSQLImp::GetMbFolderSyncItemByFolderId(int userId, const char* fol
 
 bool PMDatabaseSQLImp::SetTypedBlob(Pager* pager, OTACRRequest* blob) {
   if (blob == nullptr) return false;
-  std::uint32_t size = 0;
-  const std::uint8_t* bytes = blob->Serialize(&size);
-  if (bytes == nullptr) return false;
-  switch (blob->GetKind()) {
-    case kPolicyBlob:
-      return SetPolicyBlob(pager, bytes, static_cast<int>(size));
-    case kPeerToPeerKeyBlob:
-      return SetPeerToPeerKeyBlob(pager, bytes, size);
-    default:
-      return false;
+  try {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = blob->Serialize(&size);
+    if (bytes == nullptr) return false;
+    switch (blob->GetKind()) {
+      case kPolicyBlob:
+        return SetPolicyBlob(pager, bytes, static_cast<int>(size));
+      case kPeerToPeerKeyBlob:
+        return SetPeerToPeerKeyBlob(pager, bytes, size);
+      default:
+        return false;
+    }
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::SetTypedBlob");
+    return false;
   }
 }
 
 bool PMDatabaseSQLImp::GetTypedBlob(Pager* pager, OTACRRequest* blob) {
   if (blob == nullptr) return false;
-  const std::uint8_t kind = blob->GetKind();
-  int size = 0;
-  if (kind == kPolicyBlob) {
-    if (!GetPolicyBlobSize(pager, &size)) return false;
-  } else if (kind == kPeerToPeerKeyBlob) {
-    if (!GetPeerToPeerKeyBlobSize(pager, &size)) return false;
-  } else {
+  try {
+    const std::uint8_t kind = blob->GetKind();
+    int size = 0;
+    if (kind == kPolicyBlob) {
+      if (!GetPolicyBlobSize(pager, &size)) return false;
+    } else if (kind == kPeerToPeerKeyBlob) {
+      if (!GetPeerToPeerKeyBlobSize(pager, &size)) return false;
+    } else {
+      return false;
+    }
+    if (size <= 0) return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::uint32_t length = static_cast<std::uint32_t>(size);
+    const bool read = kind == kPolicyBlob ? GetPolicyBlob(pager, bytes.data(), &length)
+                                          : GetPeerToPeerKeyBlob(pager, bytes.data(), &length);
+    return read && blob->Parse(kind, bytes.data(), length);
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::GetTypedBlob");
     return false;
   }
-  if (size <= 0) return false;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::uint32_t length = static_cast<std::uint32_t>(size);
-  const bool read = kind == kPolicyBlob ? GetPolicyBlob(pager, bytes.data(), &length)
-                                        : GetPeerToPeerKeyBlob(pager, bytes.data(), &length);
-  return read && blob->Parse(kind, bytes.data(), length);
 }
 
 bool PMDatabaseSQLImp::SetServerTypedBlob(OTACRRequest* blob) {
   if (blob == nullptr || blob->GetKind() != kPeerToPeerKeyBlob) return false;
-  std::uint32_t size = 0;
-  const std::uint8_t* bytes = blob->Serialize(&size);
-  return bytes != nullptr && SetServerPeerToPeerKeyBlob(bytes, size);
+  try {
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = blob->Serialize(&size);
+    return bytes != nullptr && SetServerPeerToPeerKeyBlob(bytes, size);
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::SetServerTypedBlob");
+    return false;
+  }
 }
 
 bool PMDatabaseSQLImp::GetServerTypedBlob(OTACRRequest* blob) {
   if (blob == nullptr || blob->GetKind() != kPeerToPeerKeyBlob) return false;
-  std::uint32_t size = 0;
-  if (!GetServerPeerToPeerKeyBlobSize(&size) || size == 0) return false;
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t length = size;
-  return GetServerPeerToPeerKeyBlob(bytes.data(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.data(), size);
+  try {
+    std::uint32_t size = 0;
+    if (!GetServerPeerToPeerKeyBlobSize(&size) || size == 0) return false;
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t length = size;
+    return GetServerPeerToPeerKeyBlob(bytes.data(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.data(), size);
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::GetServerTypedBlob");
+    return false;
+  }
+}
+
+void PMDatabaseSQLImp::NotifyServerConfigChanges(const bool* externalServices, const bool* otafmEnable,
+                                                 const int* enableSMIME, const char* srpid, const char* autoBCCAddr) {
+  try {
+    servers_.NotifyServerConfigChanges(users_.Listener(), externalServices, otafmEnable, enableSMIME, srpid,
+                                       autoBCCAddr);
+  } catch (...) {
+    LogOperationException("PMDatabaseSQLImp::NotifyServerConfigChanges");
+  }
 }

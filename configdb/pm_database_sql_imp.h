@@ -275,7 +275,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool SaveClientCertificateInfo(const ByteBuffer& info, int userId) override {
     return users_.SaveClientCertificateInfo(info, userId);
   }
-  CertificateInfo* GetCertificateInfo(Pager* pager) override { return users_.GetCertificateInfo(pager); }
+  std::unique_ptr<CertificateInfo> GetCertificateInfo(Pager* pager) override {
+    return users_.GetCertificateInfo(pager);
+  }
   bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate) override {
     return users_.CheckCACertificate(pager, request, certificate);
   }
@@ -402,12 +404,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // servers/server_config.cpp
   bool ReloadServerConfig() override { return servers_.ReloadServerConfig(); }
 
-  // servers/server_values.cpp
+  // servers/server_values.cpp, with the operation's edge here
   void NotifyServerConfigChanges(const bool* externalServices, const bool* otafmEnable, const int* enableSMIME,
-                                 const char* srpid, const char* autoBCCAddr) override {
-    servers_.NotifyServerConfigChanges(users_.Listener(), externalServices, otafmEnable, enableSMIME, srpid,
-                                       autoBCCAddr);
-  }
+                                 const char* srpid, const char* autoBCCAddr) override;
   bool GetLocalServerConfigId(int* serverConfigId) override { return servers_.GetLocalServerConfigId(serverConfigId); }
   bool GetServerRichContentEnabled(bool* enabled) override { return servers_.GetServerRichContentEnabled(enabled); }
   bool GetServerInlineImagesEnabled(bool* enabled) override { return servers_.GetServerInlineImagesEnabled(enabled); }

@@ -1,5 +1,6 @@
 #include "configdb/pm_database_sql_imp.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,24 @@ TEST_F(PMDatabaseOpenTest, AMinimalServerRowOpensAndCreatesItsStatisticsRow) {
   EXPECT_EQ(ReleasePMDatabase(again.release()), 0);
   EXPECT_EQ(ReleasePMDatabase(db.release()), 0);
   EXPECT_EQ(PoolUses(), uses);
+}
+
+TEST(PMDatabaseEdgeTest, WhatTheServerSettingsListenerThrowsStaysInside) {
+  struct Throwing : RecordingListener {
+    void OnServerSettingChanged(int) override { throw std::bad_alloc(); }
+  } listener;
+  DatabasePtr db = NewDatabase();
+  UserAccess::SetListener(UserStoreOf(*db), &listener);
+  const bool externalServices = true;
+  LoggedLines log;
+  EXPECT_NO_THROW(db->NotifyServerConfigChanges(&externalServices, nullptr, nullptr, nullptr, nullptr));
+  int logged = 0;
+  for (const CapturedLine& line : log.Stop()) {
+    logged += line.eventCode == 0xAFFF4E5Du &&
+              line.text.find(L"PMDatabaseSQLImp::NotifyServerConfigChanges") != std::wstring::npos;
+  }
+  EXPECT_EQ(logged, 1);
+  UserAccess::SetListener(UserStoreOf(*db), nullptr);
 }
 
 }  // namespace

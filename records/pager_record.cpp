@@ -288,6 +288,14 @@ const UserField* PagerRecord::FindUserField(int id, int keyKind) {
   return nullptr;
 }
 
+const UserField* PagerRecord::FindUserColumn(const char* column) {
+  if (column == nullptr) return nullptr;
+  for (const UserField& field : UserFields()) {
+    if (field.column != nullptr && std::strcmp(field.column, column) == 0) return &field;
+  }
+  return nullptr;
+}
+
 bool PagerRecord::SetField(const UserField& field, std::int64_t number) {
   switch (field.kind()) {
     case UserFieldKind::kInteger:

@@ -73,6 +73,9 @@ class PagerRecord {
   // The row of cached-value id `id` (for id 11, the key slot of `keyKind`);
   // null for an id that no row has.
   static const UserField* FindUserField(int id, int keyKind);
+  // The row whose UserConfig column is `column` (exactly as the table
+  // names it); null for a name that no row has.
+  static const UserField* FindUserColumn(const char* column);
 
   // Copies every field whose row is marked copied (the UserConfig values:
   // not the flags, the owner, Id, HomeMDB, the database status byte, the

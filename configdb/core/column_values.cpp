@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/string_conversion.h"
@@ -19,7 +21,44 @@ _variant_t Converted(const VARIANT& value, VARTYPE type) {
   return out;
 }
 
+// An OLE date counts days from 1899-12-30, which is this many days after
+// the FILETIME origin (1601-01-01); its fraction is the time of day, a
+// positive part even for a negative date.
+constexpr std::int64_t kMillisecondsPerDay = 86400000;
+constexpr std::int64_t kTicksPerMillisecond = 10000;
+constexpr std::int64_t kFileTimeDaysBeforeOleOrigin = 109205;
+// 0100-01-01 and 9999-12-31, the dates an OLE date may hold.
+constexpr std::int64_t kFirstOleDay = -657434;
+constexpr std::int64_t kLastOleDay = 2958465;
+
 }  // namespace
+
+FILETIME VariantFileTime(const VARIANT& value) {
+  const DATE date = value.vt == VT_DATE ? value.date : Converted(value, VT_DATE).date;
+  const double whole = std::trunc(date);
+  const std::int64_t milliseconds = static_cast<std::int64_t>(whole) * kMillisecondsPerDay +
+                                    std::llround(std::fabs(date - whole) * kMillisecondsPerDay) +
+                                    kFileTimeDaysBeforeOleOrigin * kMillisecondsPerDay;
+  const std::uint64_t ticks = milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds * kTicksPerMillisecond) : 0;
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+bool FileTimeToDate(const FILETIME& time, DATE* out) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (ticks > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  const std::int64_t milliseconds = static_cast<std::int64_t>(ticks) / kTicksPerMillisecond -
+                                    kFileTimeDaysBeforeOleOrigin * kMillisecondsPerDay;
+  std::int64_t day = milliseconds / kMillisecondsPerDay;
+  std::int64_t ofDay = milliseconds % kMillisecondsPerDay;
+  if (ofDay < 0) {
+    --day;
+    ofDay += kMillisecondsPerDay;
+  }
+  if (day < kFirstOleDay || day > kLastOleDay) return false;
+  const double fraction = static_cast<double>(ofDay) / kMillisecondsPerDay;
+  *out = day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
+  return true;
+}
 
 std::int32_t VariantInt(const VARIANT& value) { return value.vt == VT_I4 ? value.lVal : Converted(value, VT_I4).lVal; }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/com/variant.h"
+#include "platform/win32/time.h"
 
 // The 32-bit integer of the value.
 std::int32_t VariantInt(const VARIANT& value);
@@ -24,6 +25,12 @@ std::int32_t VariantInt(const VARIANT& value);
 std::int16_t VariantShort(const VARIANT& value);
 // The time64 of a date value.
 std::int64_t VariantTime(const VARIANT& value);
+// The FILETIME of a date value, to the millisecond; a date before 1601
+// gives the zero FILETIME.
+FILETIME VariantFileTime(const VARIANT& value);
+// The OLE date of a FILETIME, to the millisecond; false for a time past
+// 9999-12-31, or one not in the signed 64-bit range.
+bool FileTimeToDate(const FILETIME& time, DATE* out);
 // The wide text of a text value ("" for a null BSTR); other types are
 // converted to text.
 std::wstring VariantWide(const VARIANT& value);

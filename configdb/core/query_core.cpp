@@ -15,6 +15,15 @@ namespace {
 
 constexpr unsigned kEventRetrying = 0x6FFF76EAu;  // message 30442
 
+// Empties the Errors of the command's connection before a try, so that
+// what they hold after a failure is that try's: an error the ADO objects
+// raise themselves (a parameter they cannot bind) adds none, and must not
+// be judged by an earlier statement's.
+void ForgetEarlierErrors(ado::_CommandPtr& command) {
+  const ado::_ConnectionPtr connection = command ? command->GetActiveConnection() : nullptr;
+  if (connection) connection->GetErrors()->Clear();
+}
+
 }  // namespace
 
 bool QueryCore::SetQueryRetryCount(int count) {
@@ -28,6 +37,7 @@ void QueryCore::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ad
   do {
     const DWORD start = GetTickCount();
     try {
+      ForgetEarlierErrors(command);
       if (maxRecords > 0) {
         ado::_RecordsetPtr limited;
         const HRESULT hr = limited.CreateInstance(ado::CLSID_Recordset, nullptr, 0x17);
@@ -59,6 +69,7 @@ bool QueryCore::executeStatement(const char* name, ado::_CommandPtr& command, VA
   do {
     const DWORD start = GetTickCount();
     try {
+      ForgetEarlierErrors(command);
       const bool returned = command->Execute(recordsAffected, nullptr, 0) != nullptr;
       GetConnectionPool().UpdateStatistics(start, false, 0);
       return returned;
@@ -103,6 +114,10 @@ void closeRecordSet(ado::_RecordsetPtr recordset) {
   } catch (...) {
     wLogDBError(2, kEventUnexpectedException, 0, L"closeRecordSet", nullptr);
   }
+}
+
+LONG RowsAffected(const VARIANT& recordsAffected) {
+  return recordsAffected.vt == VT_I4 && recordsAffected.lVal > 0 ? recordsAffected.lVal : 0;
 }
 
 bool ReadFirstColumnAsInt64(ado::_RecordsetPtr recordset, bool read, std::int64_t* out) {

@@ -19,9 +19,11 @@
 // or executeStatement (no rows). Both count each try in the pool's
 // statistics and hand a COM error to HandleCommandError, which retries the
 // transient SQL states (ado::ClassifyTransientState: "HYT00", "40001",
-// "57033") after (count - tries left)^2 seconds while tries are left (the
-// query retry count, 0 by default, is the number of tries) and throws every
-// other error back to the operation, which logs it and fails.
+// "57033") that the failed try left in its connection's Errors (emptied
+// before each try, so an earlier statement's never count) after
+// (count - tries left)^2 seconds while tries are left (the query retry
+// count, 0 by default, is the number of tries) and throws every other
+// error back to the operation, which logs it and fails.
 //
 // Threads: any thread. The runners keep no state between calls: the tries
 // left live on the caller's stack; the retry count is set once, by the
@@ -66,6 +68,9 @@ class QueryCore {
 
 // Closes the recordset when it is open; logs and swallows what that throws.
 void closeRecordSet(ado::_RecordsetPtr recordset);
+// The number of rows a statement changed, from the records-affected value
+// executeStatement filled; 0 when it holds no count.
+LONG RowsAffected(const VARIANT& recordsAffected);
 // The first column of the current row as a 32-bit value, zero-extended, in
 // *out (0 for NULL); false without a recordset, when `read` is false, or at
 // the end of the rows. COM errors reach the caller.

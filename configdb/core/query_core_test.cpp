@@ -108,6 +108,29 @@ TEST_F(QueryCoreTest, ACommandWithoutAConnectionFailsAtOnce) {
   EXPECT_TRUE(RecordedSleeps().empty());
 }
 
+TEST_F(QueryCoreTest, AnErrorTheAdoObjectsRaiseThemselvesIsNotJudgedByAnEarlierStatements) {
+  // A deadlock leaves its transient state in the connection's Errors; a
+  // parameter the ADO objects cannot bind, on the same connection, is a
+  // permanent error all the same.
+  ConnectionHolder holder;
+  ASSERT_NE(holder.get(), nullptr);
+  database_->SetQueryRetryCount(1);
+  ado::_CommandPtr deadlock;
+  ASSERT_TRUE(PrepareCommand("Test::Deadlock", holder, L"DO $$ BEGIN RAISE SQLSTATE '40001'; END $$", deadlock));
+  _variant_t affected;
+  EXPECT_THROW(database_->executeStatement("Test::Deadlock", deadlock, &affected), _com_error);
+
+  database_->SetQueryRetryCount(3);
+  RecordedSleeps().clear();
+  ado::_CommandPtr unbindable;
+  ASSERT_TRUE(PrepareCommand("Test::Unbindable", holder, L"SELECT ?", unbindable));
+  AppendParameter(unbindable, ado::adVarBinary, 4, _variant_t(static_cast<INT>(7)));
+  const ConnectionPool::Statistics before = GetConnectionPool().GetStatistics();
+  EXPECT_THROW(database_->executeQuery("Test::Unbindable", rows_, unbindable), _com_error);
+  EXPECT_EQ(GetConnectionPool().GetStatistics().commandCount - before.commandCount, 1u) << "one try";
+  EXPECT_TRUE(RecordedSleeps().empty());
+}
+
 TEST_F(QueryCoreTest, FirstColumnReader) {
   const struct {
     const wchar_t* sql;

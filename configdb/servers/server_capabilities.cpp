@@ -2,6 +2,7 @@
 // of the server), kept under a numeric service id; the service-type map ties
 // each service-type name to its id and only grows.
 #include <mutex>
+#include <vector>
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
@@ -26,15 +27,8 @@ bool ServerStore::LoadServerCapabilities() {
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
     if (!rows) _com_issue_error(E_POINTER);
-    // Read into new maps, put in place only once every row was read.
-    std::map<int, CapabilityEntry> capabilities;
-    std::map<std::string, int> serviceTypes;
-    int lastServiceId;
-    {
-      std::shared_lock<std::shared_mutex> reader(serverLock_);
-      serviceTypes = serviceTypes_;
-      lastServiceId = lastServiceId_;
-    }
+    // Every row is read first; the maps change only once all were read.
+    std::vector<CapabilityEntry> read;
     for (; !rows->GetEndOfFile(); rows->MoveNext()) {
       const ado::FieldsPtr fields = rows->GetFields();
       CapabilityEntry entry;
@@ -42,20 +36,25 @@ bool ServerStore::LoadServerCapabilities() {
       if (type->GetActualSize() > 0) entry.serviceType = VariantNarrow(type->GetValue());
       const ado::FieldPtr text = fields->GetItem(_variant_t(1));
       if (text->GetActualSize() > 0) entry.capabilities = VariantWide(text->GetValue());
-      const auto known = serviceTypes.find(entry.serviceType);
-      if (known != serviceTypes.end()) {
+      read.push_back(std::move(entry));
+    }
+    closeRecordSet(rows);
+    // The service types only grow: a new type is added to the map as it is
+    // now (a set may have added types while the rows were read), never the
+    // map replaced. Of two rows under one id the first stays.
+    std::unique_lock<std::shared_mutex> writer(serverLock_);
+    std::map<int, CapabilityEntry> capabilities;
+    for (CapabilityEntry& entry : read) {
+      const auto known = serviceTypes_.find(entry.serviceType);
+      if (known != serviceTypes_.end()) {
         entry.id = known->second;
       } else {
-        entry.id = ++lastServiceId;
-        serviceTypes.emplace(entry.serviceType, entry.id);
+        entry.id = ++lastServiceId_;
+        serviceTypes_.emplace(entry.serviceType, entry.id);
       }
       capabilities.emplace(entry.id, std::move(entry));
     }
-    closeRecordSet(rows);
-    std::unique_lock<std::shared_mutex> writer(serverLock_);
     capabilities_.swap(capabilities);
-    serviceTypes_.swap(serviceTypes);
-    lastServiceId_ = lastServiceId;
     return true;
   });
 }

@@ -47,6 +47,23 @@ TEST_F(ServerCapabilitiesTest, OpenReadsTheServersRowsUnderTheirServiceIds) {
   EXPECT_TRUE(all.empty());
 }
 
+TEST_F(ServerCapabilitiesTest, OfTwoRowsOfOneServiceTheFirstIsKept) {
+  // Rows the table's key would refuse, as a table without it may hold.
+  Sql("ALTER TABLE ServerCapabilities DROP CONSTRAINT servercapabilities_pkey;"
+      "INSERT INTO ServerConfig (Id, ServiceName) VALUES (34, 'S34');"
+      "INSERT INTO ServerCapabilities (ServerConfigId, ServiceType, Capabilities) VALUES (34, 'CICAL', '<first/>');"
+      "INSERT INTO ServerCapabilities (ServerConfigId, ServiceType, Capabilities) VALUES (34, 'CICAL', '<second/>')");
+  DatabasePtr db = NewDatabase();
+  const bool opened = OpenServer(*db, "S34");
+  Sql("DELETE FROM ServerCapabilities WHERE ServerConfigId = 34;"
+      "ALTER TABLE ServerCapabilities ADD PRIMARY KEY (ServerConfigId, ServiceType)");
+  ASSERT_TRUE(opened);
+  std::wstring text;
+  ASSERT_TRUE(db->HasServerCapability(1, text));
+  EXPECT_EQ(text, L"<first/>");
+  EXPECT_EQ(ServerAccess::Capabilities(ServerStoreOf(*db)).size(), 1u);
+}
+
 TEST_F(ServerCapabilitiesTest, AFailedLoadKeepsWhatWasThere) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S31"));

@@ -168,9 +168,11 @@ TEST_F(ServerValuesTest, CertificateOperationsWorkOnTheCachedUsersRequests) {
   entry->GetPublicKey() = ByteBuffer(key.data(), static_cast<unsigned>(key.size()));
   entry->SetAttachmentName("request-1");
   record->GetCertificateInfo()->AddEntry(std::move(entry));
-  EXPECT_EQ(db_->GetCertificateInfo(pager), record->GetCertificateInfo());
+  const std::unique_ptr<CertificateInfo> copy = db_->GetCertificateInfo(pager);
+  ASSERT_TRUE(copy != nullptr);
+  EXPECT_EQ(copy->GetEntries().size(), 1u) << "a copy of the cached requests";
   FakePager stranger;
-  EXPECT_EQ(db_->GetCertificateInfo(&stranger), nullptr);
+  EXPECT_TRUE(db_->GetCertificateInfo(&stranger) == nullptr);
 
   OTACRRequest attachment;
   attachment.SetName("device.cer");

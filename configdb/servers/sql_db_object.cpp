@@ -9,7 +9,6 @@
 #include "db/connection_holder.h"
 #include "db/connection_pool.h"
 #include "foundation/string_conversion.h"
-#include "foundation/time_convert.h"
 #include "platform/win32/codepage.h"
 
 namespace {
@@ -224,11 +223,8 @@ void SQLDBObject::BindSQLDBValueParameter(ado::_CommandPtr& command, const SQLDB
     case SQLDBValue::kTime: {
       FILETIME time{};
       value.GetFileTime(&time);
-      SYSTEMTIME system{};
       DATE date = 0;
-      if (!FileTimeToSystemTime(&time, &system) || !SystemTimeToVariantTime(&system, &date)) {
-        _com_issue_error(E_INVALIDARG);
-      }
+      if (!FileTimeToDate(time, &date)) _com_issue_error(E_INVALIDARG);
       AppendParameter(command, ado::adDBTimeStamp, 0, _variant_t(date, VT_DATE));
       break;
     }
@@ -272,12 +268,9 @@ bool SQLDBObject::ReloadPropertiesFromDB(const std::string& table, SQLDBValueMap
             column->SetBlob(data, count);
             break;
           }
-          case SQLDBValue::kTime: {
-            FILETIME time{};
-            TimeToFileTime(VariantTime(value), &time);
-            column->SetFileTime(time);
+          case SQLDBValue::kTime:
+            column->SetFileTime(VariantFileTime(value));
             break;
-          }
           default:
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ class SQLDBObjectDatabaseTest : public OpenDatabaseTest {
     return keys;
   }
 
+  // The values as the maps of ReloadPropertiesFromDB hold them.
+  static SQLDBValueMap MapOf(const std::vector<SQLDBValue>& values) {
+    SQLDBValueMap map;
+    for (const SQLDBValue& value : values) map.emplace(value.GetName(), std::make_unique<SQLDBValue>(value));
+    return map;
+  }
+
   DatabasePtr owner_ = NewDatabase();
 };
 
@@ -133,6 +141,46 @@ TEST_F(SQLDBObjectDatabaseTest, CreatesItsRowWhenAbsentAndReadsItsColumnsAfterwa
   EXPECT_TRUE(row.Clear());
   EXPECT_EQ(PoolUses(), uses);
   EXPECT_EQ(row.GetIntColumn("Counter", &value), E_FAIL);
+}
+
+TEST_F(SQLDBObjectDatabaseTest, ReadsTextBytesAndTimesAsTheRowHoldsThem) {
+  Sql("INSERT INTO RowObjectTest (Name, KeyBytes, Label, Data, At) VALUES "
+      "('read', '\\x02', 'a label', '\\x00ff10', '2020-01-02 03:04:05.678')");
+  const SYSTEMTIME at = {2020, 1, 0, 2, 3, 4, 5, 678};
+  FILETIME expected{};
+  ASSERT_TRUE(SystemTimeToFileTime(&at, &expected));
+  SQLDBObject row;
+  row.SetDatabase(&PMDatabaseSQLImpTestAccess::Core(*owner_));
+
+  SQLDBValueMap columns = MapOf(Columns());
+  ASSERT_TRUE(row.ReloadPropertiesFromDB("RowObjectTest", columns, MapOf(Keys("read", {0x02}))));
+  std::string label;
+  ASSERT_TRUE(columns.at("Label")->GetString(&label));
+  EXPECT_EQ(label, "a label");
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(columns.at("Data")->GetBlob(&data));
+  EXPECT_EQ(data, (std::vector<std::uint8_t>{0x00, 0xFF, 0x10}));
+  FILETIME read{};
+  ASSERT_TRUE(columns.at("At")->GetFileTime(&read));
+  EXPECT_EQ(read.dwLowDateTime, expected.dwLowDateTime) << "milliseconds kept";
+  EXPECT_EQ(read.dwHighDateTime, expected.dwHighDateTime);
+
+  // A time key is bound to the millisecond: it finds the row, and a row it
+  // makes holds it.
+  for (const char* name : {"read", "made"}) {
+    SCOPED_TRACE(name);
+    std::vector<SQLDBValue> keys = {SQLDBValue("Name", SQLDBValue::kString), SQLDBValue("At", SQLDBValue::kTime)};
+    keys[0].SetString(name);
+    keys[1].SetFileTime(expected);
+    SQLDBValueMap labelOnly = MapOf({SQLDBValue("Label", SQLDBValue::kString)});
+    ASSERT_TRUE(row.ReloadPropertiesFromDB("RowObjectTest", labelOnly, MapOf(keys)));
+    label.clear();
+    labelOnly.at("Label")->GetString(&label);
+    EXPECT_EQ(label, *name == 'r' ? "a label" : "");
+    EXPECT_EQ(Scalar(L"SELECT count(*) FROM RowObjectTest WHERE At = '2020-01-02 03:04:05.678' AND Name = '" +
+                     std::wstring(name, name + std::strlen(name)) + L"'"),
+              1);
+  }
 }
 
 TEST_F(SQLDBObjectDatabaseTest, AnEmptyByteKeyFindsTheRowItMade) {

@@ -133,13 +133,15 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
             if (mask & kDisplayNameChanged) AppendText(command, displayName);
             if (mask & kSmtpAddressChanged) AppendText(command, smtpAddress);
             AppendInteger(command, pager->GetUserId());
-            const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, nullptr);
+            _variant_t affected;
+            const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, &affected);
             if (result != nullptr) *result = ran ? 1 : 0;
-            return true;
+            return RowsAffected(affected) > 0;
           },
           &created);
       if (!written) {
-        if (FAILED(created) && result != nullptr) *result = E_FAIL;
+        if (FAILED(created) && result != nullptr) *result = created;
+        // A row the statement did not change keeps the cache as it was.
         return false;
       }
     }
@@ -205,9 +207,11 @@ bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
   const bool written = RunOperation(name, sql, false, [&](ado::_CommandPtr& command) {
     if (named) AppendText(command, displayName);
     AppendInteger(command, pager->GetUserId());
-    core_.executeStatement(name, command, nullptr);
-    return true;
+    _variant_t affected;
+    core_.executeStatement(name, command, &affected);
+    return RowsAffected(affected) > 0;
   });
+  // A row the statement did not change keeps the cache as it was.
   if (!written) return false;
   try {
     ScopedLock users(&userLock_);
@@ -258,7 +262,7 @@ bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*
       return true;
     });
     if (!written) return false;
-    if (affected.vt == VT_I4 && affected.lVal > 0) {
+    if (RowsAffected(affected) > 0) {
       const bool pinSet = SetCachedValue(pager, 1, CachedValue(200, pinText, true, "PIN"));
       const bool typeSet = SetCachedValue(pager, 7, CachedValue(3, static_cast<int>(ids->DeviceType), "DeviceType"));
       return pinSet && typeSet;

@@ -6,6 +6,7 @@
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
+#include "testing/scripted_backend.h"
 
 namespace {
 
@@ -171,6 +172,57 @@ TEST_F(SetDNsTest, SetDisplayNameWritesTheNameOrNull) {
   EXPECT_STREQ(cached, L"");
 }
 
+TEST_F(SetDNsTest, AWriteThatChangesNoRowLeavesTheCacheAsItWas) {
+  // A refused statement and a row that is gone both leave the cached
+  // identity as it was, and the write answers false.
+  const struct {
+    const char* what;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"row deleted", "DELETE FROM UserConfig WHERE Id = 1", ""},
+      {"statement refused",
+       "ALTER TABLE UserConfig ADD CONSTRAINT Refuse CHECK (ServerDN <> 'refused' AND DisplayName <> 'Refused')",
+       "ALTER TABLE UserConfig DROP CONSTRAINT Refuse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("DELETE FROM UserConfig");
+    Pager* pager = AddJohn(1);
+    Sql(c.before);
+    std::uint8_t mask = 0;
+    HRESULT result = 0;
+    EXPECT_FALSE(database_->SetDNs(pager, kMailbox, "refused", L"Refused", nullptr, kSmtp, &mask, &result, false,
+                                   nullptr));
+    EXPECT_EQ(mask, 2 | 4);
+    EXPECT_FALSE(database_->SetDisplayNameW(pager, L"Refused"));
+    if (*c.after != '\0') Sql(c.after);
+
+    char server[256] = {};
+    ASSERT_TRUE(database_->GetServerDN(pager, server, sizeof server));
+    EXPECT_STREQ(server, kServer);
+    wchar_t name[64] = {};
+    ASSERT_TRUE(database_->GetDisplayNameW(pager, name, 64));
+    EXPECT_STREQ(name, L"John Smith");
+  }
+}
+
+TEST_F(SetDNsTest, ACommandThatCannotBeMadeHandsOutItsHresult) {
+  Pager* pager = AddJohn(1);
+  std::uint8_t mask = 0;
+  HRESULT result = 0;
+  {
+    ado::ScopedCreationFailure refused(ado::CLSID_Command, E_ACCESSDENIED);
+    EXPECT_FALSE(database_->SetDNs(pager, kMailbox, kMovedServer, L"John Smith", nullptr, kSmtp, &mask, &result,
+                                   false, nullptr));
+  }
+  EXPECT_EQ(mask, 2);
+  EXPECT_EQ(result, E_ACCESSDENIED);
+  char server[256] = {};
+  ASSERT_TRUE(database_->GetServerDN(pager, server, sizeof server));
+  EXPECT_STREQ(server, kServer);
+}
+
 class DeviceIdTest : public UserRowsTest {
  protected:
   Pager* AddDevice(int id, int type, const char* pin) {
@@ -236,6 +288,11 @@ TEST_F(DeviceIdTest, TheGuardRefusesAPinOfAnotherUserButNotTheUsersOwn) {
   EXPECT_FALSE(database_->SetDeviceIDCache(first, &ids, 0, true, &taken));
   EXPECT_TRUE(taken);
   EXPECT_EQ(Pair(1), "3 100");
+  DeviceIDRecord cached;
+  std::uint32_t size = sizeof cached;
+  ASSERT_TRUE(database_->GetDeviceIDCache(first, &cached, &size));
+  EXPECT_EQ(cached.DeviceType, 3) << "a refused pair is not cached";
+  EXPECT_EQ(cached.PIN, 100u);
 
   // The user's own PIN with a new device type.
   ids.DeviceType = 7;

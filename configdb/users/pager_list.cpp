@@ -62,6 +62,14 @@ bool UserStore::CachePager(Pager* pager, PagerRecord* record, int userId, int pl
     delete record;
     return false;
   }
+  const auto cached = userRecords_.find(userId);
+  if (cached != userRecords_.end() && cached->second != nullptr) {
+    // One device object per user: the cached record takes the row as it
+    // is now, and the fresh one goes, never seen by another thread.
+    cached->second->CopyFrom(record);
+    delete record;
+    return true;
+  }
   // The text is loaded once: a server's users are many.
   static const ResStringW created = LoadResStringW(40682);
   LogEventW(4, kEventPagerCreated, created.c_str(), displayName, userId);
@@ -210,9 +218,14 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
   const char* name = "PMDatabaseSQLImp::AddPager";
   const int policyId = policy != nullptr && policy->ITPolicyId != 0 ? policy->ITPolicyId : defaultPolicyId_;
   const int existing = CheckUserExists(mailboxDN);
+  // Without an answer the user's row may exist: nothing is written.
+  if (existing < 0) return false;
   const bool override = overrideSMTPAddr != nullptr && *overrideSMTPAddr != '\0';
   const bool device = deviceIds != nullptr && deviceIdsSize > 0;
-  const std::wstring sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr)
+  // The row of an object opened for an agent is that agent's, as the
+  // object's loads select.
+  const bool agent = agentId_ != 0;
+  const std::wstring sql = existing == 0 ? AddPagerInsertSql(override, device, routingInfo != nullptr, agent)
                                          : AddPagerUpdateSql(routingInfo != nullptr);
   const bool written = RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     auto text = [&command](const char* value) {
@@ -239,6 +252,7 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
         text(FormatPIN(deviceIds->PIN, pin, sizeof pin));
       }
       if (routingInfo != nullptr) text(routingInfo);
+      if (agent) integer(agentId_);
     } else {
       integer(serverConfigId_);
       integer(serverConfigId_);
@@ -253,15 +267,9 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
 
   ScopedLock users(&userLock_);
   try {
-    const auto cached = existing != 0 ? userRecords_.find(existing) : userRecords_.end();
-    if (cached == userRecords_.end()) {
-      CreatePagerForUser(0, mailboxDN);
-      return true;
-    }
-    // The user is cached already: its record takes the row as it is now,
-    // under the device object it has.
-    PagerRecord fresh(nullptr, existing);
-    if (LoadUserConfig(existing, &fresh, nullptr) > 0) cached->second->CopyFrom(&fresh);
+    // A user cached already takes the row as it is now, under the device
+    // object it has (CachePager).
+    CreatePagerForUser(0, mailboxDN);
     return true;
   } catch (...) {
     LogOperationException(name);

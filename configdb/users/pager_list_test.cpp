@@ -6,6 +6,8 @@
 
 #include "configdb/open_database_for_tests.h"
 #include "device/pager_imp.h"
+#include "platform/win32/thread.h"
+#include "records/fake_pager_for_tests.h"
 
 namespace {
 
@@ -98,6 +100,45 @@ TEST_F(PagerListTest, OpenCachesEveryUserOfTheServerWithADeviceObjectAndStatisti
   EXPECT_EQ(single.PendingMsgsCount, batch.PendingMsgsCount);
   EXPECT_EQ(single.LastMsgSent, batch.LastMsgSent);
   EXPECT_EQ(single.RowId, batch.RowId);
+}
+
+TEST_F(PagerListTest, TheCertificateRequestsHandedOutAreTheCallersCopy) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S61", true));
+  Pager* anna = UserAccess::RecordById(UserStoreOf(*db), 601)->GetPagerImp();
+  const std::unique_ptr<CertificateInfo> copy = db->GetCertificateInfo(anna);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), UserAccess::RecordById(UserStoreOf(*db), 601)->GetCertificateInfo());
+  // The cached records go; the copy stays the caller's.
+  ASSERT_TRUE(db->ReloadPagerList(nullptr));
+  ASSERT_EQ(copy->GetEntries().size(), 1u);
+  EXPECT_EQ(copy->GetUserName(), L"anna@example.com");
+  FakePager stranger;
+  EXPECT_EQ(db->GetCertificateInfo(&stranger), nullptr);
+}
+
+TEST_F(PagerListTest, OpenTellsTheListenerOfNoUserItLoads) {
+  // The listener is kept only once Open has loaded the users: a host hears
+  // of the users a reload or a later load caches.
+  DatabasePtr db = NewDatabase();
+  RecordingListener listener;
+  ASSERT_TRUE(OpenServer(*db, "S61", true, 0, &listener));
+  EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 3u);
+  EXPECT_TRUE(listener.userEvents.empty());
+  ASSERT_TRUE(db->ReloadPagerList(nullptr));
+  EXPECT_EQ(listener.userEvents, (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(PagerListTest, ASingleUserLoadTakesTheUsersStatistics) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S61"));
+  UserAccess::AddPendingUser(UserStoreOf(*db), 601);
+  ASSERT_TRUE(db->LoadPendingPager(601));
+  Pager* anna = UserAccess::RecordById(UserStoreOf(*db), 601)->GetPagerImp();
+  int value = 0;
+  ASSERT_TRUE(db->GetPendingMsgsCount(anna, &value));
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(UserAccess::Stats(UserStoreOf(*db), 601)->RowId, 6010);
 }
 
 TEST_F(PagerListTest, AnAgentLoadsOnlyItsUsers) {
@@ -234,6 +275,16 @@ TEST_F(PagerListTest, AddPagerInsertsANewUserAndCachesIt) {
   UserAccess::SetListener(UserStoreOf(*db), nullptr);
 }
 
+TEST_F(PagerListTest, AddPagerOnAnObjectOfAnAgentWritesTheUserAsThatAgentsAndCachesIt) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S62", false, 2));
+  ASSERT_TRUE(db->AddPager(L"Fay", "/o=Org/cn=fay", "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(Scalar(L"SELECT AgentId FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'"), 2);
+  const int id = static_cast<int>(Scalar(L"SELECT Id FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'"));
+  EXPECT_NE(UserAccess::RecordById(UserStoreOf(*db), id), nullptr) << "found by the agent's own load";
+  Sql("DELETE FROM UserConfig WHERE MailboxDN = '/o=Org/cn=fay'");
+}
+
 TEST_F(PagerListTest, AddPagerOfAnExistingUserMovesItHereAndRefreshesItsCachedRecord) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S62", true));
@@ -264,6 +315,28 @@ TEST_F(PagerListTest, AddPagerOfAnExistingUserMovesItHereAndRefreshesItsCachedRe
   Sql("UPDATE UserConfig SET ServerConfigId = 61, PendingServerConfigId = NULL WHERE Id = 601");
 }
 
+TEST_F(PagerListTest, LoadingACachedUserAgainRefreshesItsRecordUnderItsDeviceObject) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S62", true));
+  PagerRecord* cached = UserAccess::RecordById(UserStoreOf(*db), 605);
+  ASSERT_NE(cached, nullptr);
+  Pager* pager = cached->GetPagerImp();
+  const std::size_t users = UserAccess::CachedUsers(UserStoreOf(*db));
+  Sql("UPDATE UserConfig SET DisplayName = 'Elsewhere 3' WHERE Id = 605");
+  for (const auto& [id, mailboxDN] : std::vector<std::pair<int, const char*>>{{605, nullptr}, {0, "/o=Org/cn=else"}}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(UserAccess::CreatePagerForUser(UserStoreOf(*db), id, mailboxDN));
+    EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), users) << "one device object per user";
+    EXPECT_EQ(UserAccess::RecordById(UserStoreOf(*db), 605), cached);
+    EXPECT_EQ(cached->GetPagerImp(), pager);
+    EXPECT_EQ(UserAccess::Record(UserStoreOf(*db), pager), cached);
+    wchar_t* name = nullptr;
+    cached->GetDisplayName(&name);
+    EXPECT_EQ(std::wstring(name), L"Elsewhere 3");
+  }
+  Sql("UPDATE UserConfig SET DisplayName = 'Elsewhere' WHERE Id = 605");
+}
+
 TEST_F(PagerListTest, PendingUsersLoadOnce) {
   DatabasePtr db = NewDatabase();
   ASSERT_TRUE(OpenServer(*db, "S62"));
@@ -284,6 +357,41 @@ TEST_F(PagerListTest, PendingUsersLoadOnce) {
   const auto failed = WithCode(log.Stop(), 0xAFFF4F56u);
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_NE(failed[0].text.find(L"(68)"), std::wstring::npos);
+}
+
+// A device object that notes, when it is destroyed, whether its thread
+// held the user lock: a device object's destruction takes its own lock,
+// which comes before the user lock.
+class LockWatchingPager : public FakePager {
+ public:
+  LockWatchingPager(CriticalSection& userLock, std::vector<bool>& heldAtDestruction)
+      : userLock_(userLock), heldAtDestruction_(heldAtDestruction) {}
+  ~LockWatchingPager() override { heldAtDestruction_.push_back(userLock_.GetOwnerThreadId() == GetCurrentThreadId()); }
+
+ private:
+  CriticalSection& userLock_;
+  std::vector<bool>& heldAtDestruction_;
+};
+
+TEST(PagerListLockTest, DeviceObjectsLeavingTheCacheGoOnceTheUserLockIsReleased) {
+  const struct {
+    const char* what;
+    void (*leave)(PMDatabaseSQLImp& db, Pager* pager);
+  } cases[] = {
+      {"Destroy", [](PMDatabaseSQLImp& db, Pager* pager) { EXPECT_TRUE(db.Destroy(pager)); }},
+      {"ReloadPagerList", [](PMDatabaseSQLImp& db, Pager*) { db.ReloadPagerList(nullptr); }},
+      {"Close", [](PMDatabaseSQLImp& db, Pager*) { db.Close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabasePtr db = NewDatabase();
+    std::vector<bool> held;
+    auto* pager = new LockWatchingPager(UserStoreOf(*db).UserLock(), held);
+    UserAccess::AddUser(UserStoreOf(*db), pager, 7)->SetDBStatus(0);
+    c.leave(*db, pager);
+    EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 0u);
+    EXPECT_EQ(held, std::vector<bool>{false});
+  }
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ bool UserStore::SaveServerPagerStats(int userId, bool* countersChanged, bool* ha
   try {
     ServerPagerStats copy(0, userId);
     bool reset = false;
+    bool write = false;
     {
       ScopedLock statistics(&statsLock_);
       const auto found = stats_.find(userId);
@@ -219,22 +220,17 @@ bool UserStore::SaveServerPagerStats(int userId, bool* countersChanged, bool* ha
       ServerPagerStats& stats = *found->second;
       if (countersChanged != nullptr) *countersChanged = stats.countersChanged;
       if (hasPending != nullptr) *hasPending = stats.PendingMsgsCount != 0;
-      if (stats.resetMark) {
-        reset = true;
-        stats.resetMark = false;
-        stats.MsgsSent = stats.MsgsRcvd = stats.FailedMsgsCount = 0;
-        stats.ExpiredMsgsCount = stats.FilteredMsgsCount = 0;
-        stats.changed = stats.countersChanged = false;
-      } else if (!stats.changed) {
-        return true;
-      } else {
+      reset = stats.resetMark;
+      stats.resetMark = false;
+      if (stats.changed) {
+        write = true;
         copy = stats;
         stats.changed = stats.countersChanged = false;
       }
     }
     if (reset) {
-      // The counters start again at 0, on the device object too; nothing is
-      // written to UserStats.
+      // The user's counters start at 0 on the device object too. The record
+      // keeps what was set since it was loaded (at 0): that is written below.
       ScopedLock users(&userLock_);
       const auto user = userRecords_.find(userId);
       Pager* pager = user != userRecords_.end() ? user->second->GetPagerImp() : nullptr;
@@ -246,9 +242,8 @@ bool UserStore::SaveServerPagerStats(int userId, bool* countersChanged, bool* ha
         pager->SetHandheldStat600A(0);
         pager->SaveStats();
       }
-      return true;
     }
-    if (SetAllStatProps(copy)) return true;
+    if (!write || SetAllStatProps(copy)) return true;
     // Not written: the next save tries again, and tells of the counters it
     // then writes.
     ScopedLock statistics(&statsLock_);

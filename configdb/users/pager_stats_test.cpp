@@ -69,26 +69,24 @@ TEST_F(PagerStatsTest, SettersMarkWhatChangedAndKeepCountsNonNegative) {
   EXPECT_FALSE(db_->GetMsgsSent(nullptr, &value));
 }
 
-TEST_F(PagerStatsTest, ARecordLoadedAtZeroIsResetAtItsFirstSave) {
+TEST_F(PagerStatsTest, ARecordLoadedAtZeroStartsTheDeviceObjectsStatisticsAtZeroAtItsFirstSave) {
   Stats().resetMark = true;
   Stats().MsgsRcvd = 4;
   Stats().PendingMsgsCount = 2;
-  Stats().changed = Stats().countersChanged = true;
-  bool countersChanged = false;
+  bool countersChanged = true;
   bool hasPending = false;
-  ASSERT_TRUE(db_->SaveServerPagerStats(5, &countersChanged, &hasPending));
-  EXPECT_TRUE(countersChanged);
+  ASSERT_TRUE(db_->SaveServerPagerStats(5, &countersChanged, &hasPending)) << "nothing changed: nothing to write";
+  EXPECT_FALSE(countersChanged);
   EXPECT_TRUE(hasPending);
-  EXPECT_EQ(Stats().MsgsRcvd, 0);
-  EXPECT_EQ(Stats().MsgsSent, 0);
-  EXPECT_EQ(Stats().PendingMsgsCount, 2) << "pending is not a counter of the reset";
-  EXPECT_FALSE(Stats().changed);
+  EXPECT_EQ(Stats().MsgsRcvd, 4) << "the record keeps what it holds";
+  EXPECT_EQ(Stats().MsgsSent, 5);
   EXPECT_FALSE(Stats().resetMark);
   EXPECT_EQ(pager_->stats, (std::vector<std::pair<int, std::int32_t>>{
                                {0x6005, 0}, {0x6006, 0}, {0x6008, 0}, {0x6009, 0}, {0x600A, 0}}));
   EXPECT_EQ(pager_->saves, 1);
 
-  ASSERT_TRUE(db_->SaveServerPagerStats(5, nullptr, nullptr)) << "nothing changed: nothing to write";
+  ASSERT_TRUE(db_->SaveServerPagerStats(5, nullptr, nullptr));
+  EXPECT_EQ(pager_->saves, 1) << "once";
   EXPECT_FALSE(db_->SaveServerPagerStats(6, nullptr, nullptr));
 }
 
@@ -135,6 +133,31 @@ TEST_F(PagerStatsDatabaseTest, SaveWritesTheWholeRecordAndRetriesWhatItCouldNotW
 
   EXPECT_TRUE(db->LoadPagerStatRecord(702)) << "no row: nothing to load";
   EXPECT_EQ(UserAccess::Stats(UserStoreOf(*db), 702), nullptr);
+}
+
+TEST_F(PagerStatsDatabaseTest, TheFirstSaveOfANewUsersStatisticsWritesWhatChangedSinceTheLoad) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (72, 'S72');"
+      "INSERT INTO UserConfig (Id, DisplayName, ServerConfigId) VALUES (721, 'New', 72);"
+      "INSERT INTO UserStats (Id, UserConfigId, MsgsSent, MsgsForwarded, MsgsPending, MsgsFailed, MsgsExpired, "
+      "MsgsFiltered, Status) VALUES (7210, 721, 0, 0, 0, 0, 0, 0, 0)");
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S72", true));
+  ASSERT_TRUE(UserAccess::Stats(UserStoreOf(*db), 721)->resetMark);
+  Pager* pager = UserAccess::RecordById(UserStoreOf(*db), 721)->GetPagerImp();
+  ASSERT_TRUE(db->SetMsgsSent(pager, 3));
+  ASSERT_TRUE(db->SetPendingMsgsCount(pager, 4));
+  ASSERT_TRUE(db->SetStatus(pager, 9));
+  ASSERT_TRUE(db->SetLastMsgSent(pager, 1600000000));
+  bool countersChanged = false;
+  ASSERT_TRUE(db->SaveServerPagerStats(721, &countersChanged, nullptr));
+  EXPECT_TRUE(countersChanged);
+  ASSERT_TRUE(db->SaveServerPagerStats(721, nullptr, nullptr));
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserStats WHERE Id = 7210 AND MsgsSent = 3 AND MsgsPending = 4 AND "
+                   L"Status = 9 AND LastSentTime = '2020-09-13 12:26:40'"),
+            1);
+  int value = 0;
+  ASSERT_TRUE(db->GetMsgsSent(pager, &value));
+  EXPECT_EQ(value, 3);
 }
 
 }  // namespace

@@ -81,8 +81,12 @@ bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId)
   for (std::size_t i = 0; i < items->size(); ++i) {
     const CachedValue& value = (*items)[i].value;
     // A value of a type this save cannot write would shift every later
-    // parameter: nothing is written.
-    if (!IsWritable(value.type)) return false;
+    // parameter, and a column name goes into the text: nothing is written
+    // unless each names a column of the user-field table.
+    if (!IsWritable(value.type) || PagerRecord::FindUserColumn(value.column.c_str()) == nullptr) {
+      LogMessage(2, "[%s] refused: column \"%s\", type %d", name, value.column.c_str(), value.type);
+      return false;
+    }
     if (i != 0) sql += L", ";
     sql += L" " + ToWideString(value.column, CP_ACP) + L" = " + Placeholder(value);
   }
@@ -93,8 +97,10 @@ bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId)
     for (const CachedValueItem& item : *items) AppendValue(command, item.value);
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(userId)));
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(serverConfigId_)));
-    core_.executeStatement(name, command, nullptr);
-    return true;
+    _variant_t affected;
+    core_.executeStatement(name, command, &affected);
+    // A user whose row is gone (or of another server) has nothing saved.
+    return RowsAffected(affected) > 0;
   });
 }
 

@@ -46,11 +46,14 @@ TEST_F(SaveCachedValuesTest, EveryKindOfValueLandsInItsColumnInOneUpdate) {
   EXPECT_EQ(database_->CheckRoutingInfo(pager, "relay-7"), 0);
 }
 
-TEST_F(SaveCachedValuesTest, AUserOfAnotherServerIsNotChanged) {
+TEST_F(SaveCachedValuesTest, AUserWithoutARowOnThisServerHasNothingSaved) {
   AddUser(5, "DeviceType", "1", 2);
   CachedValueItemVector items = {{7, CachedValue(3, 4, "DeviceType")}};
-  EXPECT_TRUE(database_->SaveCachedValues(&items, 5));
+  EXPECT_FALSE(database_->SaveCachedValues(&items, 5)) << "a user of another server";
   EXPECT_EQ(Column("DeviceType", 5), "1");
+  AddUser(6, "DeviceType", "1");
+  Sql("DELETE FROM UserConfig WHERE Id = 6");
+  EXPECT_FALSE(database_->SaveCachedValues(&items, 6)) << "a user whose row was deleted";
 }
 
 TEST_F(SaveCachedValuesTest, NothingIsWrittenForAnEmptyListOrAValueOfAnUnknownType) {
@@ -65,9 +68,22 @@ TEST_F(SaveCachedValuesTest, NothingIsWrittenForAnEmptyListOrAValueOfAnUnknownTy
   EXPECT_EQ(Column("DeviceType"), "1");
 }
 
+TEST_F(SaveCachedValuesTest, OnlyColumnsOfTheUserFieldTableAreWritten) {
+  AddUser(1, "DeviceType, DisplayName", "1, 'Kept'");
+  const char* const refused[] = {"DeviceType = 9, DisplayName", "NoSuchColumn", "devicetype", ""};
+  for (const char* column : refused) {
+    SCOPED_TRACE(column);
+    const CachedValueItemVector items = {{7, CachedValue(3, 4, "DeviceType")},
+                                         {14, CachedValue(200, "x", true, column)}};
+    EXPECT_FALSE(database_->SaveCachedValues(&items, 1));
+    EXPECT_EQ(Column("DeviceType"), "1");
+    EXPECT_EQ(Column("DisplayName"), "Kept");
+  }
+}
+
 TEST_F(SaveCachedValuesTest, AStatementTheServerRefusesIsAFailure) {
   AddUser(1);
-  CachedValueItemVector items = {{7, CachedValue(3, 4, "NoSuchColumn")}};
+  CachedValueItemVector items = {{7, CachedValue(200, "four", true, "DeviceType")}};
   EXPECT_FALSE(database_->SaveCachedValues(&items, 1));
 }
 

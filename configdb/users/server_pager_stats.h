@@ -38,7 +38,9 @@ struct ServerPagerStats {
   // Set by the setters of ExpiredMsgsCount, PendingMsgsCount,
   // FilteredMsgsCount, MsgsRcvd and MsgsSent when they change a value.
   bool countersChanged = false;
-  // The counters are to be zeroed at the next save (loaded all 0, or reset
-  // by the change history).
+  // The device object's statistics are to start at 0 at the next save: set
+  // when the record was loaded with all five counters at 0 (a later reset
+  // of the counters zeroes them in the record and sets it). The save still
+  // writes what the record holds by then.
   bool resetMark = false;
 };

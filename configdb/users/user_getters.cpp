@@ -8,13 +8,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
 #include "configdb/core/operation_log.h"
+#include "configdb/core/query_core.h"
 #include "configdb/pm_database_types.h"
+#include "configdb/users/user_sql.h"
 #include "configdb/users/user_store.h"
 #include "db/vexdb_user.h"
 #include "device/pager.h"
@@ -259,10 +262,13 @@ bool UserStore::PagerDump(Pager* pager, char** text, int* length) {
       lines = DumpLines(*record);
     }
     const std::size_t offset = static_cast<std::size_t>(*length);
+    // The new length must fit the caller's int, and the grown buffer must
+    // be had: else the dump fails, with the empty text handed out.
+    if (lines.size() > static_cast<std::size_t>(INT_MAX) - offset) return false;
     const std::size_t needed = offset + lines.size() + 1;
     if (needed > kDumpBufferBytes) {
       char* grown = static_cast<char*>(std::realloc(*text, needed));
-      if (grown == nullptr) return true;  // the empty text is handed out
+      if (grown == nullptr) return false;
       std::memset(grown + kDumpBufferBytes, 0, needed - kDumpBufferBytes);
       *text = grown;
     }
@@ -303,13 +309,40 @@ bool UserStore::GetDisplayNameW(Pager* pager, wchar_t* buffer, int size) {
 }
 
 bool UserStore::GetDisplayName(Pager* pager, char* buffer, int length) {
+  const char* name = "PMDatabaseSQLImp::GetDisplayName";
   if (buffer == nullptr || length < 1) return false;
-  std::vector<wchar_t> wide(static_cast<std::size_t>(length), L'\0');
-  if (!GetDisplayNameW(pager, wide.data(), length)) return false;
-  const std::string narrow = ToNarrowString(wide.data(), CP_THREAD_ACP);
-  std::strncpy(buffer, narrow.c_str(), static_cast<std::size_t>(length));
-  buffer[length - 1] = '\0';
-  return true;
+  try {
+    std::wstring wide;
+    bool named = false;
+    if (!WithRecord(name, userLock_, [&] { return FindRecord(pager); },
+                    [&](PagerRecord& record) {
+                      wchar_t* value = nullptr;
+                      record.GetDisplayName(&value);
+                      named = value != nullptr;
+                      if (named) wide = value;
+                      return true;
+                    })) {
+      return false;
+    }
+    if (!named) return true;
+    const std::size_t room = static_cast<std::size_t>(length) - 1;
+    std::string narrow = ToNarrowString(wide, CP_THREAD_ACP);
+    if (narrow.size() > room) {
+      // Cut before the first character whose bytes do not all fit: a
+      // character is never split.
+      narrow.clear();
+      for (const wchar_t c : wide) {
+        const std::string bytes = ToNarrowString(std::wstring(1, c), CP_THREAD_ACP);
+        if (narrow.size() + bytes.size() > room) break;
+        narrow += bytes;
+      }
+    }
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return true;
+  } catch (...) {
+    LogOperationException(name);
+    return false;
+  }
 }
 
 bool UserStore::GetServerDN(Pager* pager, char* buffer, int size) {
@@ -581,6 +614,7 @@ int UserStore::CheckAckDataBlob(Pager* pager, const void* data, int length) {
 }
 
 bool UserStore::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) {
+  const char* name = "PMDatabaseSQLImp::InitiateUserDelete";
   try {
     if (pager == nullptr) return false;
     int serverConfigId = serverConfigId_;
@@ -588,17 +622,28 @@ bool UserStore::InitiateUserDelete(Pager* pager, unsigned mode, int* newStatus) 
     int status = 0;
     if (!VEXDB_InitiateUserDelete(&serverConfigId, &userId, mode, &status)) return false;
     if (newStatus != nullptr) *newStatus = status;
-    // The row takes the new status only from status 1 or 2, and a mode
-    // that changes nothing hands out 0: the cached status follows the row.
+    // A mode that changes nothing hands out 0. Otherwise the row took the
+    // new status only from status 1 or 2, which a stale cache cannot tell:
+    // the cached status becomes what the row holds now.
+    if (status == 0) return true;
+    int held = 0;
+    const bool read = RunOperation(name, kUserDeleteStatus, false, [&](ado::_CommandPtr& command) {
+      AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(userId)));
+      AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId)));
+      ado::_RecordsetPtr rows;
+      core_.executeQuery(name, rows, command);
+      std::int64_t value = 0;
+      const bool found = ReadFirstColumnAsInt64(rows, true, &value);
+      closeRecordSet(rows);
+      held = static_cast<int>(value);
+      return found;
+    });
+    if (!read) return true;
     ScopedLock users(&userLock_);
-    PagerRecord* record = FindRecord(pager);
-    if (record != nullptr && status != 0 &&
-        (record->GetUserDeleteStatus() == 1 || record->GetUserDeleteStatus() == 2)) {
-      record->SetUserDeleteStatus(status);
-    }
+    if (PagerRecord* record = FindRecord(pager)) record->SetUserDeleteStatus(held);
     return true;
   } catch (...) {
-    LogOperationException("PMDatabaseSQLImp::InitiateUserDelete");
+    LogOperationException(name);
     return false;
   }
 }

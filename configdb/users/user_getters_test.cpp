@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +56,35 @@ TEST_F(UserCacheTest, TextGettersCopyWhatFitsAndAlwaysTerminate) {
   EXPECT_FALSE(database_->GetServerDN(stranger, buffer, 16));
   EXPECT_EQ(database_->CheckAutoSignature(stranger, L"x"), -1);
   delete stranger;
+}
+
+TEST_F(UserCacheTest, TheNarrowDisplayNameIsCutBetweenCharacters) {
+  SetAnsiCodePageForTesting(65001);
+  Pager* pager = Add(1);
+  // "Zo" then e with diaeresis (2 bytes) and a CJK character (3 bytes).
+  Record(pager)->SetDisplayName(L"Zo\u00EB\u4E2D");
+  const struct {
+    int size;
+    const char* expected;
+  } cases[] = {{1, ""},
+               {3, "Zo"},
+               {4, "Zo"},
+               {5, "Zo\xC3\xAB"},
+               {7, "Zo\xC3\xAB"},
+               {8, "Zo\xC3\xAB\xE4\xB8\xAD"},
+               {64, "Zo\xC3\xAB\xE4\xB8\xAD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> buffer(static_cast<std::size_t>(c.size) + 1, 'x');
+    ASSERT_TRUE(database_->GetDisplayName(pager, buffer.data(), c.size));
+    EXPECT_STREQ(buffer.data(), c.expected);
+    EXPECT_EQ(buffer[static_cast<std::size_t>(c.size)], 'x') << "written past the size";
+  }
+  SetAnsiCodePageForTesting(0);
+  char kept[8] = "kept";
+  EXPECT_TRUE(database_->GetDisplayName(Add(2), kept, sizeof kept)) << "no cached name: the buffer stays";
+  EXPECT_STREQ(kept, "kept");
+  EXPECT_FALSE(database_->GetDisplayName(pager, nullptr, 8));
 }
 
 TEST_F(UserCacheTest, BlobGettersKeepTheirOwnSizeRules) {
@@ -286,6 +316,18 @@ TEST_F(UserCacheTest, PagerDumpGivesLongNamesWhole) {
                       "\n\tRedirection Disabled\n\tExternal Services Disabled\n");
 }
 
+TEST_F(UserCacheTest, PagerDumpFailsWhenItsLinesCannotBeAppended) {
+  Pager* pager = Add(1);
+  Record(pager)->SetServerDN("/o=Quillon/cn=MAIL1");
+  char* text = nullptr;
+  int length = INT_MAX - 8;
+  EXPECT_FALSE(database_->PagerDump(pager, &text, &length)) << "the length would pass the range of an int";
+  EXPECT_EQ(length, INT_MAX - 8);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text[0], '\0') << "the empty text is handed out";
+  std::free(text);
+}
+
 TEST_F(UserCacheTest, PagerDumpOfAnUnknownUserHandsOutAnEmptyText) {
   Pager* stranger = CreatePagerImp(database_.get());
   bool result = true;
@@ -364,6 +406,27 @@ TEST_F(UserDeleteTest, TheCachedDeleteStatusFollowsWhatTheRowHolds) {
     PagerRecord copy(nullptr, id);
     ASSERT_TRUE(database_->GetUserConfigRecord(pager, &copy));
     EXPECT_EQ(copy.GetUserDeleteStatus(), c.after);
+    ++id;
+  }
+}
+
+TEST_F(UserDeleteTest, AStaleCachedStatusTakesWhatTheRowHoldsAfterTheUpdate) {
+  const struct {
+    int row;
+    int cached;
+    int after;  // of the row and, after the call, of the cached record
+  } cases[] = {{5, 1, 5}, {1, 5, 3}, {2, 0, 3}};
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + ", cached " + std::to_string(c.cached));
+    Pager* pager = AddUser(id, "UserDeleteStatus", std::to_string(c.row));
+    Record(pager)->SetUserDeleteStatus(c.cached);
+    int reported = -1;
+    ASSERT_TRUE(database_->InitiateUserDelete(pager, 1, &reported));
+    EXPECT_EQ(reported, 3);
+    EXPECT_EQ(Text("SELECT UserDeleteStatus FROM UserConfig WHERE Id = " + std::to_string(id)),
+              std::to_string(c.after));
+    EXPECT_EQ(Record(pager)->GetUserDeleteStatus(), c.after);
     ++id;
   }
 }

@@ -46,8 +46,8 @@ bool UserStore::GetUserIdByEmail(const wchar_t* smtpAddress, int* userId) {
   return false;
 }
 
-int UserStore::SelectId(const char* name, const wchar_t* sql, const char* text) {
-  return RunOperation(name, sql, 0, [&](ado::_CommandPtr& command) {
+int UserStore::SelectId(const char* name, const wchar_t* sql, const char* text, int failed) {
+  return RunOperation(name, sql, failed, [&](ado::_CommandPtr& command) {
     if (text != nullptr) {
       AppendParameter(command, ado::adVarChar, static_cast<LONG>(std::strlen(text) + 1), _variant_t(text));
     }
@@ -62,11 +62,11 @@ int UserStore::SelectId(const char* name, const wchar_t* sql, const char* text) 
 int UserStore::CheckUserExists(const char* mailboxDN) {
   // No MailboxDN matches no row; a "?" left unbound would only fail.
   if (mailboxDN == nullptr) return 0;
-  return SelectId("PMDatabaseSQLImp::CheckUserExists", kUserIdByMailboxDN, mailboxDN);
+  return SelectId("PMDatabaseSQLImp::CheckUserExists", kUserIdByMailboxDN, mailboxDN, -1);
 }
 
 int UserStore::_GetDefaultPolicyId() {
-  return SelectId("PMDatabaseSQLImp::_GetDefaultPolicyId", kDefaultPolicy, nullptr);
+  return SelectId("PMDatabaseSQLImp::_GetDefaultPolicyId", kDefaultPolicy, nullptr, 0);
 }
 
 bool UserStore::GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found) {

@@ -1,6 +1,7 @@
 // Look-ups of user and policy ids.
 #include <gtest/gtest.h>
 
+#include "configdb/core/scripted_pool_for_tests.h"
 #include "configdb/open_database_for_tests.h"
 
 namespace {
@@ -67,6 +68,25 @@ TEST_F(UserLookupsTest, DefaultPolicyAndAgentOfAUser) {
   EXPECT_FALSE(found);
   EXPECT_EQ(agent, -1);
   EXPECT_EQ(server, -1);
+}
+
+// A look-up that fails is told from one that finds nothing, and AddPager
+// then writes nothing: the user's row may exist.
+class UserLookupFailureTest : public ScriptedPoolTest {};
+
+TEST_F(UserLookupFailureTest, AFailedExistenceLookUpIsNotAnAbsentUser) {
+  DatabasePtr db = NewDatabase();
+  UserStoreOf(*db).SetServerConfigId(81);
+  driver_.PushError("HYT00", L"scripted time-out");
+  EXPECT_EQ(db->CheckUserExists("/o=Org/cn=a"), -1);
+
+  driver_.PushError("HYT00", L"scripted time-out");
+  const std::size_t before = driver_.Executed().size();
+  EXPECT_FALSE(db->AddPager(L"A", "/o=Org/cn=a", "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0, nullptr));
+  const std::vector<std::wstring> executed = driver_.Executed();
+  ASSERT_EQ(executed.size(), before + 1) << "the look-up alone";
+  EXPECT_NE(executed.back().find(L"SELECT Id FROM UserConfig WHERE MailboxDN = ?"), std::wstring::npos);
+  EXPECT_EQ(UserAccess::CachedUsers(UserStoreOf(*db)), 0u);
 }
 
 }  // namespace

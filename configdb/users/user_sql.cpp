@@ -18,16 +18,16 @@ std::wstring ServerStatRowsSql(bool agent) {
   return sql;
 }
 
-std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo) {
+std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo, bool agent) {
   std::wstring sql =
       L" insert into UserConfig  (DisplayName, ServerDN, RedirectionState, ExtServicesState,   OverrideSMTPAddr, "
-      L"MailboxDN, ServerConfigId, PendingServerConfigId, ITPolicy2Id,  DeviceType, PIN, RoutingInfo ) "
-      L"VALUES(?,?,?,?,";
+      L"MailboxDN, ServerConfigId, PendingServerConfigId, ITPolicy2Id,  DeviceType, PIN, RoutingInfo";
+  sql += agent ? L", AgentId ) VALUES(?,?,?,?," : L" ) VALUES(?,?,?,?,";
   sql += overrideAddress ? L"?" : L"null";
   sql += L",?,?,?,?,";
   sql += deviceIds ? L"?,?," : L"null,null,";
   sql += routingInfo ? L"?" : L"''";
-  sql += L") ";
+  sql += agent ? L",?) " : L") ";
   return sql;
 }
 

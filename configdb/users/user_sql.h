@@ -23,6 +23,9 @@ constexpr wchar_t kUserIdByMailboxDN[] = L"SELECT Id FROM UserConfig WHERE Mailb
 constexpr wchar_t kDefaultPolicy[] = L" SELECT Id FROM ITPolicy2 WHERE PolicyName = 'Default'";
 // "?" the user id.
 constexpr wchar_t kAgentOfUser[] = L"SELECT AgentId, ServerConfigId FROM UserConfig where Id = ?";
+// "?" the user id, then the server's id.
+constexpr wchar_t kUserDeleteStatus[] =
+    L"SELECT UserDeleteStatus FROM UserConfig WHERE Id = ? AND ServerConfigId = ?";
 
 // One user's row of the user SELECT: "?" the user id (byId) or its MailboxDN,
 // then the agent id when `agent`.
@@ -33,8 +36,9 @@ std::wstring UserRowSql(bool byId, bool agent);
 std::wstring ServerStatRowsSql(bool agent);
 // AddPager's INSERT: DisplayName, ServerDN, RedirectionState,
 // ExtServicesState, [OverrideSMTPAddr], MailboxDN, ServerConfigId,
-// PendingServerConfigId, ITPolicy2Id, [DeviceType, PIN], [RoutingInfo].
-std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo);
+// PendingServerConfigId, ITPolicy2Id, [DeviceType, PIN], [RoutingInfo],
+// [AgentId: the row of an object opened for an agent is that agent's].
+std::wstring AddPagerInsertSql(bool overrideAddress, bool deviceIds, bool routingInfo, bool agent = false);
 // AddPager's UPDATE: ServerConfigId, PendingServerConfigId, [RoutingInfo],
 // Id.
 std::wstring AddPagerUpdateSql(bool routingInfo);

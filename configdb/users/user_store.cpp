@@ -10,20 +10,21 @@ void UserStore::LoadDefaultPolicy() { defaultPolicyId_ = _GetDefaultPolicyId(); 
 
 void UserStore::LoadLastHistoryId() { VEXDB_GetLastHistoryId(&lastHistoryId_); }
 
-void UserStore::RemoveAllPagers() {
+void UserStore::RemoveAllPagers(RetiredRecords& retired) {
   ScopedLock users(&userLock_);
+  retired.reserve(retired.size() + pagers_.size());
   while (!pagers_.empty()) {
     const auto first = pagers_.begin();
-    PagerRecord* record = first->second;
+    retired.emplace_back(first->second);
     RemoveCachedPager(first->first->GetUserId());
     pagers_.erase(first);
-    delete record;
   }
 }
 
 void UserStore::ClearStatistics() { stats_.clear(); }
 
 bool UserStore::Destroy(Pager* pager) {
+  RetiredRecords retired;
   ScopedLock users(&userLock_);
   try {
     const auto found = pagers_.find(pager);
@@ -42,9 +43,9 @@ bool UserStore::Destroy(Pager* pager) {
       }
       return true;
     }
+    retired.emplace_back(record);
     RemoveCachedPager(pager->GetUserId());
     pagers_.erase(found);
-    delete record;
     return true;
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::Destroy");

@@ -24,10 +24,8 @@
 // every way out.
 //
 // Threads: any thread; the locks are documented beside the members they
-// guard. When both are held the user lock is taken first (and the facade's
-// life-cycle lock, where it is held, after the user lock and before the
-// statistics lock); a per-user writer takes its writer lock before either.
-// Neither is held while the change listener is told of a user's flags.
+// guard, and the rules that order them are written there, beside the user
+// lock, for the whole tree.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +83,15 @@ class UserStore {
   // Reads the newest change-history id, where the user list starts.
   void LoadLastHistoryId();
 
-  // user_store.cpp. Removes every cached user: record and device object
-  // (under the user lock).
-  void RemoveAllPagers();
+  // Records taken out of the cache under the user lock, each with its
+  // device object, destroyed once that lock is released (see the lock rules
+  // below). Declare one before the guard of the user lock, so that it is
+  // destroyed after the guard lets the lock go.
+  using RetiredRecords = std::vector<std::unique_ptr<PagerRecord>>;
+
+  // user_store.cpp. Takes every cached user out of the cache into
+  // `retired` (under the user lock).
+  void RemoveAllPagers(RetiredRecords& retired);
   // Empties the statistics map (the caller holds the statistics lock).
   void ClearStatistics();
   bool Destroy(Pager* pager);
@@ -115,8 +119,8 @@ class UserStore {
   // when above 0.
   bool LoadUserArray(VARIANT* rows, ConnectionHolder* connection, std::int64_t* maxHistoryId);
 
-  // user_lookups.cpp. The user's UserConfig Id by MailboxDN, 0 when none or
-  // on failure.
+  // user_lookups.cpp. The user's UserConfig Id by MailboxDN: 0 when there
+  // is none, -1 when the look-up failed (logged).
   int CheckUserExists(const char* mailboxDN);
   bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId);
   bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
@@ -272,7 +276,7 @@ class UserStore {
   bool MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
                                   const char* allowedExtensions);
   bool StoreCertificateAttachment(Pager* pager, OTACRRequest* attachment, const ByteBuffer& blob);
-  CertificateInfo* GetCertificateInfo(Pager* pager);
+  std::unique_ptr<CertificateInfo> GetCertificateInfo(Pager* pager);
   bool CheckCACertificate(Pager* pager, OTACRRequest* request, const ByteBuffer& certificate);
   bool UpdateCertificateRequest(int serverConfigId, int userId, int deliverCertificate, int deliverChain);
   bool UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId, int deliverCertificate,
@@ -328,9 +332,9 @@ class UserStore {
   };
 
   // The first column of the first row of `sql` (with the one text
-  // parameter when `text` is not null) when it holds a value; else 0, also
-  // on failure (logged under `name`).
-  int SelectId(const char* name, const wchar_t* sql, const char* text);
+  // parameter when `text` is not null) when it holds a value, else 0;
+  // `failed` on failure (logged under `name`).
+  int SelectId(const char* name, const wchar_t* sql, const char* text, int failed);
   int _GetDefaultPolicyId();
   // Make, load and cache one user (the caller holds the user lock).
   bool CreatePagerForUser(int userId, const char* mailboxDN);
@@ -354,7 +358,9 @@ class UserStore {
   // (CachePager) and reports progress out of `total`; frees the records not
   // handed on when something throws. Call under the user lock.
   void CacheRowRecords(std::vector<RowRecord>& made, const StatsRows* stats, LoadProgress* progress, double total);
-  // Puts a freshly loaded record into the maps and loads what belongs to it.
+  // Puts a freshly loaded record into the maps and loads what belongs to
+  // it; a user cached already keeps its record and device object, which
+  // take the fresh record's values (the fresh one is freed).
   bool CachePager(Pager* pager, PagerRecord* record, int userId, int place, const StatsRows* stats);
   // Reads the UserStats rows of the server's users, first row per user.
   bool LoadServerStatRows(StatsRows& rows);
@@ -394,6 +400,28 @@ class UserStore {
 
   // The user lock (recursive) guards the three members below and every
   // cached record.
+  //
+  // The lock rules of the tree, in the order the locks are taken:
+  // - A device object's own lock (device/pager_imp.h) comes before the user
+  //   lock: a device object may call the database while it holds its lock,
+  //   so nothing that takes a device object's lock (its Open, Close or
+  //   destruction) runs under the user lock. Records leave the cache under
+  //   the user lock into RetiredRecords and are destroyed, with their device
+  //   objects, after it is released; a device object a load made and did
+  //   not cache was never seen by another thread and may go at once. A
+  //   device object's statistics and property-store operations take only
+  //   locks of their own that call out to nothing, and may run under the
+  //   user lock.
+  // - A per-user writer's writer lock (below) after a device object's lock
+  //   and before the user lock; never taken under the user lock.
+  // - The user lock before the facade's life-cycle lock, before the
+  //   statistics lock. The server statistics lock is taken alone.
+  // - A pooled connection is borrowed last: holding the user lock or the
+  //   statistics lock while borrowing is allowed (the loads do), but never
+  //   wait for either while holding a pooled connection; give the
+  //   connection back first (RunOperation does before it returns).
+  // - The change listener is told of a user's flags with no lock held; a
+  //   load tells it of each user it caches under the user lock.
   CriticalSection userLock_;
   // User id -> record; holds no ownership.
   std::map<int, PagerRecord*> userRecords_;
