@@ -60,6 +60,8 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
             const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
             bool loadUsers, int msdeSizeLimit) override;
   void Close() override;
+  // Whether no user is cached.
+  bool IsEmpty() override { return users_.CachedUserCount() == 0; }
   bool ReloadPagerList(LoadProgress* progress) override;
   bool SetTypedBlob(Pager* pager, OTACRRequest* blob) override;
   bool GetTypedBlob(Pager* pager, OTACRRequest* blob) override;
@@ -359,6 +361,44 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetRemoteSearchMaxNumOfResults(int* count) override { return servers_.GetRemoteSearchMaxNumOfResults(count); }
   bool GetFreeBusyEnabled(bool* enabled) override { return servers_.GetFreeBusyEnabled(enabled); }
   bool GetASConnectorConfigData(zev::ZEVString& data) override { return servers_.GetASConnectorConfigData(data); }
+  bool GetServiceInstallNameSize(int* size) override { return servers_.GetServiceInstallNameSize(size); }
+  bool GetServiceInstallName(char* buffer, int size) override { return servers_.GetServiceInstallName(buffer, size); }
+  bool GetMailServerNameSize(int* size) override { return servers_.GetMailServerNameSize(size); }
+  bool GetMailServerName(char* buffer, unsigned size) override { return servers_.GetMailServerName(buffer, size); }
+  bool GetSRPIDSize(int* size) override { return servers_.GetSRPIDSize(size); }
+  bool GetSRPID(char* buffer, unsigned size) override { return servers_.GetSRPID(buffer, size); }
+  bool GetMachineNameSize(int* size) override { return servers_.GetMachineNameSize(size); }
+  bool GetMachineName(char* buffer, unsigned size) override { return servers_.GetMachineName(buffer, size); }
+  bool GetRPCEndPointSize(int* size) override { return servers_.GetRPCEndPointSize(size); }
+  bool GetRPCEndPoint(char* buffer, unsigned size) override { return servers_.GetRPCEndPoint(buffer, size); }
+  bool GetHRTSize(int* size) override { return servers_.GetHRTSize(size); }
+  bool GetHRT(char* buffer, unsigned size) override { return servers_.GetHRT(buffer, size); }
+  bool GetServerDisclaimerTextSize(int* size) override { return servers_.GetServerDisclaimerTextSize(size); }
+  bool GetServerDisclaimerText(char* buffer, unsigned size) override {
+    return servers_.GetServerDisclaimerText(buffer, size);
+  }
+  bool GetServerDisclaimerTextWSize(int* size) override { return servers_.GetServerDisclaimerTextWSize(size); }
+  bool GetServerDisclaimerTextW(wchar_t* buffer, unsigned count) override {
+    return servers_.GetServerDisclaimerTextW(buffer, count);
+  }
+  bool GetServerPrependDisclaimerTextSize(int* size) override {
+    return servers_.GetServerPrependDisclaimerTextSize(size);
+  }
+  bool GetServerPrependDisclaimerText(char* buffer, unsigned size) override {
+    return servers_.GetServerPrependDisclaimerText(buffer, size);
+  }
+  bool GetServerPrependDisclaimerTextWSize(int* size) override {
+    return servers_.GetServerPrependDisclaimerTextWSize(size);
+  }
+  bool GetServerPrependDisclaimerTextW(wchar_t* buffer, unsigned count) override {
+    return servers_.GetServerPrependDisclaimerTextW(buffer, count);
+  }
+  bool GetAutoBCCNameSize(int* size) override { return servers_.GetAutoBCCNameSize(size); }
+  bool GetAutoBCCName(char* buffer, unsigned size) override { return servers_.GetAutoBCCName(buffer, size); }
+  bool GetAutoBCCAddrSize(int* size) override { return servers_.GetAutoBCCAddrSize(size); }
+  bool GetAutoBCCAddr(char* buffer, unsigned size) override { return servers_.GetAutoBCCAddr(buffer, size); }
+  bool GetVexVersionSize(int* size) override { return servers_.GetVexVersionSize(size); }
+  bool GetVexVersion(char* buffer, unsigned size) override { return servers_.GetVexVersion(buffer, size); }
 
   // servers/server_store.cpp
   bool Reserved312(KwyRList& relays) override { return servers_.Reserved312(relays); }

@@ -136,6 +136,37 @@ class ServerStore {
   // EnableSMIME, 65 AutoBCCAddr, in that order.
   void NotifyServerConfigChanges(ChangeListener* listener, const bool* externalServices, const bool* otafmEnable,
                                  const int* enableSMIME, const char* srpid, const char* autoBCCAddr);
+  // The texts: a size getter gives length + 1, or 0 for the empty text
+  // (wide texts in characters); a copying getter copies the text with its
+  // terminator when `size` exceeds its length, else it refuses and leaves
+  // the buffer alone; the two truncating getters copy at most size - 1
+  // characters and always end the buffer with NUL. Null outputs refuse.
+  bool GetServiceInstallNameSize(int* size);
+  bool GetMailServerNameSize(int* size);
+  bool GetSRPIDSize(int* size);
+  bool GetMachineNameSize(int* size);
+  bool GetRPCEndPointSize(int* size);
+  bool GetHRTSize(int* size);
+  bool GetServerDisclaimerTextSize(int* size);
+  bool GetServerDisclaimerTextWSize(int* size);
+  bool GetServerPrependDisclaimerTextSize(int* size);
+  bool GetServerPrependDisclaimerTextWSize(int* size);
+  bool GetAutoBCCNameSize(int* size);
+  bool GetAutoBCCAddrSize(int* size);
+  bool GetVexVersionSize(int* size);
+  bool GetSRPID(char* buffer, unsigned size);
+  bool GetMachineName(char* buffer, unsigned size);
+  bool GetRPCEndPoint(char* buffer, unsigned size);
+  bool GetHRT(char* buffer, unsigned size);
+  bool GetServerDisclaimerText(char* buffer, unsigned size);
+  bool GetServerDisclaimerTextW(wchar_t* buffer, unsigned count);
+  bool GetServerPrependDisclaimerText(char* buffer, unsigned size);
+  bool GetServerPrependDisclaimerTextW(wchar_t* buffer, unsigned count);
+  bool GetAutoBCCName(char* buffer, unsigned size);
+  bool GetAutoBCCAddr(char* buffer, unsigned size);
+  bool GetVexVersion(char* buffer, unsigned size);
+  bool GetServiceInstallName(char* buffer, int size);
+  bool GetMailServerName(char* buffer, unsigned size);
 
  private:
   friend class ServerStoreTestAccess;
@@ -151,6 +182,12 @@ class ServerStore {
   // Size and bytes of a server byte value, under the server lock.
   bool GetServerBytesSize(const ByteBuffer ServerConfigValues::*member, std::uint32_t* size) const;
   bool GetServerBytes(const ByteBuffer ServerConfigValues::*member, void* buffer, std::uint32_t* length) const;
+  // Size, copy and truncated copy of a server text, under the server lock.
+  template <typename Text>
+  bool GetServerTextSize(const Text ServerConfigValues::*member, int* size) const;
+  template <typename Char>
+  bool GetServerText(const std::basic_string<Char> ServerConfigValues::*member, Char* buffer, unsigned size) const;
+  bool GetServerTextTruncated(const std::string ServerConfigValues::*member, char* buffer, int size) const;
 
   QueryCore& core_;
 
