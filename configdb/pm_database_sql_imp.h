@@ -400,6 +400,42 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetVexVersionSize(int* size) override { return servers_.GetVexVersionSize(size); }
   bool GetVexVersion(char* buffer, unsigned size) override { return servers_.GetVexVersion(buffer, size); }
 
+  // servers/server_setters.cpp
+  bool SetLinkStatus(int status) override { return servers_.SetLinkStatus(status); }
+  bool SetServiceInstallName(const char* name) override { return servers_.SetServiceInstallName(name); }
+  bool SetSRPID(const char* srpid) override { return servers_.SetSRPID(srpid); }
+  bool SetServerLTKeyPair(const void* data, int size) override { return servers_.SetServerLTKeyPair(data, size); }
+  bool SetFilterBlob(const void* data, int size) override {
+    return servers_.SetFilterBlob(data, size, users_.Listener());
+  }
+  bool SetMachineName(const char* name) override { return servers_.SetMachineName(name); }
+  bool SetRPCEndPoint(const char* endPoint) override { return servers_.SetRPCEndPoint(endPoint); }
+  bool SetHRT(const char* hrt) override { return servers_.SetHRT(hrt); }
+  bool SetExternalServices(bool enabled) override { return servers_.SetExternalServices(enabled); }
+  bool SetServerDisclaimerText(const char* text) override { return servers_.SetServerDisclaimerText(text); }
+  bool SetServerDisclaimerTextW(const wchar_t* text) override { return servers_.SetServerDisclaimerTextW(text); }
+  bool SetServerPrependDisclaimerText(const char* text) override {
+    return servers_.SetServerPrependDisclaimerText(text);
+  }
+  bool SetServerPrependDisclaimerTextW(const wchar_t* text) override {
+    return servers_.SetServerPrependDisclaimerTextW(text);
+  }
+  bool SetAutoBCCName(const char* name) override { return servers_.SetAutoBCCName(name); }
+  bool SetAutoBCCAddr(const char* address) override { return servers_.SetAutoBCCAddr(address); }
+  bool SetVexVersion(const char* version) override { return servers_.SetVexVersion(version); }
+  bool SetServerPeerToPeerKeyBlob(const void* data, std::uint32_t count) override {
+    return servers_.SetServerPeerToPeerKeyBlob(data, count);
+  }
+  bool SetEnableSMIME(int value) override { return servers_.SetEnableSMIME(value); }
+  bool SetExternalServicesPort(int port) override { return servers_.SetExternalServicesPort(port); }
+  bool SetOTAFMSupport(int value) override { return servers_.SetOTAFMSupport(value); }
+  bool SetOTAFMEnable(bool enabled) override { return servers_.SetOTAFMEnable(enabled); }
+  bool SaveXMLFilterToDatabase(zev::ZEVString filter) override { return servers_.SaveXMLFilterToDatabase(filter); }
+  bool LoadAndClearGlobalFilterBin() override { return servers_.LoadAndClearGlobalFilterBin(); }
+  bool ClearGlobalFilterBin() override { return servers_.ClearGlobalFilterBin(); }
+  bool SetAuthenticationKey(const char* keyText) override { return servers_.SetAuthenticationKey(keyText); }
+  bool ResetGlobalStats() override { return servers_.ResetGlobalStats(); }
+
   // servers/server_store.cpp
   bool Reserved312(KwyRList& relays) override { return servers_.Reserved312(relays); }
 
@@ -588,6 +624,10 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }
+  // The SRPKey column's writer from bytes (ServerStore::SetAuthenticationKeyBlob).
+  virtual bool SetAuthenticationKeyBlob(const void* bytes, std::uint32_t count) {
+    return servers_.SetAuthenticationKeyBlob(bytes, count);
+  }
   // The query core's runners (configdb/core/query_core.h).
   void executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
     core_.executeQuery(name, recordset, command);

@@ -28,34 +28,8 @@ class PMDatabaseUnbuilt : public PMDatabase {
   // The server store: the server row's writers, the values it does not read
   // yet, the filters and the connector credentials.
   bool Remove(int) final { return false; }
-  bool SetSRPID(const char*) final { return false; }
   bool GetServiceBookAppTemplates(std::list<std::wstring>&, std::uint32_t) final { return false; }
-  bool ResetGlobalStats() final { return false; }
-  bool SetLinkStatus(int) final { return false; }
-  bool SetServiceInstallName(const char*) final { return false; }
-  bool SetAuthenticationKey(const char*) final { return false; }
   int CheckAuthenticationKey(const void*, std::uint32_t) final { return -1; }
-  bool SetFilterBlob(const void*, int) final { return false; }
-  bool SaveXMLFilterToDatabase(zev::ZEVString) final { return false; }
-  bool LoadAndClearGlobalFilterBin() final { return false; }
-  bool ClearGlobalFilterBin() final { return false; }
-  bool SetRPCEndPoint(const char*) final { return false; }
-  bool SetMachineName(const char*) final { return false; }
-  bool SetHRT(const char*) final { return false; }
-  bool SetExternalServices(bool) final { return false; }
-  bool SetServerDisclaimerText(const char*) final { return false; }
-  bool SetServerDisclaimerTextW(const wchar_t*) final { return false; }
-  bool SetServerPrependDisclaimerText(const char*) final { return false; }
-  bool SetServerPrependDisclaimerTextW(const wchar_t*) final { return false; }
-  bool SetAutoBCCName(const char*) final { return false; }
-  bool SetAutoBCCAddr(const char*) final { return false; }
-  bool SetVexVersion(const char*) final { return false; }
-  bool SetServerPeerToPeerKeyBlob(const void*, std::uint32_t) final { return false; }
-  bool SetEnableSMIME(int) final { return false; }
-  bool SetExternalServicesPort(int) final { return false; }
-  bool SetOTAFMSupport(int) final { return false; }
-  bool SetOTAFMEnable(bool) final { return false; }
-  bool SetServerLTKeyPair(const void*, int) final { return false; }
   bool GetAppConfigCredentials(const char*, std::string&, std::string&, std::string&, int*) final { return false; }
 
   // Per-user setters and keys (user store).
