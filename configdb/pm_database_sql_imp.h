@@ -60,6 +60,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
             const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
             bool loadUsers, int msdeSizeLimit) override;
   void Close() override;
+  // Deletes the server's ServerConfig row, then closes the object; whether
+  // the row was deleted.
+  bool Remove(int unused) override;
   // Whether no user is cached.
   bool IsEmpty() override { return users_.CachedUserCount() == 0; }
   bool ReloadPagerList(LoadProgress* progress) override;
@@ -436,6 +439,15 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool SetAuthenticationKey(const char* keyText) override { return servers_.SetAuthenticationKey(keyText); }
   bool ResetGlobalStats() override { return servers_.ResetGlobalStats(); }
 
+  // servers/server_lookups.cpp
+  bool GetAppConfigCredentials(const char* serviceName, std::string& mailUserName, std::string& mailPassword,
+                               std::string& mailServer, int* mailPort) override {
+    return servers_.GetAppConfigCredentials(serviceName, mailUserName, mailPassword, mailServer, mailPort);
+  }
+  bool GetServiceBookAppTemplates(std::list<std::wstring>& templates, std::uint32_t propertyId) override {
+    return servers_.GetServiceBookAppTemplates(templates, propertyId);
+  }
+
   // servers/server_store.cpp
   bool Reserved312(KwyRList& relays) override { return servers_.Reserved312(relays); }
 
@@ -624,6 +636,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }
+  // Reads the connector configuration data of the service instance the
+  // object serves (ServerStore::LoadASConnectorConfigData).
+  bool LoadASConnectorConfigData() {
+    return servers_.LoadASConnectorConfigData(serviceInstanceId_, users_.Listener());
+  }
   // The SRPKey column's writer from bytes (ServerStore::SetAuthenticationKeyBlob).
   virtual bool SetAuthenticationKeyBlob(const void* bytes, std::uint32_t count) {
     return servers_.SetAuthenticationKeyBlob(bytes, count);

@@ -25,12 +25,8 @@
 
 class PMDatabaseUnbuilt : public PMDatabase {
  public:
-  // The server store: the server row's writers, the values it does not read
-  // yet, the filters and the connector credentials.
-  bool Remove(int) final { return false; }
-  bool GetServiceBookAppTemplates(std::list<std::wstring>&, std::uint32_t) final { return false; }
+  // The server store: the check of a key against the server's.
   int CheckAuthenticationKey(const void*, std::uint32_t) final { return -1; }
-  bool GetAppConfigCredentials(const char*, std::string&, std::string&, std::string&, int*) final { return false; }
 
   // Per-user setters and keys (user store).
   bool SetRedirectionState(Pager*, bool) final { return false; }

@@ -1,6 +1,7 @@
 // The SQL texts of the server's own rows: its configuration row (by name or
-// by id), its capabilities and the procedure that stores them, and the
-// column writers and setters of the row. The ServerStats texts are made by
+// by id), its capabilities and the procedure that stores them, the column
+// writers and setters of the row, and the server's connector data, mail
+// account and service-book templates. The ServerStats texts are made by
 // SQLDBObject from its columns and keys.
 //
 // Constants and pure functions; any thread.
@@ -67,3 +68,15 @@ inline std::wstring ResetGlobalStatsSql(int serverConfigId) {
          std::to_wstring(serverConfigId);
 }
 
+// The connector configuration data of a service instance. One "?": its Id.
+constexpr wchar_t kSelectConnectorConfigData[] =
+    L"SELECT Data FROM TulServiceInstanceData WHERE ServiceInstanceId = ?";
+// The mail account of a server, by its ServiceName. One "?": the name.
+constexpr wchar_t kSelectAppConfigCredentials[] =
+    L"SELECT MailUserName, MailPassword, MailServer, MailPort FROM AppConfig where (select id from Serverconfig "
+    L"where serviceName = ?) = ServerConfigID";
+// The service-book application templates of one property related to a
+// server. Two "?": the server's Id, the property id.
+constexpr wchar_t kSelectServiceBookAppTemplates[] =
+    L"SELECT template from SBAppTemplate as sbat JOIN RelationSBSC as rsbsc ON sbat.Id = rsbsc.SBAppTemplateId JOIN "
+    L"ServerConfig as sc on sc.Id = rsbsc.ServerConfigId where sc.id = ? and sbat.PropertyId = ?";

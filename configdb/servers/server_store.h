@@ -10,7 +10,8 @@
 // Files: server_config.cpp (the row's loaders), server_values.cpp (the
 // getters of the row's values), server_writers.cpp (the column writers),
 // server_setters.cpp (the setters of the row's values and the global
-// filter), server_capabilities.cpp, server_stats.cpp (the ServerStats
+// filter), server_lookups.cpp (connector data, mail account, service-book
+// templates), server_capabilities.cpp, server_stats.cpp (the ServerStats
 // counters).
 //
 // Threads: any thread; the locks are documented beside the members they
@@ -239,6 +240,20 @@ class ServerStore {
   // Sets the server's ServerStats counters but MsgsPending to 0, then
   // re-reads them, whatever the update did.
   bool ResetGlobalStats();
+
+  // server_lookups.cpp. Reads the connector configuration data of service
+  // instance `serviceInstanceId` and tells `listener` (when not null) event
+  // 20; a missing row or an empty Data changes nothing and is true.
+  bool LoadASConnectorConfigData(int serviceInstanceId, ChangeListener* listener);
+  // The mail account of the server named `serviceName` (this server when
+  // null or empty) from AppConfig; without a row or a MailUserName the
+  // outputs stay as they were and the answer is true. A null `mailPort`
+  // is skipped.
+  bool GetAppConfigCredentials(const char* serviceName, std::string& mailUserName, std::string& mailPassword,
+                               std::string& mailServer, int* mailPort);
+  // Appends the non-empty templates of `propertyId` related to this server,
+  // in row order; true when one was appended.
+  bool GetServiceBookAppTemplates(std::list<std::wstring>& templates, std::uint32_t propertyId);
 
  private:
   friend class ServerStoreTestAccess;
