@@ -196,6 +196,10 @@ TEST_F(ServerValuesTest, IsEmptyWhenNoUserIsCached) {
   EXPECT_TRUE(db_->IsEmpty());
   UserAccess::AddUser(UserStoreOf(*db_), 9);
   EXPECT_FALSE(db_->IsEmpty());
+  // A user forgotten by id is no longer cached, though its record stays
+  // with its device object.
+  EXPECT_TRUE(UserStoreOf(*db_).RemoveCachedPager(9));
+  EXPECT_TRUE(db_->IsEmpty());
 }
 
 TEST_F(ServerValuesTest, ByteGettersCopyOnlyIntoABufferLargeEnough) {

@@ -59,7 +59,7 @@ bool UserStore::RemoveCachedPager(int userId) {
 
 std::size_t UserStore::CachedUserCount() {
   ScopedLock users(&userLock_);
-  return pagers_.size();
+  return userRecords_.size();
 }
 
 PagerRecord* UserStore::FindRecord(Pager* pager) const {
