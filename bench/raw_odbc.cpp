@@ -7,6 +7,27 @@
 #include <vector>
 
 namespace bench {
+namespace {
+
+// One kept statement with the buffers bound to it.
+struct KeptStatement {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::string sql;
+  std::vector<RawOdbc::Kind> parameters;
+  std::vector<RawOdbc::Kind> columns;
+  std::size_t block = 1;
+  // Parameters, in their order within each kind.
+  std::vector<SQLINTEGER> intParameters;
+  std::vector<SQL_TIMESTAMP_STRUCT> timeParameters;
+  std::vector<SQLLEN> parameterIndicators;
+  // Columns: `block` cells each, and their indicators.
+  std::vector<std::vector<SQLINTEGER>> intCells;
+  std::vector<std::vector<SQL_TIMESTAMP_STRUCT>> timeCells;
+  std::vector<std::vector<SQLLEN>> cellIndicators;
+  SQLULEN fetched = 0;
+};
+
+}  // namespace
 
 struct RawOdbc::Handles {
   SQLHENV env = SQL_NULL_HENV;
@@ -23,6 +44,8 @@ struct RawOdbc::Handles {
   // SQLExecDirect, and prepared.
   SQLHSTMT channel[6] = {};
   SQLHSTMT prepared[6] = {};
+  // KeepStatement's statements.
+  std::vector<std::unique_ptr<KeptStatement>> keptStatements;
 };
 
 std::string OdbcDiagnostics(short type, void* handle) {
@@ -67,6 +90,7 @@ RawOdbc::~RawOdbc() {
   for (SQLHSTMT stmt : h_->prepared) {
     if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
+  for (const std::unique_ptr<KeptStatement>& kept : h_->keptStatements) SQLFreeHandle(SQL_HANDLE_STMT, kept->stmt);
   SQLDisconnect(h_->dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, h_->env);
@@ -416,6 +440,89 @@ bool RawOdbc::InsertChannelItem(int server, int user, const std::string& name, c
   BindInt(update, 2, &configId);
   ok = ok && ExecuteKept(update, prepared, 5, nullptr, nullptr);
   return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, h.dbc, ok ? SQL_COMMIT : SQL_ROLLBACK)) && ok;
+}
+
+int RawOdbc::KeepStatement(const std::string& sql, const std::vector<Kind>& parameters,
+                           const std::vector<Kind>& columns, std::size_t block) {
+  auto kept = std::make_unique<KeptStatement>();
+  kept->sql = sql;
+  kept->parameters = parameters;
+  kept->columns = columns;
+  kept->block = block;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &kept->stmt))) return -1;
+  std::size_t ints = 0, times = 0;
+  for (Kind kind : parameters) (kind == Kind::kInt ? ints : times)++;
+  kept->intParameters.resize(ints);
+  kept->timeParameters.resize(times);
+  kept->parameterIndicators.assign(parameters.size(), 0);
+  ints = times = 0;
+  for (std::size_t p = 0; p < parameters.size(); ++p) {
+    const auto number = static_cast<SQLUSMALLINT>(p + 1);
+    const SQLRETURN rc =
+        parameters[p] == Kind::kInt
+            ? SQLBindParameter(kept->stmt, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                               &kept->intParameters[ints++], 0, &kept->parameterIndicators[p])
+            : SQLBindParameter(kept->stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                               &kept->timeParameters[times++], 0, &kept->parameterIndicators[p]);
+    if (!SQL_SUCCEEDED(rc)) return -1;
+  }
+  SQLSetStmtAttr(kept->stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+  SQLSetStmtAttr(kept->stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
+  SQLSetStmtAttr(kept->stmt, SQL_ATTR_ROWS_FETCHED_PTR, &kept->fetched, 0);
+  kept->cellIndicators.assign(columns.size(), std::vector<SQLLEN>(block));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto number = static_cast<SQLUSMALLINT>(c + 1);
+    SQLRETURN rc;
+    if (columns[c] == Kind::kInt) {
+      kept->intCells.emplace_back(block);
+      rc = SQLBindCol(kept->stmt, number, SQL_C_SLONG, kept->intCells.back().data(), sizeof(SQLINTEGER),
+                      kept->cellIndicators[c].data());
+    } else {
+      kept->timeCells.emplace_back(block);
+      rc = SQLBindCol(kept->stmt, number, SQL_C_TYPE_TIMESTAMP, kept->timeCells.back().data(),
+                      sizeof(SQL_TIMESTAMP_STRUCT), kept->cellIndicators[c].data());
+    }
+    if (!SQL_SUCCEEDED(rc)) return -1;
+  }
+  h_->keptStatements.push_back(std::move(kept));
+  return static_cast<int>(h_->keptStatements.size()) - 1;
+}
+
+long RawOdbc::RunKept(int statement, const std::vector<std::int32_t>& ints, const std::vector<Time>& times,
+                     std::vector<std::int32_t>* last) {
+  KeptStatement& kept = *h_->keptStatements[static_cast<std::size_t>(statement)];
+  for (std::size_t i = 0; i < ints.size() && i < kept.intParameters.size(); ++i) kept.intParameters[i] = ints[i];
+  for (std::size_t i = 0; i < times.size() && i < kept.timeParameters.size(); ++i) {
+    SQL_TIMESTAMP_STRUCT& t = kept.timeParameters[i];
+    t.year = times[i].year;
+    t.month = times[i].month;
+    t.day = times[i].day;
+    t.hour = times[i].hour;
+    t.minute = times[i].minute;
+    t.second = times[i].second;
+    t.fraction = times[i].fraction;
+  }
+  SQLRETURN rc = SQLExecDirect(kept.stmt, reinterpret_cast<SQLCHAR*>(kept.sql.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    keptError_ = OdbcDiagnostics(SQL_HANDLE_STMT, kept.stmt);
+    return -1;
+  }
+  long rows = 0;
+  if (!kept.columns.empty()) {
+    while (SQL_SUCCEEDED(rc = SQLFetch(kept.stmt))) {
+      rows += static_cast<long>(kept.fetched);
+      if (last != nullptr && kept.fetched > 0) {
+        last->clear();
+        for (const std::vector<SQLINTEGER>& column : kept.intCells) last->push_back(column[kept.fetched - 1]);
+      }
+    }
+    if (rc != SQL_NO_DATA) {
+      keptError_ = OdbcDiagnostics(SQL_HANDLE_STMT, kept.stmt);
+      rows = -1;
+    }
+  }
+  SQLFreeStmt(kept.stmt, SQL_CLOSE);
+  return rows;
 }
 
 }  // namespace bench

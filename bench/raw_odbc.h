@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -54,10 +55,31 @@ class RawOdbc {
   // on failure (rolled back) or when the name was there.
   bool InsertChannelItem(int server, int user, const std::string& name, const std::string& xml, bool prepared);
 
+  // Statements kept for the connection's life, as the pollers' benchmark
+  // runs them: parameters and result columns of these kinds, bound once
+  // (the columns as arrays of `block` rows). KeepStatement returns the
+  // number RunKept takes, -1 on failure. RunKept sets the parameters (the
+  // integers and the times, each kind in its own order), executes the
+  // text, fetches every row in blocks and closes the cursor: the rows read
+  // (-1 on failure, the reason in KeptError()) and the integer cells of
+  // the last row in *last when given.
+  enum class Kind { kInt, kTime };
+  struct Time {
+    std::int16_t year = 0;
+    std::uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::uint32_t fraction = 0;  // nanoseconds
+  };
+  int KeepStatement(const std::string& sql, const std::vector<Kind>& parameters, const std::vector<Kind>& columns,
+                    std::size_t block);
+  long RunKept(int statement, const std::vector<std::int32_t>& ints, const std::vector<Time>& times,
+               std::vector<std::int32_t>* last);
+  const std::string& KeptError() const { return keptError_; }
+
  private:
   RawOdbc() = default;
   struct Handles;
   std::unique_ptr<Handles> h_;
+  std::string keptError_;
 };
 
 }  // namespace bench

@@ -285,6 +285,98 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return users_.CheckCACertificate(pager, request, certificate);
   }
 
+  // users/user_setters.cpp
+  bool SetActivationTime(Pager* pager, std::int64_t time) override { return users_.SetActivationTime(pager, time); }
+  bool GetActivationTime(Pager* pager, std::int64_t* time) override { return users_.GetActivationTime(pager, time); }
+  bool SetRoutingInfo(Pager* pager, const char* routingInfo) override {
+    return users_.SetRoutingInfo(pager, routingInfo);
+  }
+  bool SetRedirectionState(Pager* pager, bool state) override { return users_.SetRedirectionState(pager, state); }
+  bool SetDisableSentItems(Pager* pager, bool disable) override { return users_.SetDisableSentItems(pager, disable); }
+  bool SetExternalServicesState(Pager* pager, bool state) override {
+    return users_.SetExternalServicesState(pager, state);
+  }
+  bool SetAckDataBlob(Pager* pager, const std::uint8_t* data, int length) override {
+    return users_.SetAckDataBlob(pager, data, length);
+  }
+  bool PromotePendingServerConfigId(Pager* pager) override { return users_.PromotePendingServerConfigId(pager); }
+  bool PromotePendingRoutingInfo(Pager* pager) override { return users_.PromotePendingRoutingInfo(pager); }
+  bool SaveLanguageId(Pager* pager, std::uint32_t languageId) override {
+    return users_.SaveLanguageId(pager, languageId);
+  }
+  bool SetCalendarEnableState(Pager* pager, int state) override { return users_.SetCalendarEnableState(pager, state); }
+  bool SetOTAFMUserConfig(Pager* pager, std::uint32_t value) override {
+    return users_.SetOTAFMUserConfig(pager, value);
+  }
+  bool SetOTAFMConflict(Pager* pager, std::uint32_t value) override { return users_.SetOTAFMConflict(pager, value); }
+  bool SetOTASyncUserConfig(Pager* pager, std::uint32_t value) override {
+    return users_.SetOTASyncUserConfig(pager, value);
+  }
+  bool SetITPolicy2Id(Pager* pager, int policyId) override { return users_.SetITPolicy2Id(pager, policyId); }
+  bool SetPolicyStatus(Pager* pager, std::uint32_t status) override { return users_.SetPolicyStatus(pager, status); }
+  bool SetPolicyTimeSent(Pager* pager, std::int64_t time) override { return users_.SetPolicyTimeSent(pager, time); }
+  bool SetPolicyTimeReceived(Pager* pager, std::int64_t time) override {
+    return users_.SetPolicyTimeReceived(pager, time);
+  }
+  bool SetDeviceCapabilitiesBlob(Pager* pager, const void* data, std::uint32_t length) override {
+    return users_.SetDeviceCapabilitiesBlob(pager, data, length);
+  }
+  bool SetDataSourceId(Pager* pager, const void* data, std::uint32_t length) override {
+    return users_.SetDataSourceId(pager, data, length);
+  }
+  bool SetPeerToPeerKeyBlob(Pager* pager, const void* data, std::uint32_t length) override {
+    return users_.SetPeerToPeerKeyBlob(pager, data, length);
+  }
+  bool RemovePeerToPeerKeyBlob(Pager* pager) override { return users_.RemovePeerToPeerKeyBlob(pager); }
+  bool SetOverrideEmailAddress(Pager* pager, const char* address) override {
+    return users_.SetOverrideEmailAddress(pager, address);
+  }
+  bool SetEmailAddress(Pager* pager, const char* address) override { return users_.SetEmailAddress(pager, address); }
+  bool SetRichContentEnabled(Pager* pager, bool enabled) override {
+    return users_.SetRichContentEnabled(pager, enabled);
+  }
+  bool SetInlineImagesEnabled(Pager* pager, bool enabled) override {
+    return users_.SetInlineImagesEnabled(pager, enabled);
+  }
+  bool SetServiceBookName(Pager* pager, const wchar_t* name) override {
+    return users_.SetServiceBookName(pager, name);
+  }
+  bool SetAutoSignature(Pager* pager, const wchar_t* signature) override {
+    return users_.SetAutoSignature(pager, signature);
+  }
+
+  // users/user_keys.cpp
+  bool SetPreviousKey(Pager* pager, const std::uint8_t* key, int length, bool compareFirst) override {
+    return users_.SetEncryptionKey(pager, 1, key, length, compareFirst);
+  }
+  bool SetCurrentKey(Pager* pager, const std::uint8_t* key, int length, bool compareFirst) override {
+    return users_.SetEncryptionKey(pager, 2, key, length, compareFirst);
+  }
+  bool SetPendingKey(Pager* pager, const std::uint8_t* key, int length, bool compareFirst) override {
+    return users_.SetEncryptionKey(pager, 3, key, length, compareFirst);
+  }
+  int CheckEncryptionKey(Pager* pager, int kind, const std::uint8_t* key, int length, bool compare) override {
+    return users_.CheckEncryptionKey(pager, kind, key, length, compare);
+  }
+  bool SetKeyDate(Pager* pager, std::int64_t keyDate) override { return users_.SetKeyDate(pager, keyDate); }
+  int CheckKeyDate(Pager* pager, std::int64_t keyDate) override { return users_.CheckKeyDate(pager, keyDate); }
+  bool LoadUserKeyGenProperties(Pager* pager, zev::ZEVString* password, std::int64_t* expiryTime, int* numAttempts,
+                                int* maxAttempts, int* swapAttempts) override {
+    return users_.LoadUserKeyGenProperties(pager, password, expiryTime, numAttempts, maxAttempts, swapAttempts);
+  }
+  bool GetUserKeyGenProperties(int userId, zev::ZEVString* password, std::int64_t* expiryTime, int* numAttempts,
+                               int* maxAttempts, int* swapAttempts) override {
+    return users_.GetUserKeyGenProperties(userId, password, expiryTime, numAttempts, maxAttempts, swapAttempts);
+  }
+  bool StoreUserKeyGenProperties(Pager* pager, const zev::ZEVString* password, const std::int64_t* expiryTime,
+                                 const int* numAttempts, const int* maxAttempts, const int* swapAttempts) override {
+    return users_.StoreUserKeyGenProperties(pager, password, expiryTime, numAttempts, maxAttempts, swapAttempts);
+  }
+  bool SetUserKeyGenProperties(int userId, const zev::ZEVString* password, const std::int64_t* expiryTime,
+                               const int* numAttempts, const int* maxAttempts, const int* swapAttempts) override {
+    return users_.SetUserKeyGenProperties(userId, password, expiryTime, numAttempts, maxAttempts, swapAttempts);
+  }
+
   // users/pager_stats.cpp
   bool GetExpiredMsgsCount(Pager* pager, int* count) override { return users_.GetExpiredMsgsCount(pager, count); }
   bool SetExpiredMsgsCount(Pager* pager, int count) override { return users_.SetExpiredMsgsCount(pager, count); }
@@ -612,6 +704,38 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId) override {
     return sync_.RescanMbMailSync(userId, out, folderId);
   }
+  // sync/pollers.cpp. The two fronts of PollMbSyncTable call it through
+  // this object, so that a class that replaces it changes them too.
+  virtual bool PollMbSyncTable(const char* caller, const wchar_t* table, const wchar_t* column, unsigned index,
+                               std::list<PollItem*>& out) {
+    return sync_.PollMbSyncTable(caller, table, column, index, out);
+  }
+  bool PollMbMailSyncNewMail(std::list<PollItem*>& out) override {
+    return PollMbSyncTable("PMDatabaseSQLImp::PollMbMailSyncNewMail", L"MbMailSync", L"Id", kMbMailSyncTable, out);
+  }
+  bool PollMbCalendarSyncNewCal(std::list<PollItem*>& out) override {
+    return PollMbSyncTable("PMDatabaseSQLImp::PollMbCalendarSyncNewCal", L"MbCalendarSync", L"MeetingStatus",
+                           kMbCalendarSyncTable, out);
+  }
+  bool PollMbFolderSyncCreates(std::list<PollItem*>& out) override { return sync_.PollMbFolderSyncCreates(out); }
+  bool PollMbPimSyncNewPim(std::list<PollItem*>& out) override { return sync_.PollMbPimSyncNewPim(out); }
+  bool PollMbCalendarSyncUpdates(std::list<PollItem*>& out) override { return sync_.PollMbCalendarSyncUpdates(out); }
+  bool PollMbFolderSyncUpdates(std::list<int>& userIds) override { return sync_.PollMbFolderSyncUpdates(userIds); }
+  bool PollMbMailSyncUpdates(std::list<int>& userIds) override { return sync_.PollMbMailSyncUpdates(userIds); }
+  bool PollMbPimSync(int minimumId, std::map<int, PMDBInterface::WorkQueue>& out) override {
+    return sync_.PollMbPimSync(minimumId, out);
+  }
+
+  // sync/missed_pollers.cpp
+  bool PollMbMailSyncMissedMail(std::list<PollItem*>& out) override { return sync_.PollMbMailSyncMissedMail(out); }
+  bool PollMbCalendarSyncMissedMail(std::list<PollItem*>& out) override {
+    return sync_.PollMbCalendarSyncMissedMail(out);
+  }
+
+  // sync/polling_setup.cpp
+  bool SetStartupMBSyncDeliveryStatus() override { return sync_.SetStartupMBSyncDeliveryStatus(); }
+  bool SetupMbSyncStatesForPolling(int rowLimit) override { return sync_.SetupMbSyncStatesForPolling(rowLimit); }
+  bool SetupMbCalendarPolling(int rowLimit) override { return sync_.SetupMbCalendarPolling(rowLimit); }
 
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }

@@ -28,54 +28,10 @@ class PMDatabaseUnbuilt : public PMDatabase {
   // The server store: the check of a key against the server's.
   int CheckAuthenticationKey(const void*, std::uint32_t) final { return -1; }
 
-  // Per-user setters and keys (user store).
-  bool SetRedirectionState(Pager*, bool) final { return false; }
-  bool SetDisableSentItems(Pager*, bool) final { return false; }
-  bool SetExternalServicesState(Pager*, bool) final { return false; }
-  bool SetCalendarEnableState(Pager*, int) final { return false; }
-  bool SetITPolicy2Id(Pager*, int) final { return false; }
-  bool SetPolicyStatus(Pager*, std::uint32_t) final { return false; }
-  bool SetPolicyTimeSent(Pager*, std::int64_t) final { return false; }
-  bool SetPolicyTimeReceived(Pager*, std::int64_t) final { return false; }
-  bool SetDeviceCapabilitiesBlob(Pager*, const void*, std::uint32_t) final { return false; }
-  bool SetPeerToPeerKeyBlob(Pager*, const void*, std::uint32_t) final { return false; }
-  bool RemovePeerToPeerKeyBlob(Pager*) final { return false; }
-  bool SetPreviousKey(Pager*, const std::uint8_t*, int, bool) final { return false; }
-  bool SetCurrentKey(Pager*, const std::uint8_t*, int, bool) final { return false; }
-  bool SetPendingKey(Pager*, const std::uint8_t*, int, bool) final { return false; }
-  int CheckEncryptionKey(Pager*, int, const std::uint8_t*, int, bool) final { return -1; }
-  bool SetKeyDate(Pager*, std::int64_t) final { return false; }
-  int CheckKeyDate(Pager*, std::int64_t) final { return -1; }
-  bool SetActivationTime(Pager*, std::int64_t) final { return false; }
-  bool GetActivationTime(Pager*, std::int64_t*) final { return false; }
-  bool SetRoutingInfo(Pager*, const char*) final { return false; }
-  bool SetOverrideEmailAddress(Pager*, const char*) final { return false; }
-  bool SetEmailAddress(Pager*, const char*) final { return false; }
-  bool SetRichContentEnabled(Pager*, bool) final { return false; }
-  bool SetInlineImagesEnabled(Pager*, bool) final { return false; }
-  bool SetServiceBookName(Pager*, const wchar_t*) final { return false; }
-  bool SetAutoSignature(Pager*, const wchar_t*) final { return false; }
+  // The OTA getters of the user store.
   bool GetOTAFMUserConfig(Pager*, int*) final { return false; }
-  bool SetOTAFMUserConfig(Pager*, std::uint32_t) final { return false; }
   bool GetOTAFMConflit(Pager*, int*) final { return false; }
-  bool SetOTAFMConflict(Pager*, std::uint32_t) final { return false; }
   bool GetOTASyncUserConfig(Pager*, int*) final { return false; }
-  bool SetOTASyncUserConfig(Pager*, std::uint32_t) final { return false; }
-  bool SetDataSourceId(Pager*, const void*, std::uint32_t) final { return false; }
-  bool SetAckDataBlob(Pager*, const std::uint8_t*, int) final { return false; }
-  bool PromotePendingServerConfigId(Pager*) final { return false; }
-  bool PromotePendingRoutingInfo(Pager*) final { return false; }
-  bool SaveLanguageId(Pager*, std::uint32_t) final { return false; }
-  bool LoadUserKeyGenProperties(Pager*, zev::ZEVString*, std::int64_t*, int*, int*, int*) final { return false; }
-  bool GetUserKeyGenProperties(int, zev::ZEVString*, std::int64_t*, int*, int*, int*) final { return false; }
-  bool StoreUserKeyGenProperties(Pager*, const zev::ZEVString*, const std::int64_t*, const int*, const int*,
-                                 const int*) final {
-    return false;
-  }
-  bool SetUserKeyGenProperties(int, const zev::ZEVString*, const std::int64_t*, const int*, const int*,
-                               const int*) final {
-    return false;
-  }
 
   // User queries: address-book and PIN look-ups, the work queue, migration,
   // the change-history check and the settings they bring.
@@ -97,24 +53,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool IsUserOnSameRelay(int, const char*) final { return false; }
   bool GetPrePolulationConfig(int*, int*, bool*) final { return false; }
   bool GetUserConfigData(PMDBInterface::UserConfigData*) final { return false; }
-
-  // Synchronisation II (sync store): the incremental and missed-item pollers.
-  bool PollMbPimSync(int, std::map<int, PMDBInterface::WorkQueue>&) final { return false; }
-  bool SetupMbSyncStatesForPolling(int) final { return false; }
-  bool SetStartupMBSyncDeliveryStatus() final { return false; }
-  bool SetupMbCalendarPolling(int) final { return false; }
-  bool PollMbFolderSyncUpdates(std::list<int>&) final { return false; }
-  bool PollMbMailSyncUpdates(std::list<int>&) final { return false; }
-  bool PollMbCalendarSyncUpdates(std::list<PollItem*>&) final { return false; }
-  bool PollMbFolderSyncCreates(std::list<PollItem*>&) final { return false; }
-  bool PollMbMailSyncNewMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbMailSyncMissedMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbCalendarSyncNewCal(std::list<PollItem*>&) final { return false; }
-  bool PollMbCalendarSyncMissedMail(std::list<PollItem*>&) final { return false; }
-  bool PollMbPimSyncNewPim(std::list<PollItem*>&) final { return false; }
-  virtual bool PollMbSyncTable(const char*, const wchar_t*, const wchar_t*, unsigned, std::list<PollItem*>&) final {
-    return false;
-  }
 
  protected:
   ~PMDatabaseUnbuilt() override = default;

@@ -2,19 +2,23 @@
 // mailboxes: a profile with two users' mailbox stores (alice and bob), a
 // session logged on to it, alice's store opened by its mailbox
 // distinguished name (as a host opens a user's store) and its root folder,
-// and helpers to look at the hidden folder and its messages.
+// and helpers to look at the hidden folder, its messages and the ones a
+// device object is bound to.
 //
 //   class PagerMailboxTest : public morvale::testing::DeviceMailboxTest {};
 //
 // Use the fixture's objects on the test's thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "device/mailbox.h"
+#include "device/pager_imp.h"
 #include "platform/mapi/session_fixture_for_tests.h"
 
 namespace morvale::testing {
@@ -40,6 +44,16 @@ inline constexpr ULONG kList = 0x6095101E;
 inline constexpr ULONG kOtherList = 0x6098101E;
 inline constexpr ULONG kStat6005 = 0x60050003;
 inline constexpr ULONG kStat6009 = 0x60090003;
+
+// The entry id `pager` hands out through `get` (GetConfigEntryId or
+// GetStatsEntryId); empty when it gives none.
+inline std::string EntryIdOf(PagerImp& pager, bool (PagerImp::*get)(std::uint8_t**, std::uint32_t*)) {
+  std::uint8_t* block = nullptr;
+  std::uint32_t size = 0;
+  if (!(pager.*get)(&block, &size)) return {};
+  std::unique_ptr<std::uint8_t[]> owned(block);
+  return std::string(reinterpret_cast<const char*>(block), size);
+}
 
 class DeviceMailboxTest : public MapiSessionTest {
  protected:

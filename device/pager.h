@@ -105,16 +105,19 @@ class Pager {
   // Result codes of Open.
   enum OpenResult : int {
     kOpened = 0,
-    kBadFolderContents = 3,  // not exactly one message of each class, or a load failed
+    kBadFolderContents = 3,  // a message of either class missing, or a load failed
     kNoFolder = 6,           // no hidden folder, and create was false
     kMapiFailed = 7,
     kNoStoreOrMemory = 8,
   };
 
   // Binds the object to `store` (one reference held until Close), finds the
-  // hidden folder and its two messages, creating them first when `create`
-  // is true and they are missing, and loads both. Closes the object first;
-  // on any result but kOpened the object ends closed. `skipSync` asks for no
+  // hidden folder and its two messages by their classes (the oldest of
+  // each; messages of other classes are no concern), and loads both. With
+  // `create` it first makes the folder and the messages that are missing,
+  // and removes later messages of the two classes that concurrent creators
+  // left, so that every creator binds to the same two. Closes the object
+  // first; on any result but kOpened the object ends closed. `skipSync` asks for no
   // reconciliation with the database.
   virtual int Open(IMsgStore* store, bool create, bool skipSync) = 0;
   // Drops the listener, the loaded values and the store.

@@ -69,6 +69,47 @@ void LogStoreError(PagerPropertyStore& store) {
   if (store.TakeLastError(&error)) LogAndFreeMapiError(S_OK, &error);
 }
 
+// The configuration and statistics messages of the hidden folder's rows
+// (oldest first): the first row of each class, null when there is none;
+// every later row of the two classes is an extra.
+struct HandheldMessages {
+  const SRow* config = nullptr;
+  const SRow* stats = nullptr;
+  std::vector<SBinary> extras;
+};
+
+// The entry id of `row`, or null when the row has none.
+const SBinary* RowEntryId(const SRow& row) {
+  const SPropValue& value = row.lpProps[0];
+  return value.ulPropTag == PR_ENTRYID && value.Value.bin.lpb != nullptr && value.Value.bin.cb > 0
+             ? &value.Value.bin
+             : nullptr;
+}
+
+HandheldMessages FindHandheldMessages(const SRowSet& rows) {
+  HandheldMessages found;
+  for (ULONG i = 0; i < rows.cRows; ++i) {
+    const SRow& row = rows.aRow[i];
+    if (row.cValues < 3 || row.lpProps[1].ulPropTag != PR_MESSAGE_CLASS_A || row.lpProps[1].Value.lpszA == nullptr) {
+      LogEvent(4, kEventNoMessageClass, LoadResString(kEventNoMessageClass));
+      continue;
+    }
+    const SBinary* entryId = RowEntryId(row);
+    if (entryId == nullptr) continue;
+    const char* messageClass = row.lpProps[1].Value.lpszA;
+    const SRow** slot = std::strcmp(messageClass, kHandheldConfigClass) == 0  ? &found.config
+                        : std::strcmp(messageClass, kHandheldStatsClass) == 0 ? &found.stats
+                                                                              : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot == nullptr) {
+      *slot = &row;
+    } else {
+      found.extras.push_back(*entryId);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 Pager* CreatePagerImp(PMDatabase* owner) { return new (std::nothrow) PagerImp(owner); }
@@ -116,38 +157,40 @@ int PagerImp::OpenLocked(IMsgStore* store, bool create) {
   }
   OwnedRows rows;
   if (FAILED(QueryMessages(table, &rows))) return kMapiFailed;
-  if (rows->cRows == 0 && create) {
-    rows.reset();
+  HandheldMessages found = FindHandheldMessages(*rows);
+  if (create && (found.config == nullptr || found.stats == nullptr)) {
+    // Only what is missing is made. Another creator may be at the same
+    // point: every creator reads the rows again after its own saves and
+    // keeps the oldest message of each class, which the folder lists before
+    // any made later, so all of them keep the same two.
     std::vector<BYTE> created;
-    if (FAILED(CreateMessageOfClass(folder, kHandheldConfigClass, &created)) ||
-        FAILED(CreateMessageOfClass(folder, kHandheldStatsClass, &created)) ||
-        FAILED(QueryMessages(table, &rows))) {
+    if ((found.config == nullptr && FAILED(CreateMessageOfClass(folder, kHandheldConfigClass, &created))) ||
+        (found.stats == nullptr && FAILED(CreateMessageOfClass(folder, kHandheldStatsClass, &created)))) {
       return kMapiFailed;
     }
+    rows.reset();
+    if (FAILED(QueryMessages(table, &rows))) return kMapiFailed;
+    found = FindHandheldMessages(*rows);
   }
-  if (rows->cRows != 2) {
+  if (found.config == nullptr || found.stats == nullptr) {
     LogEvent(4, kEventWrongMessageCount, LoadResString(kEventWrongMessageCount), static_cast<int>(rows->cRows));
     return kBadFolderContents;
   }
-
-  for (ULONG i = 0; i < rows->cRows; ++i) {
-    const SRow& row = rows->aRow[i];
-    if (row.cValues < 3 || row.lpProps[1].ulPropTag != PR_MESSAGE_CLASS_A || row.lpProps[1].Value.lpszA == nullptr) {
-      LogEvent(4, kEventNoMessageClass, LoadResString(kEventNoMessageClass));
-      continue;
-    }
-    const SPropValue& entryId = row.lpProps[0];
-    const bool hasEntryId = entryId.ulPropTag == PR_ENTRYID && entryId.Value.bin.lpb != nullptr &&
-                            entryId.Value.bin.cb > 0;
-    const char* messageClass = row.lpProps[1].Value.lpszA;
-    if (std::strcmp(messageClass, kHandheldConfigClass) == 0) {
-      if (hasEntryId) configEntryId_.assign(entryId.Value.bin.lpb, entryId.Value.bin.lpb + entryId.Value.bin.cb);
-      if (row.lpProps[2].ulPropTag == PR_CREATION_TIME) FileTimeToTime(&row.lpProps[2].Value.ft, &creationTime_);
-    } else if (std::strcmp(messageClass, kHandheldStatsClass) == 0) {
-      if (hasEntryId) statsEntryId_.assign(entryId.Value.bin.lpb, entryId.Value.bin.lpb + entryId.Value.bin.cb);
-    }
+  if (create && !found.extras.empty()) {
+    // What a concurrent creator left goes; one that another creator removed
+    // first is no failure, and an extra left behind is never picked.
+    ENTRYLIST extras{static_cast<ULONG>(found.extras.size()), found.extras.data()};
+    const HRESULT removed = folder->DeleteMessages(&extras, 0, nullptr, 0);
+    if (FAILED(removed)) LogLastMapiError(folder.GetInterfacePtr(), removed);
   }
-  if (configEntryId_.empty() || statsEntryId_.empty()) return kBadFolderContents;
+
+  const SBinary& configId = *RowEntryId(*found.config);
+  const SBinary& statsId = *RowEntryId(*found.stats);
+  configEntryId_.assign(configId.lpb, configId.lpb + configId.cb);
+  statsEntryId_.assign(statsId.lpb, statsId.lpb + statsId.cb);
+  if (found.config->lpProps[2].ulPropTag == PR_CREATION_TIME) {
+    FileTimeToTime(&found.config->lpProps[2].Value.ft, &creationTime_);
+  }
 
   if (!configStore_.Attach(folder, configEntryId_.data(), static_cast<ULONG>(configEntryId_.size()),
                            HandheldConfigTags())) {

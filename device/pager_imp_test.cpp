@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "device/mailbox_fixture_for_tests.h"
 #include "diagnostics/capture_output_for_tests.h"
 #include "diagnostics/debug_logger.h"
+#include "foundation/time_convert.h"
 
 namespace morvale::testing {
 namespace {
@@ -114,6 +116,18 @@ class PagerMailboxTest : public DeviceMailboxTest {
   // Deletes the hidden folder, with what it holds, when there is one.
   void DeleteHiddenFolder() { ASSERT_EQ(DeleteFolderByName(root_, kHandheldInfoFolderName), S_OK); }
 
+  // The class and the creation time (seconds since 1970) of message `entryId`.
+  std::string ClassOf(const std::string& entryId) {
+    auto value = Get(OpenObject<IMessage>(store_, entryId, 0), PR_MESSAGE_CLASS_A);
+    return value != nullptr ? value->Value.lpszA : "";
+  }
+  std::int64_t CreationTime(const std::string& entryId) {
+    auto value = Get(OpenObject<IMessage>(store_, entryId, 0), PR_CREATION_TIME);
+    std::int64_t seconds = 0;
+    if (value != nullptr) FileTimeToTime(&value->Value.ft, &seconds);
+    return seconds;
+  }
+
   PagerImp pager_{nullptr};
 };
 
@@ -152,33 +166,80 @@ TEST_F(PagerMailboxTest, CreateBuildsTheFolderAndBothMessagesWhichLaterOpensFind
   EXPECT_EQ(MessageClasses(folder), both);
 }
 
-TEST_F(PagerMailboxTest, TheFolderMustHoldOneMessageOfEachClass) {
+// The two messages are found by their classes, the oldest of each; with
+// create only what is missing is made and later messages of the two classes
+// go; the creation time is the configuration message's.
+TEST_F(PagerMailboxTest, MessagesAreFoundByClassAndOnlyWhatIsMissingIsMade) {
+  constexpr int kMade = -1;  // the message Open made
+  const char* const config = kHandheldConfigClass;
+  const char* const stats = kHandheldStatsClass;
+  const char* const lowered = "zev.quorrel.handheld.config";
   const struct {
     const char* name;
-    std::vector<const char*> classes;
+    std::vector<const char*> classes;  // made in this order, a day apart
     bool create;
     int result;
+    int config;  // which message of `classes` the object binds to
+    int stats;
+    std::vector<std::string> after;  // the folder's classes, oldest first
   } cases[] = {
-      {"empty", {}, false, Pager::kBadFolderContents},
-      {"empty, create", {}, true, Pager::kOpened},
-      {"configuration only", {kHandheldConfigClass}, true, Pager::kBadFolderContents},
-      {"statistics first", {kHandheldStatsClass, kHandheldConfigClass}, false, Pager::kOpened},
-      {"two configurations", {kHandheldConfigClass, kHandheldConfigClass}, false, Pager::kBadFolderContents},
-      {"class in another case", {"zev.quorrel.handheld.config", kHandheldStatsClass}, false,
-       Pager::kBadFolderContents},
-      {"unclassed", {nullptr, kHandheldStatsClass}, false, Pager::kBadFolderContents},
-      {"three", {kHandheldConfigClass, kHandheldStatsClass, kHandheldConfigClass}, false,
-       Pager::kBadFolderContents},
+      {"empty", {}, false, Pager::kBadFolderContents, 0, 0, {}},
+      {"empty, create", {}, true, Pager::kOpened, kMade, kMade, {config, stats}},
+      {"configuration only", {config}, false, Pager::kBadFolderContents, 0, 0, {config}},
+      {"configuration only, create", {config}, true, Pager::kOpened, 0, kMade, {config, stats}},
+      {"statistics only, create", {stats}, true, Pager::kOpened, kMade, 0, {stats, config}},
+      {"statistics first", {stats, config}, false, Pager::kOpened, 1, 0, {stats, config}},
+      {"other messages around", {"IPM.Note", config, nullptr, stats}, false, Pager::kOpened, 1, 3,
+       {"IPM.Note", config, "(none)", stats}},
+      {"a later configuration", {config, stats, config}, false, Pager::kOpened, 0, 1, {config, stats, config}},
+      {"two of each, create", {stats, config, config, stats}, true, Pager::kOpened, 1, 0, {stats, config}},
+      {"class in another case", {lowered, stats}, false, Pager::kBadFolderContents, 0, 0, {lowered, stats}},
+      {"class in another case, create", {lowered, stats}, true, Pager::kOpened, kMade, 1, {lowered, stats, config}},
+      {"unclassed", {nullptr, stats}, false, Pager::kBadFolderContents, 0, 0, {"(none)", stats}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeleteHiddenFolder();
     _com_ptr_t<IMAPIFolder> folder;
     ASSERT_EQ(OpenOrCreateFolder(root_, kHandheldInfoFolderName, true, &folder), S_OK);
-    for (const char* messageClass : c.classes) AddMessage(folder, messageClass);
-    EXPECT_EQ(pager_.Open(store_, c.create, true), c.result);
-    EXPECT_EQ(pager_.IsOpen(), c.result == Pager::kOpened);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.classes.size(); ++i) {
+      ShiftMapiClockForTesting(-86400 * static_cast<std::int64_t>(c.classes.size() - i));
+      ids.push_back(AddMessage(folder, c.classes[i]));
+    }
+    ShiftMapiClockForTesting(0);
+    ASSERT_EQ(pager_.Open(store_, c.create, true), c.result);
+    EXPECT_EQ(MessageClasses(folder), c.after);
+    if (c.result != Pager::kOpened) {
+      EXPECT_FALSE(pager_.IsOpen());
+      continue;
+    }
+    const std::string configId = EntryIdOf(pager_, &PagerImp::GetConfigEntryId);
+    const std::string statsId = EntryIdOf(pager_, &PagerImp::GetStatsEntryId);
+    EXPECT_EQ(ClassOf(configId), config);
+    EXPECT_EQ(ClassOf(statsId), stats);
+    // A message Open made is none of those the case made.
+    const auto bound = [&](int which, const std::string& id) {
+      return which != kMade ? id == ids[which] : std::find(ids.begin(), ids.end(), id) == ids.end();
+    };
+    EXPECT_TRUE(bound(c.config, configId));
+    EXPECT_TRUE(bound(c.stats, statsId));
+    EXPECT_EQ(pager_.GetMessageCreationTime(), CreationTime(configId));
   }
+}
+
+// An Open whose second message could not be made is finished by the next
+// Open with create, which makes only that one.
+TEST_F(PagerMailboxTest, AnOpenThatMadeOneMessageIsFinishedByTheNextOne) {
+  FailMapiCallForTesting("IMAPIFolder::CreateMessage", MAPI_E_NO_ACCESS, 1, 1);
+  EXPECT_EQ(pager_.Open(store_, true, true), Pager::kMapiFailed);
+  auto folder = HiddenFolder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(MessageClasses(folder), std::vector<std::string>{kHandheldConfigClass});
+  EXPECT_EQ(pager_.Open(store_, false, true), Pager::kBadFolderContents);
+  ASSERT_EQ(pager_.Open(store_, true, true), Pager::kOpened);
+  EXPECT_EQ(MessageClasses(folder), (std::vector<std::string>{kHandheldConfigClass, kHandheldStatsClass}));
+  EXPECT_EQ(pager_.Open(store_, false, true), Pager::kOpened);
 }
 
 TEST_F(PagerMailboxTest, MapiFailuresOnTheWayEndWithSevenAndAClosedObject) {

@@ -121,6 +121,7 @@ bool PagerPropertyStore::Attach(IMAPIFolder* folder, const BYTE* entryId, ULONG 
 HRESULT PagerPropertyStore::Load() {
   ULONG count = 0;
   SPropValue* loaded = nullptr;
+  std::uint64_t readAfter = 0;
   {
     ScopedLock message(&messageLock_);
     try {
@@ -132,6 +133,7 @@ HRESULT PagerPropertyStore::Load() {
       if (fresh.get() == nullptr) return E_FAIL;
       hr = ReadValues(fresh.get());
       if (FAILED(hr)) return hr;
+      readAfter = messageWrites_;
       loaded = fresh.release();
     } catch (...) {
       return E_FAIL;
@@ -147,15 +149,25 @@ HRESULT PagerPropertyStore::Load() {
     // holds their property yet, so the changed set still names exactly the
     // values the next save writes.
     for (auto it = changed_.begin(); it != changed_.end();) {
-      const ULONG i = *it;
-      if (i < count && i < valueCount_ && values_[i].ulPropTag == tags_->aulPropTag[i]) {
-        if (!PropValueCopy(&loaded[i], values_[i])) {
-          FreeValues(loaded, count);
-          return E_FAIL;
-        }
-        ++it;
-      } else {
+      if (!KeepsCurrentValue(*it, count)) {
         it = changed_.erase(it);
+        continue;
+      }
+      if (!PropValueCopy(&loaded[*it], values_[*it])) {
+        FreeValues(loaded, count);
+        return E_FAIL;
+      }
+      ++it;
+    }
+    // So do the values a save is writing, or wrote after this read: the
+    // message read may not hold them yet, and a failed save makes them
+    // changed again.
+    for (ULONG i = 0; i < count; ++i) {
+      const auto written = writtenAt_.find(i);
+      const bool newer = inFlight_.count(i) != 0 || (written != writtenAt_.end() && written->second > readAfter);
+      if (newer && changed_.count(i) == 0 && KeepsCurrentValue(i, count) && !PropValueCopy(&loaded[i], values_[i])) {
+        FreeValues(loaded, count);
+        return E_FAIL;
       }
     }
     FreeValues(values_, valueCount_);
@@ -166,6 +178,10 @@ HRESULT PagerPropertyStore::Load() {
     FreeValues(loaded, count);
     return E_FAIL;
   }
+}
+
+bool PagerPropertyStore::KeepsCurrentValue(ULONG index, ULONG loadedCount) const {
+  return index < loadedCount && index < valueCount_ && values_[index].ulPropTag == tags_->aulPropTag[index];
 }
 
 HRESULT PagerPropertyStore::OpenMessage() {
@@ -283,6 +299,8 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
         size += PropValueDataSize(copies[at]);
         ++at;
       }
+      std::multiset<ULONG> taken(indices.begin(), indices.end());
+      inFlight_.merge(taken);
       if (totalSize != nullptr) *totalSize = size;
       changed_.clear();
       pending = copies.release();
@@ -291,25 +309,34 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
     }
   }
   HRESULT hr = E_FAIL;
+  std::uint64_t written = 0;
   {
     ScopedLock message(&messageLock_);
     try {
       hr = WriteToMessage(pending, count);
+      if (hr == S_OK) written = ++messageWrites_;
     } catch (...) {
       hr = E_FAIL;
     }
   }
   FreeValues(pending, count);
-  if (hr != S_OK) {
+  {
     ScopedLock values(&valueLock_);
     try {
-      changed_.insert(indices.begin(), indices.end());
+      for (ULONG i : indices) {
+        const auto flying = inFlight_.find(i);
+        if (flying != inFlight_.end()) inFlight_.erase(flying);
+        if (hr == S_OK) {
+          writtenAt_[i] = written;
+        } else {
+          changed_.insert(i);
+        }
+      }
     } catch (...) {
       // Out of memory: these values are written again only when changed again.
     }
-  } else if (savedIndices != nullptr) {
-    *savedIndices = std::move(indices);
   }
+  if (hr == S_OK && savedIndices != nullptr) *savedIndices = std::move(indices);
   return hr;
 }
 
@@ -354,6 +381,8 @@ void PagerPropertyStore::ClearHeld(bool keepLastError) {
   values_ = nullptr;
   valueCount_ = 0;
   changed_.clear();
+  inFlight_.clear();
+  writtenAt_.clear();
   tags_.reset();
   singleValuedTags_.reset();
   entryId_.clear();

@@ -10,7 +10,8 @@
 // values to the message in one SetProps and SaveChanges, reopening the
 // message and writing them again when someone else saved it in between (up
 // to 10 tries); values of a failed save stay changed for the next one. Load
-// re-reads the message and keeps every change not yet saved. A value's
+// re-reads the message and keeps every change not yet saved, also one a
+// save is writing meanwhile or wrote after the load read the message. A value's
 // position in the tag list is its index, the number Save reports.
 //
 // HandheldConfigTags and HandheldStatsTags are the tag lists of the
@@ -119,9 +120,12 @@ class PagerPropertyStore {
   // Stores a copy of `value` under the value lock (the common rule of every
   // write).
   bool WriteValue(const SPropValue& value);
-  // Both under the value lock.
+  // All three under the value lock.
   const SPropValue* Find(ULONG tag, ULONG type) const;
   bool StoreValue(const SPropValue& value);
+  // Whether a load of `loadedCount` values takes over the current value at
+  // `index`: there is one, and it is of the index's tag.
+  bool KeepsCurrentValue(ULONG index, ULONG loadedCount) const;
   // Under the message lock.
   HRESULT OpenMessage();
   HRESULT WriteToMessage(SPropValue* values, ULONG count);
@@ -139,6 +143,9 @@ class PagerPropertyStore {
   _com_ptr_t<IMessage> message_;
   std::vector<BYTE> entryId_;
   MAPIERROR* lastError_ = nullptr;
+  // How many saves wrote the message; a load remembers the count its read
+  // saw.
+  std::uint64_t messageWrites_ = 0;
   // Read under either lock, written under both.
   TagList tags_;
   TagList singleValuedTags_;
@@ -148,5 +155,10 @@ class PagerPropertyStore {
   SPropValue* values_ = nullptr;
   ULONG valueCount_ = 0;
   std::set<ULONG> changed_;
+  // The indices a save took from the changed set and is writing (one entry
+  // per save), and for each index written the message write that wrote it
+  // last: a load that read the message before that write keeps the value.
+  std::multiset<ULONG> inFlight_;
+  std::map<ULONG, std::uint64_t> writtenAt_;
   std::map<ULONG, ULONG> tagMap_;
 };

@@ -19,5 +19,7 @@ inline constexpr wchar_t kDatabaseW[] = L"" MORVALE_SERVER_KEY "\\Database";
 inline constexpr char kDatabaseAuth[] = MORVALE_SERVER_KEY "\\Database\\Auth";
 // The management settings.
 inline constexpr char kManagement[] = MORVALE_SERVER_KEY "\\Management";
+// The mail connector's settings (the retry limit of the missed-mail scan).
+inline constexpr char kGroupWise[] = MORVALE_SERVER_KEY "\\GroupWise";
 
 }  // namespace registry_keys

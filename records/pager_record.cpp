@@ -123,8 +123,8 @@ void PagerRecord::GetPolicyBlob(const std::uint8_t** bytes, unsigned* size) cons
 }
 
 void PagerRecord::GetPeerToPeerKeyBlob(const std::uint8_t** bytes, unsigned* size) const {
-  *bytes = peerToPeerKeyBlob_.GetData();
-  *size = peerToPeerKeyBlob_.GetSize();
+  *bytes = userPeerToPeerKey_.GetData();
+  *size = userPeerToPeerKey_.GetSize();
 }
 
 bool PagerRecord::SetWideArray(wchar_t (&field)[kWideArrayChars], const wchar_t* text) {

@@ -76,8 +76,8 @@ class PagerRecord {
 
   // Copies every field whose row is marked copied (the UserConfig values:
   // not the flags, the owner, Id, HomeMDB, the database status byte, the
-  // policy status, times and blob or the peer-to-peer key blob); buffers,
-  // keys and certificate requests only when they differ. Null does nothing.
+  // policy status, times and blob); buffers, keys and certificate requests
+  // only when they differ. Null does nothing.
   void CopyFrom(const PagerRecord* other);
   // The three event flags.
   void CopyFlagsFrom(const PagerRecord& other);
@@ -284,15 +284,16 @@ class PagerRecord {
   bool IsEqualUserCertificates(const void* bytes, unsigned length) const {
     return userCertificates_.IsEqual(bytes, length);
   }
+  // The user's peer-to-peer key (UserPeerToPeerKey): loaded with the row,
+  // written by its setter, read as the peer-to-peer key blob.
   void SetUserPeerToPeerKey(const void* bytes, int length) { SetBytes(userPeerToPeerKey_, bytes, length); }
   unsigned GetUserPeerToPeerKeySize() const { return userPeerToPeerKey_.GetSize(); }
   bool IsEqualUserPeerToPeerKey(const void* bytes, unsigned length) const {
     return userPeerToPeerKey_.IsEqual(bytes, length);
   }
+  void GetPeerToPeerKeyBlob(const std::uint8_t** bytes, unsigned* size) const;
   bool SetPolicyBlob(const void* bytes, int length) { return SetBytes(policyBlob_, bytes, length); }
   void GetPolicyBlob(const std::uint8_t** bytes, unsigned* size) const;
-  bool SetPeerToPeerKeyBlob(const void* bytes, int length) { return SetBytes(peerToPeerKeyBlob_, bytes, length); }
-  void GetPeerToPeerKeyBlob(const std::uint8_t** bytes, unsigned* size) const;
 
   // Wide arrays: null clears (true); more than 63 characters: false,
   // unchanged.
@@ -383,7 +384,6 @@ class PagerRecord {
   std::int64_t itPolicyTimeSent_ = 0;
   std::int64_t itPolicyTimeReceived_ = 0;
   ByteBuffer policyBlob_;
-  ByteBuffer peerToPeerKeyBlob_;
   WipedArray<char> overrideSMTPAddr_;
   WipedArray<char> mailboxSMTPAddr_;
   int otafmUserConfig_ = 0;

@@ -90,6 +90,11 @@ const UserField PagerRecord::kUserFields[] = {
   // Fields that no column of the user SELECT fills.
   {-1, "KeyGenMaxAttempts",               0,  0,    kCopied,                                   &PagerRecord::keyGenMaxAttempts_},
   {-1, "KeyGenNumAttempts",               0,  0,    kCopied,                                   &PagerRecord::keyGenNumAttempts_},
+  // The delivery of the user's IT policy: written by the policy setters;
+  // the user SELECT does not read them back.
+  {-1, "ITPolicyStatus",                  0,  0,    0,                                         &PagerRecord::itPolicyStatus_},
+  {-1, "ITPolicyTimeSent",                0,  0,    0,                                         &PagerRecord::itPolicyTimeSent_},
+  {-1, "ITPolicyTimeReceived",            0,  0,    0,                                         &PagerRecord::itPolicyTimeReceived_},
   // Id 25 names a byte block that nothing fills: it reads as an empty one.
   {-1, nullptr,                           25, 204,  0,                                         UserFieldKind::kNone},
 };

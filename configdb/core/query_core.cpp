@@ -22,12 +22,23 @@ bool QueryCore::SetQueryRetryCount(int count) {
   return true;
 }
 
-void QueryCore::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
+void QueryCore::executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command,
+                             LONG maxRecords) {
   int triesLeft = queryRetryCount_;
   do {
     const DWORD start = GetTickCount();
     try {
-      recordset = command->Execute(nullptr, nullptr, 0);
+      if (maxRecords > 0) {
+        ado::_RecordsetPtr limited;
+        const HRESULT hr = limited.CreateInstance(ado::CLSID_Recordset, nullptr, 0x17);
+        if (FAILED(hr)) _com_issue_error(hr);
+        limited->PutMaxRecords(maxRecords);
+        limited->Open(_variant_t(static_cast<IDispatch*>(command.GetInterfacePtr())), vtMissing,
+                      ado::adOpenForwardOnly, ado::adLockReadOnly, ado::adCmdText);
+        recordset = limited;
+      } else {
+        recordset = command->Execute(nullptr, nullptr, 0);
+      }
       GetConnectionPool().UpdateStatistics(start, false, 0);
       return;
     } catch (const _com_error& error) {

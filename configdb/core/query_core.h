@@ -44,11 +44,14 @@ class QueryCore {
   // The number of tries of each command (0 and 1 both mean one); true.
   bool SetQueryRetryCount(int count);
 
-  // executeQuery leaves the recordset in `recordset`; executeStatement is
-  // true when the command returned a recordset object. A non-transient COM
-  // error, or the last transient one, reaches the caller as the same
-  // _com_error. `name` is the operation's, for the retry's log line.
-  void executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command);
+  // executeQuery leaves the recordset in `recordset`, with at most
+  // `maxRecords` rows when that is above 0 (the recordset's MaxRecords);
+  // executeStatement is true when the command returned a recordset object.
+  // A non-transient COM error, or the last transient one, reaches the
+  // caller as the same _com_error. `name` is the operation's, for the
+  // retry's log line.
+  void executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command,
+                    LONG maxRecords = 0);
   bool executeStatement(const char* name, ado::_CommandPtr& command, VARIANT* recordsAffected);
   // Called only inside the runners' handler of the exception being handled,
   // with the tries left after the failed one: returns to retry or rethrows.

@@ -95,6 +95,34 @@ class SyncStore {
   // The high-water mark of `table`, read under the poll lock.
   std::int64_t PeakRecordId(SyncTable table);
 
+  // The incremental pollers (configdb/sync/pollers.cpp). Each runs one
+  // query restricted to this server's users (PollMbPimSync alone reads
+  // every server's rows), appends what it hands out to the caller's
+  // container (PollItems the caller owns from then on) and moves its mark
+  // exactly over the rows handed out or passed by rule: after a failure
+  // part-way through the rows, the items appended stay with the caller,
+  // the mark stands after the last of them and the answer is false. While
+  // the back-off refuses, nothing runs and the answer is true, except for
+  // the two user-id pollers (false). A closed store answers false.
+  bool PollMbSyncTable(const char* caller, const wchar_t* table, const wchar_t* column, unsigned index,
+                       std::list<PollItem*>& out);
+  bool PollMbFolderSyncCreates(std::list<PollItem*>& out);
+  bool PollMbPimSyncNewPim(std::list<PollItem*>& out);
+  bool PollMbCalendarSyncUpdates(std::list<PollItem*>& out);
+  bool PollMbFolderSyncUpdates(std::list<int>& userIds);
+  bool PollMbMailSyncUpdates(std::list<int>& userIds);
+  bool PollMbPimSync(int minimumId, std::map<int, PMDBInterface::WorkQueue>& out);
+
+  // The missed-item pollers (configdb/sync/missed_pollers.cpp): rows at or
+  // below the mark still waiting, one page of the moving window a call.
+  bool PollMbMailSyncMissedMail(std::list<PollItem*>& out);
+  bool PollMbCalendarSyncMissedMail(std::list<PollItem*>& out);
+
+  // The set-up of polling (configdb/sync/polling_setup.cpp).
+  bool SetStartupMBSyncDeliveryStatus();
+  bool SetupMbSyncStatesForPolling(int rowLimit);
+  bool SetupMbCalendarPolling(int rowLimit);
+
   // The folder-sync row of the user's folder by its VEXFolderId, and by its
   // FolderId (a literal of the text: its quotes are doubled); at most 511
   // characters, as the look-up runs them.
@@ -206,4 +234,15 @@ class SyncStore {
   CriticalSection pollLock_;
   PollingState polling_;
   DBBackoff backoff_;
+  // The missed-mail poller has logged that its registry key is missing;
+  // cleared when the key is found again.
+  bool retryKeyMissingLogged_ = false;
+
+  // The frame of the poll `name` (configdb/sync/poll_query.h): under the
+  // poll lock, on an open store (else false), when the back-off allows
+  // (else `whileRefused`, with the back-off line when `sayBackingOff`),
+  // runs `poll` and tells the back-off what it came to; what `poll` throws
+  // is logged and answered with false.
+  template <typename Poll>
+  bool Polled(const char* name, bool whileRefused, bool sayBackingOff, Poll poll);
 };

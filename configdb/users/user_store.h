@@ -11,7 +11,8 @@
 // loading, adding, caching), user_load.cpp (a user's UserConfig row into
 // its record), user_lookups.cpp, user_getters.cpp (the read side of a
 // cached user), cached_values.cpp, saved_values.cpp, mailbox_identity.cpp
-// (the identity columns), user_certificates.cpp, pager_stats.cpp (per-user
+// (the identity columns), user_setters.cpp, user_keys.cpp (the column
+// setters and the keys), user_certificates.cpp, pager_stats.cpp (per-user
 // statistics, configdb/users/server_pager_stats.h).
 //
 // A user list load: one batch read of the UserConfig rows, then one of
@@ -25,11 +26,12 @@
 // Threads: any thread; the locks are documented beside the members they
 // guard. When both are held the user lock is taken first (and the facade's
 // life-cycle lock, where it is held, after the user lock and before the
-// statistics lock). Neither is held while the change listener is told of a
-// user's flags.
+// statistics lock); a per-user writer takes its writer lock before either.
+// Neither is held while the change listener is told of a user's flags.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +42,8 @@
 #include "db/connection_holder.h"
 #include "foundation/byte_buffer.h"
 #include "foundation/critical_section.h"
+#include "foundation/zev_string.h"
+#include "platform/ado/ado.h"
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "records/cached_value.h"
@@ -47,6 +51,8 @@
 #include "records/pager_record.h"
 
 class CertificateInfo;
+struct ColumnSetter;
+struct SetterArgument;
 class ChangeListener;
 class LoadProgress;
 class OTACRRequest;
@@ -197,6 +203,73 @@ class UserStore {
   bool GetDeviceIDCache(Pager* pager, DeviceIDRecord* out, std::uint32_t* size);
   bool GetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, bool* changed, char* pinText, int pinTextSize);
 
+  // user_setters.cpp: the per-user column setters and GetActivationTime.
+  // A setter holds the writer lock (below) from its comparison with the
+  // cache to its cache change, writes the row first, gives the connection
+  // back, then changes the cache under the user lock. A statement that
+  // changes no row (the user's row is gone) answers false and leaves the
+  // cache as it was. The column setters of one shape are rows of
+  // configdb/users/column_setters.h.
+  bool SetActivationTime(Pager* pager, std::int64_t time);
+  // The ActivationTime of the user's row (a NULL one leaves *time); false
+  // when there is no row.
+  bool GetActivationTime(Pager* pager, std::int64_t* time);
+  bool SetRoutingInfo(Pager* pager, const char* routingInfo);
+  bool SetRedirectionState(Pager* pager, bool state);
+  bool SetDisableSentItems(Pager* pager, bool disable);
+  bool SetExternalServicesState(Pager* pager, bool state);
+  bool SetAckDataBlob(Pager* pager, const std::uint8_t* data, int length);
+  // Each clears the pending value of the user's row of this server when it
+  // equals the current one, and then the cached one; true also when the
+  // row did not meet the condition.
+  bool PromotePendingServerConfigId(Pager* pager);
+  bool PromotePendingRoutingInfo(Pager* pager);
+  bool SaveLanguageId(Pager* pager, std::uint32_t languageId);
+  bool SetCalendarEnableState(Pager* pager, int state);
+  bool SetOTAFMUserConfig(Pager* pager, std::uint32_t value);
+  bool SetOTAFMConflict(Pager* pager, std::uint32_t value);
+  bool SetOTASyncUserConfig(Pager* pager, std::uint32_t value);
+  // A new policy for a cached user: its status and both times start over
+  // at 0, in the row and in the cache.
+  bool SetITPolicy2Id(Pager* pager, int policyId);
+  bool SetPolicyStatus(Pager* pager, std::uint32_t status);
+  bool SetPolicyTimeSent(Pager* pager, std::int64_t time);
+  bool SetPolicyTimeReceived(Pager* pager, std::int64_t time);
+  bool SetDeviceCapabilitiesBlob(Pager* pager, const void* data, std::uint32_t length);
+  bool SetDataSourceId(Pager* pager, const void* data, std::uint32_t length);
+  bool SetPeerToPeerKeyBlob(Pager* pager, const void* data, std::uint32_t length);
+  bool RemovePeerToPeerKeyBlob(Pager* pager);
+  bool SetOverrideEmailAddress(Pager* pager, const char* address);
+  bool SetEmailAddress(Pager* pager, const char* address);
+  bool SetRichContentEnabled(Pager* pager, bool enabled);
+  bool SetInlineImagesEnabled(Pager* pager, bool enabled);
+  bool SetServiceBookName(Pager* pager, const wchar_t* name);
+  bool SetAutoSignature(Pager* pager, const wchar_t* signature);
+
+  // user_keys.cpp: the key slots (kind 1 PreviousKey, 2 CurrentKey, 3
+  // PendingKey), the key date and the key-generation properties, written as
+  // the setters above write.
+  bool SetEncryptionKey(Pager* pager, int kind, const std::uint8_t* key, int length, bool compareFirst);
+  // 1 equal to the cached slot, 0 different (or `compare` false), -1 for a
+  // length but 0 or 72, a kind outside 1 to 3, a user not cached, or a key
+  // whose data length is outside 0 to 32.
+  int CheckEncryptionKey(Pager* pager, int kind, const std::uint8_t* key, int length, bool compare);
+  bool SetKeyDate(Pager* pager, std::int64_t keyDate);
+  int CheckKeyDate(Pager* pager, std::int64_t keyDate);
+  // The user's row into the non-null outputs and the cache.
+  bool LoadUserKeyGenProperties(Pager* pager, zev::ZEVString* password, std::int64_t* expiryTime, int* numAttempts,
+                                int* maxAttempts, int* swapAttempts);
+  // The row of `userId`; a NULL column leaves its output as it was.
+  bool GetUserKeyGenProperties(int userId, zev::ZEVString* password, std::int64_t* expiryTime, int* numAttempts,
+                               int* maxAttempts, int* swapAttempts);
+  // The given values into the row, then the cache.
+  bool StoreUserKeyGenProperties(Pager* pager, const zev::ZEVString* password, const std::int64_t* expiryTime,
+                                 const int* numAttempts, const int* maxAttempts, const int* swapAttempts);
+  // The given values into the row of `userId`; an expiry of 0 is written as
+  // NULL; false when none is given.
+  bool SetUserKeyGenProperties(int userId, const zev::ZEVString* password, const std::int64_t* expiryTime,
+                               const int* numAttempts, const int* maxAttempts, const int* swapAttempts);
+
   // user_certificates.cpp.
   bool MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
                                   const char* allowedExtensions);
@@ -301,6 +374,23 @@ class UserStore {
   // lock.
   PagerRecord* FindRecord(Pager* pager) const;
 
+  // What a write of one user's row came to.
+  enum class RowWrite { kFailed, kNoRow, kChanged };
+  // Runs `sql` (binding its parameters with `bind`) on a pooled connection
+  // under `name`, the runner under `runName`; the connection is back in the
+  // pool when it returns. Failures are logged. A driver that does not
+  // count the rows counts as kChanged.
+  RowWrite WriteUserRow(const char* name, const char* runName, const wchar_t* sql,
+                        const std::function<void(ado::_CommandPtr&)>& bind);
+  // The setter of one row of column_setters.h with its value.
+  bool SetColumn(const ColumnSetter& setter, Pager* pager, const SetterArgument& argument);
+  // The row's comparison with the cache (SetterCheck).
+  int CheckColumn(const ColumnSetter& setter, const UserField& field, Pager* pager, const SetterArgument& argument);
+  // A promotion: `sql` with the user id and this server's id, then
+  // `clear` on the cached record only when a row met the condition; true
+  // also when none did.
+  bool PromotePending(const char* name, const wchar_t* sql, Pager* pager, void (*clear)(PagerRecord& record));
+
   PMDatabase& owner_;
   QueryCore& core_;
 
@@ -313,6 +403,13 @@ class UserStore {
   std::map<Pager*, PagerRecord*> pagers_;
   // Users the change history found that are not loaded yet.
   std::set<int> pendingUsers_;
+
+  // The writer lock (recursive) orders the per-user writers: each holds it
+  // from its comparison with the cache, across its statement, to its cache
+  // change, so two writes of one column leave the row and the cache with
+  // the same last value. Taken before the user lock and before a pooled
+  // connection is borrowed; never taken under the user lock.
+  CriticalSection writerLock_;
 
   // The statistics lock (recursive) guards the statistics map and every
   // record in it.

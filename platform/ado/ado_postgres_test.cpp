@@ -276,18 +276,28 @@ TEST_F(AdoPostgres, GetRowsReadsFieldsByRowAndMovesPastThem) {
   EXPECT_EQ(rs->GetRecordCount(), 5);
 }
 
+// The server stops at the limit: it neither builds nor ships the rows past
+// it (each row built takes a number from the sequence).
 TEST_F(AdoPostgres, MaxRecordsLimitsTheRowsRead) {
+  Run("CREATE SEQUENCE RowsBuilt");
   _ConnectionPtr connection = Open();
-  _CommandPtr command;
-  ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-  command->PutRefActiveConnection(connection);
-  command->PutCommandText(_bstr_t(L"SELECT TOP 10 g FROM generate_series(1, 100) g"));
-  _RecordsetPtr rs;
-  ASSERT_EQ(rs.CreateInstance(CLSID_Recordset), S_OK);
-  rs->PutMaxRecords(3);
-  rs->Open(_variant_t(static_cast<IDispatch*>(command.GetInterfacePtr())), vtMissing, adOpenForwardOnly,
-           adLockReadOnly, adCmdText);
+  auto open = [&](const wchar_t* sql) {
+    _CommandPtr command;
+    EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(sql));
+    _RecordsetPtr rs;
+    EXPECT_EQ(rs.CreateInstance(CLSID_Recordset), S_OK);
+    rs->PutMaxRecords(3);
+    rs->Open(_variant_t(static_cast<IDispatch*>(command.GetInterfacePtr())), vtMissing, adOpenForwardOnly,
+             adLockReadOnly, adCmdText);
+    return rs;
+  };
+  EXPECT_EQ(open(L"SELECT TOP 10 g FROM generate_series(1, 100) g")->GetRecordCount(), 3);
+  _RecordsetPtr rs = open(L"SELECT g, nextval('RowsBuilt') FROM generate_series(1, 100000) g ORDER BY g");
   EXPECT_EQ(rs->GetRecordCount(), 3);
+  EXPECT_EQ(static_cast<INT>(rs->GetFields()->GetItem(_variant_t(0))->GetValue()), 1);
+  EXPECT_LT(static_cast<INT>(Scalar(connection, L"SELECT last_value FROM RowsBuilt")), 1000);
   // The limit was for that statement only: the next one on the same
   // physical connection reads every row.
   _RecordsetPtr all = connection->Execute(_bstr_t(L"SELECT g FROM generate_series(1, 10) g"), nullptr);

@@ -641,6 +641,13 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   } else {
     request.text = RewriteSql(text, dialect_);
   }
+  // A row limit of the caller's is asked of the server where the text
+  // allows it, so that the rows past it are neither built nor shipped.
+  std::wstring limited;
+  if (!request.procedure && LimitRows(request.text, dialect_, request.maxRows, &limited)) {
+    request.text.swap(limited);
+    request.utf16 = nullptr;
+  }
   // The PostgreSQL driver returns a procedure's result cursors only inside
   // a transaction.
   const bool ownTransaction = request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_;

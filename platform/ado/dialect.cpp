@@ -426,6 +426,51 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
   return out;
 }
 
+// Where a row limit goes in a single SELECT: after its last word, before
+// a trailing ';', blanks and comments; nothing when the text is another
+// statement, a batch, or limits or redirects its rows itself.
+std::optional<size_t> LimitPosition(const Cursor& sql) {
+  constexpr std::wstring_view kOwnLimits[] = {L"LIMIT", L"OFFSET", L"FETCH", L"FOR", L"INTO"};
+  std::optional<size_t> end;  // after the last character of the statement
+  bool ended = false;         // a ';' closed it
+  int depth = 0;
+  size_t at = 0;
+  while (at < sql.size()) {
+    const wchar_t c = sql[at];
+    if (IsSpace(c)) {
+      ++at;
+      continue;
+    }
+    const size_t verbatim = sql.Verbatim(at);
+    const bool comment = c == L'-' || c == L'/';
+    if (verbatim != std::wstring_view::npos && comment) {
+      at = verbatim;
+      continue;
+    }
+    if (ended) return std::nullopt;  // a second statement
+    if (!end) {
+      if (!sql.Word(at, L"SELECT")) return std::nullopt;
+    } else if (depth == 0 && IsWordChar(c) && !IsWordChar(sql[at - 1])) {
+      for (std::wstring_view word : kOwnLimits) {
+        if (sql.Word(at, word)) return std::nullopt;
+      }
+    }
+    if (verbatim != std::wstring_view::npos) {
+      at = verbatim;
+    } else if (c == L';' && depth == 0) {
+      ended = true;
+      ++at;
+      continue;
+    } else {
+      if (c == L'(') ++depth;
+      if (c == L')') --depth;
+      ++at;
+    }
+    end = at;
+  }
+  return end;
+}
+
 bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
@@ -443,6 +488,14 @@ Dialect DialectOfDbms(std::wstring_view dbmsName) {
 std::wstring RewriteSql(std::wstring_view sql, Dialect target, const IdentityLookup& identity) {
   if (target != Dialect::PostgreSql) return std::wstring(sql);
   return RewriteForPostgres(sql, identity);
+}
+
+bool LimitRows(std::wstring_view sql, Dialect target, std::int64_t maxRows, std::wstring* limited) {
+  if (target != Dialect::PostgreSql || maxRows <= 0) return false;
+  const std::optional<size_t> at = LimitPosition(Cursor(sql));
+  if (!at) return false;
+  limited->assign(sql.substr(0, *at)).append(L" LIMIT ").append(std::to_wstring(maxRows)).append(sql.substr(*at));
+  return true;
 }
 
 }  // namespace ado

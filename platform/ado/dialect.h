@@ -36,10 +36,17 @@
 // test database is made to look like the configuration database (tables,
 // procedures as functions) instead. Other dialects get the text unchanged.
 //
+// LimitRows asks the server itself for a caller's row limit (a recordset's
+// MaxRecords), so that it neither builds nor ships the rows past it: on
+// PostgreSQL a single SELECT without a limit of its own gets " LIMIT n" at
+// its end. SQL Server keeps its own TOP n and is given the driver's row
+// limit alone, which it applies itself.
+//
 // Pure functions apart from what `identity` does; safe to call from any
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,5 +66,13 @@ using IdentityLookup = std::function<std::wstring(std::wstring_view table)>;
 // The text to send to a server of dialect `target`. `identity` is asked only
 // for the tables of an identity read-back.
 std::wstring RewriteSql(std::wstring_view sql, Dialect target, const IdentityLookup& identity = nullptr);
+
+// For a text RewriteSql made for `target`, read with at most `maxRows` rows:
+// true with the text asking the server for that limit in *limited, when
+// `target` is PostgreSQL, maxRows is above 0 and `sql` is one SELECT (a
+// trailing ';' and comments aside) with no LIMIT, OFFSET, FETCH, FOR or
+// INTO of its own outside parentheses. False, and *limited untouched,
+// otherwise: the text goes as it is.
+bool LimitRows(std::wstring_view sql, Dialect target, std::int64_t maxRows, std::wstring* limited);
 
 }  // namespace ado

@@ -145,6 +145,51 @@ TEST(RewriteSql, LeavesOtherDialectsAlone) {
   }
 }
 
+// A caller's row limit is asked of PostgreSQL by a single SELECT that sets
+// none itself; every other text goes as it is.
+TEST(LimitRows, AsksPostgresForTheRowsOfAPlainSelect) {
+  struct Case {
+    const wchar_t* sql;
+    const wchar_t* limited;  // null: no limit asked
+  };
+  const Case cases[] = {
+      {L"SELECT a FROM t WHERE b = ? ORDER BY a", L"SELECT a FROM t WHERE b = ? ORDER BY a LIMIT 50"},
+      // Before a trailing ';', blanks and comments, which stay.
+      {L"  select a from t ; -- all\n", L"  select a from t LIMIT 50 ; -- all\n"},
+      {L"/* c */ SELECT a FROM t /* d */", L"/* c */ SELECT a FROM t LIMIT 50 /* d */"},
+      // A limit inside parentheses is the subquery's own.
+      {L"SELECT a FROM t WHERE b IN (SELECT b FROM u ORDER BY c LIMIT 1) UNION SELECT 2",
+       L"SELECT a FROM t WHERE b IN (SELECT b FROM u ORDER BY c LIMIT 1) UNION SELECT 2 LIMIT 50"},
+      // Words and literals that only look like a limit.
+      {L"SELECT Format, 'x; LIMIT 1' FROM Info", L"SELECT Format, 'x; LIMIT 1' FROM Info LIMIT 50"},
+      // A statement that limits or redirects its rows itself.
+      {L"SELECT a FROM t ORDER BY a LIMIT 40", nullptr},
+      {L"SELECT a FROM t OFFSET 3", nullptr},
+      {L"SELECT a FROM t FETCH FIRST 3 ROWS ONLY", nullptr},
+      {L"SELECT a FROM t FOR UPDATE", nullptr},
+      {L"SELECT a INTO u FROM t", nullptr},
+      // Anything but one SELECT.
+      {L"SELECT a FROM t; SELECT b FROM u", nullptr},
+      {L"UPDATE t SET a = 1", nullptr},
+      {L"WITH x AS (SELECT 1) SELECT * FROM x", nullptr},
+      {L"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sql));
+    std::wstring limited = L"untouched";
+    EXPECT_EQ(LimitRows(c.sql, Dialect::PostgreSql, 50, &limited), c.limited != nullptr);
+    EXPECT_EQ(Narrow(limited), Narrow(c.limited != nullptr ? c.limited : L"untouched"));
+  }
+  // The rewritten TOP n is the statement's own limit.
+  std::wstring limited;
+  EXPECT_FALSE(LimitRows(RewriteSql(L"SELECT TOP 40 a FROM t", Dialect::PostgreSql), Dialect::PostgreSql, 5, &limited));
+  // No limit asked, and SQL Server's own TOP with the driver's limit.
+  EXPECT_FALSE(LimitRows(L"SELECT a FROM t", Dialect::PostgreSql, 0, &limited));
+  for (Dialect dialect : {Dialect::SqlServer, Dialect::Db2, Dialect::Other}) {
+    EXPECT_FALSE(LimitRows(L"SELECT a FROM t", dialect, 5, &limited));
+  }
+}
+
 TEST(DialectOfDbms, NamesOfTheDriversDbms) {
   struct Case {
     const wchar_t* name;

@@ -126,6 +126,34 @@ TEST_F(AddressBookTest, ResolveNameMatchesNamesAndAddressesWithoutRegardToCase) 
   }
 }
 
+// An ambiguous name keeps neither match, first nor last: its entry stays as
+// it was, while the list's other entries are resolved all the same.
+TEST_F(AddressBookTest, AnAmbiguousEntryKeepsNoMatchAndTheOthersAreResolved) {
+  void* block = nullptr;
+  ASSERT_EQ(MAPIAllocateBuffer(static_cast<ULONG>(CbNewADRLIST(3)), &block), S_OK);
+  std::unique_ptr<ADRLIST, ListFree> list(static_cast<ADRLIST*>(block));
+  list->cEntries = 3;
+  const char* names[] = {"jsmith", "Chris Lee", "zoe.mueller@quillon.example"};
+  for (int i = 0; i < 3; ++i) {
+    SPropValue values[2] = {TextProp(PR_DISPLAY_NAME, names[i]), LongProp(PR_RECIPIENT_TYPE, MAPI_TO)};
+    LPSPropValue copy = nullptr;
+    ASSERT_EQ(ScDupPropset(2, values, MAPIAllocateBuffer, &copy), S_OK);
+    list->aEntries[i] = {0, 2, copy};
+  }
+  EXPECT_EQ(book_->ResolveName(0, 0, nullptr, list.get()), MAPI_E_AMBIGUOUS_RECIP);
+  const ADRENTRY& ambiguous = list->aEntries[1];
+  ASSERT_EQ(ambiguous.cValues, 2u);
+  EXPECT_STREQ(ambiguous.rgPropVals[0].Value.lpszA, "Chris Lee");
+  EXPECT_EQ(Find(ambiguous, PR_ENTRYID), nullptr);
+  const char* resolved[] = {kJohn, "/o=Quillon/ou=First Site/cn=Recipients/cn=zmuller"};
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(names[i]);
+    const SPropValue* address = Find(list->aEntries[i], PR_EMAIL_ADDRESS);
+    ASSERT_NE(address, nullptr);
+    EXPECT_STREQ(address->Value.lpszA, resolved[i / 2]);
+  }
+}
+
 // What the utility does per user: resolve, open the mail user by the entry
 // identifier, read its four columns.
 TEST_F(AddressBookTest, AResolvedEntryOpensAsAMailUserWithTheColumnsTheUtilityReads) {

@@ -48,7 +48,13 @@
 // this handle opened it or last saved it, unless FORCE_SAVE is given. A save
 // writes only the properties the handle changed, so a forced save never
 // drops another writer's properties. A new message exists from its first
-// save on. Computed properties (PR_ENTRYID, PR_OBJECT_TYPE,
+// save on, and its PR_CREATION_TIME is later than that of every message
+// saved in its folder before, so that a contents table sorted by creation
+// time lists the messages in the order of their first saves. A folder's
+// DeleteMessages deletes the listed messages of the folder in one
+// transaction; entries that name none of them (deleted already, say) are
+// passed over, and the call then returns MAPI_W_PARTIAL_COMPLETION.
+// Computed properties (PR_ENTRYID, PR_OBJECT_TYPE,
 // PR_PARENT_ENTRYID, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME,
 // PR_FOLDER_TYPE) cannot be set (problem MAPI_E_COMPUTED).
 //

@@ -57,6 +57,7 @@ inline constexpr HRESULT MAPI_E_AMBIGUOUS_RECIP = HResultFromBits(0x80040700u);
 
 // Warnings: the call did its work, with the reservation named.
 inline constexpr HRESULT MAPI_W_ERRORS_RETURNED = HResultFromBits(0x00040380u);
+inline constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = HResultFromBits(0x00040680u);
 
 // Streams.
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = HResultFromBits(0x80030001u);

@@ -58,6 +58,7 @@ inline constexpr ULONG OPEN_IF_EXISTS = 0x00000001;
 inline constexpr ULONG FOLDER_DIALOG = 0x00000002;
 inline constexpr ULONG DEL_FOLDERS = 0x00000004;
 inline constexpr ULONG DEL_MESSAGES = 0x00000008;
+inline constexpr ULONG MESSAGE_DIALOG = 0x00000002;
 
 // Hierarchy tables.
 inline constexpr ULONG CONVENIENT_DEPTH = 0x00000001;

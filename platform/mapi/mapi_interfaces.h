@@ -128,6 +128,8 @@ struct IMAPIFolder : IMAPIContainer {
   static constexpr IID kInterfaceId = {0x0002030C, 0x0000, 0x0000,
                                        {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   virtual HRESULT CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE* lppMessage) = 0;
+  virtual HRESULT DeleteMessages(LPENTRYLIST lpMsgList, ULONG_PTR ulUIParam,
+                                 LPMAPIPROGRESS lpProgress, ULONG ulFlags) = 0;
   virtual HRESULT CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName,
                                LPTSTR lpszFolderComment, LPCIID lpInterface, ULONG ulFlags,
                                LPMAPIFOLDER* lppFolder) = 0;

@@ -127,6 +127,9 @@ struct SBinaryArray {
   ULONG cValues;
   SBinary* lpbin;
 };
+// A list of entry identifiers (IMAPIFolder::DeleteMessages).
+using ENTRYLIST = SBinaryArray;
+using LPENTRYLIST = ENTRYLIST*;
 struct SLPSTRArray {
   ULONG cValues;
   LPSTR* lppszA;

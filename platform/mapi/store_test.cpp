@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/mapi/session_fixture_for_tests.h"
 
@@ -214,6 +215,42 @@ TEST_F(StoreTest, ANewMessageExistsFromItsFirstSaveAndComputedValuesStayTheStore
   EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 1u);
   auto parent = Get(message, PR_PARENT_ENTRYID);
   EXPECT_EQ(Bytes(parent->Value.bin), EntryId(folder));
+}
+
+// A first save that fails after the message's row was written leaves the
+// message unsaved: the message saved next is another one, and the retry
+// makes the first under a number of its own without touching the second.
+TEST_F(StoreTest, AMessageWhoseFirstSaveFailedIsSavedLaterUnderANumberOfItsOwn) {
+  auto folder = CreateFolder(root_, "Info");
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open((profiles_.path() + "/Test.mapi").c_str(), &file), SQLITE_OK);
+  auto exec = [&](const std::string& sql) { return sqlite3_exec(file, sql.c_str(), nullptr, nullptr, nullptr); };
+  ASSERT_EQ(exec("CREATE TRIGGER refuse BEFORE INSERT ON props WHEN NEW.id = " +
+                 std::to_string(PROP_ID(kConfig)) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            SQLITE_OK);
+  auto first = NewMessage(folder);
+  ASSERT_EQ(Set(first, TextProp(kConfig, "first")), S_OK);
+  EXPECT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_CALL_FAILED);
+  EXPECT_EQ(EntryId(first), "");
+  auto second = NewMessage(folder);
+  ASSERT_EQ(Set(second, LongProp(kCount, 2)), S_OK);
+  ASSERT_EQ(second->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  ASSERT_EQ(exec("DROP TRIGGER refuse"), SQLITE_OK);
+  sqlite3_close(file);
+  ASSERT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE | FORCE_SAVE), S_OK);
+  ASSERT_NE(EntryId(first), EntryId(second));
+  auto savedFirst = OpenMessage(store_, EntryId(first), 0);
+  auto savedSecond = OpenMessage(store_, EntryId(second), 0);
+  EXPECT_STREQ(Get(savedFirst, kConfig)->Value.lpszA, "first");
+  HRESULT error = S_OK;
+  EXPECT_EQ(Get(savedSecond, kConfig, &error), nullptr);
+  EXPECT_EQ(error, MAPI_E_NOT_FOUND);
+  EXPECT_EQ(Get(savedSecond, kCount)->Value.l, 2);
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> contents(raw, false);
+  EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 2u);
 }
 
 TEST_F(StoreTest, DeletedValuesAreGoneAfterTheSave) {
@@ -468,6 +505,87 @@ TEST_F(StoreTest, MessagesSortByCreationTime) {
     EXPECT_EQ(Bytes(rows->aRow[i].lpProps[0].Value.bin), ids[i]);
     EXPECT_EQ(rows->aRow[i].lpProps[2].ulPropTag, PR_CREATION_TIME);
   }
+}
+
+// A message's creation time is later than every message of its folder saved
+// before it, whenever it was created and whatever the clock does.
+TEST_F(StoreTest, CreationTimesFollowTheOrderOfFirstSaves) {
+  auto folder = CreateFolder(root_, "Info");
+  auto early = NewMessage(folder);
+  auto late = NewMessage(folder);
+  ASSERT_EQ(late->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ASSERT_EQ(early->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ShiftMapiClockForTesting(-86400);
+  auto yesterday = NewMessage(folder);
+  ASSERT_EQ(yesterday->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ShiftMapiClockForTesting(0);
+  ShiftMapiClockForTesting(-2 * 86400);
+  auto elsewhere = NewMessage(root_);  // another folder's order is its own
+  ASSERT_EQ(elsewhere->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ShiftMapiClockForTesting(0);
+
+  auto time = [&](IMessage* message) {
+    auto value = Get(message, PR_CREATION_TIME);
+    return (static_cast<std::uint64_t>(value->Value.ft.dwHighDateTime) << 32) | value->Value.ft.dwLowDateTime;
+  };
+  EXPECT_LT(time(late), time(early));
+  EXPECT_LT(time(early), time(yesterday));
+  EXPECT_LT(time(elsewhere), time(late));
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> table(raw, false);
+  SizedSSortOrderSet(1, byTime) = {1, 0, 0, {{PR_CREATION_TIME, TABLE_SORT_ASCEND}}};
+  SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                           reinterpret_cast<LPSSortOrderSet>(&byTime), 0, &rows),
+            S_OK);
+  MapiRows owned(rows);
+  ASSERT_EQ(rows->cRows, 3u);
+  EXPECT_EQ(Bytes(rows->aRow[0].lpProps[0].Value.bin), EntryId(late));
+  EXPECT_EQ(Bytes(rows->aRow[1].lpProps[0].Value.bin), EntryId(early));
+  EXPECT_EQ(Bytes(rows->aRow[2].lpProps[0].Value.bin), EntryId(yesterday));
+}
+
+TEST_F(StoreTest, DeleteMessagesTakesOnlyTheListedMessagesOfTheFolder) {
+  auto folder = CreateFolder(root_, "Info");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto message = NewMessage(folder);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    ids.push_back(EntryId(message));
+  }
+  auto outside = NewMessage(root_);
+  ASSERT_EQ(outside->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ids.push_back(EntryId(outside));
+  ids.push_back(EntryId(folder));
+  auto remove = [&](IMAPIFolder* from, std::vector<int> which, ULONG flags = 0) {
+    std::vector<SBinary> list;
+    for (int i : which) {
+      list.push_back({static_cast<ULONG>(ids[i].size()), reinterpret_cast<BYTE*>(ids[i].data())});
+    }
+    ENTRYLIST entries{static_cast<ULONG>(list.size()), list.data()};
+    return from->DeleteMessages(&entries, 0, nullptr, flags);
+  };
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> contents(raw, false);
+
+  // The root's message and the folder itself are not messages of the
+  // folder: they are passed over, and the others go.
+  EXPECT_EQ(remove(folder, {0, 3, 2, 4}), MAPI_W_PARTIAL_COMPLETION);
+  MapiRows left = AllRows(contents, {PR_ENTRYID});
+  ASSERT_EQ(left->cRows, 1u);
+  EXPECT_EQ(Bytes(left->aRow[0].lpProps[0].Value.bin), ids[1]);
+  HRESULT error = S_OK;
+  EXPECT_EQ(Get(outside, kCount, &error), nullptr);
+  EXPECT_EQ(error, MAPI_E_NOT_FOUND);  // the message is still there
+  EXPECT_EQ(remove(folder, {0}), MAPI_W_PARTIAL_COMPLETION);  // gone already
+  EXPECT_EQ(remove(folder, {1}, 1), MAPI_E_UNKNOWN_FLAGS);
+  auto readOnly = OpenObject<IMAPIFolder>(store_, EntryId(folder), 0);
+  EXPECT_EQ(remove(readOnly, {1}), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(remove(folder, {1}, MESSAGE_DIALOG), S_OK);
+  EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 0u);
 }
 
 // A failure part-way through building rows leaves nothing allocated.

@@ -24,7 +24,9 @@
 //   objects (id, store, parent, kind, version, created, modified)
 //       folders (kind MAPI_FOLDER) and messages (MAPI_MESSAGE); numbers are
 //       never reused, so a stale entry identifier never names a new object;
-//       version counts committed saves; times are FILETIME values
+//       version counts committed saves; times are FILETIME values, and a
+//       message's created is above that of every message of its folder
+//       saved before it
 //   props (object, id, type, value)
 //       stored properties: identifier, canonical type and the value in the
 //       storage encoding

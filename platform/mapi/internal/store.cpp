@@ -24,7 +24,9 @@ bool IsComputed(ULONG id) {
 std::uint64_t Now() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const std::uint64_t system =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return system + static_cast<std::uint64_t>(InjectedClockShift());
 }
 
 // One folder's or message's row of the objects table.
@@ -108,6 +110,26 @@ HRESULT ReadObject(Database& db, const StoreInfo& store, std::int64_t id, Object
   if (SUCCEEDED(hr)) hr = transaction.Commit(failure);
   if (SUCCEEDED(hr)) AddComputed(store, *row, bag);
   return hr;
+}
+
+// Deletes objects `ids` with their properties.
+HRESULT DeleteObjects(Database& db, const std::vector<std::int64_t>& ids, Failure* failure) {
+  for (std::int64_t id : ids) {
+    Statement props;
+    Statement object;
+    HRESULT hr = db.Prepare("DELETE FROM props WHERE object = ?", &props, failure);
+    if (SUCCEEDED(hr)) {
+      props.Bind(1, id);
+      hr = props.Run(failure);
+    }
+    if (SUCCEEDED(hr)) hr = db.Prepare("DELETE FROM objects WHERE id = ?", &object, failure);
+    if (SUCCEEDED(hr)) {
+      object.Bind(1, id);
+      hr = object.Run(failure);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 // The folders (kind MAPI_FOLDER) or messages below `parent`, by number.
@@ -285,16 +307,18 @@ class StoredObject : public PropObject<Interface> {
   }
 
   // Writes the changes in one transaction; MAPI_E_OBJECT_CHANGED when
-  // another handle saved first and `force` is false.
+  // another handle saved first and `force` is false. The handle changes
+  // only once the transaction committed: after a failure a new message is
+  // still unsaved, so its next save makes it under a number of its own.
   HRESULT Save(bool force, Failure* failure) {
     Database& db = this->db();
     Transaction transaction(db);
     HRESULT hr = transaction.BeginWrite(failure);
     if (FAILED(hr)) return hr;
     const std::uint64_t now = Now();
+    std::int64_t id = row_.id;
     std::int64_t version = 1;
-    const bool created = row_.id == 0;
-    if (created) {
+    if (id == 0) {
       ObjectRow parent;
       hr = LoadObjectRow(db, store_->id, row_.parent, &parent, failure);
       if (hr == MAPI_E_NOT_FOUND) {
@@ -302,9 +326,12 @@ class StoredObject : public PropObject<Interface> {
         return MAPI_E_OBJECT_DELETED;
       }
       if (FAILED(hr)) return hr;
+      // Later than every message saved in the folder before, whatever the
+      // clock did since this one was created.
       Statement insert;
       hr = db.Prepare("INSERT INTO objects (store, parent, kind, version, created, modified) "
-                      "VALUES (?, ?, ?, 1, ?, ?)",
+                      "SELECT ?, ?, ?, 1, max(?, coalesce(max(created) + 1, 0)), ? FROM objects "
+                      "WHERE parent = ? AND kind = ?",
                       &insert, failure);
       if (FAILED(hr)) return hr;
       insert.Bind(1, store_->id);
@@ -312,12 +339,14 @@ class StoredObject : public PropObject<Interface> {
       insert.Bind(3, row_.kind);
       insert.Bind(4, static_cast<std::int64_t>(row_.created));
       insert.Bind(5, static_cast<std::int64_t>(now));
+      insert.Bind(6, row_.parent);
+      insert.Bind(7, row_.kind);
       hr = insert.Run(failure);
       if (FAILED(hr)) return hr;
-      row_.id = db.LastInsertId();
+      id = db.LastInsertId();
     } else {
       ObjectRow saved;
-      hr = LoadObjectRow(db, store_->id, row_.id, &saved, failure);
+      hr = LoadObjectRow(db, store_->id, id, &saved, failure);
       if (hr == MAPI_E_NOT_FOUND) {
         *failure = Failure{MAPI_E_OBJECT_DELETED, "the object was deleted", 0};
         return MAPI_E_OBJECT_DELETED;
@@ -333,11 +362,11 @@ class StoredObject : public PropObject<Interface> {
       if (FAILED(hr)) return hr;
       update.Bind(1, version);
       update.Bind(2, static_cast<std::int64_t>(now));
-      update.Bind(3, row_.id);
+      update.Bind(3, id);
       hr = update.Run(failure);
       if (FAILED(hr)) return hr;
     }
-    for (const auto& [id, value] : pending_) {
+    for (const auto& [property, value] : pending_) {
       Statement write;
       if (value) {
         hr = db.Prepare("INSERT OR REPLACE INTO props (object, id, type, value) VALUES (?, ?, ?, ?)",
@@ -349,17 +378,15 @@ class StoredObject : public PropObject<Interface> {
         hr = db.Prepare("DELETE FROM props WHERE object = ? AND id = ?", &write, failure);
         if (FAILED(hr)) return hr;
       }
-      write.Bind(1, row_.id);
-      write.Bind(2, id);
+      write.Bind(1, id);
+      write.Bind(2, property);
       hr = write.Run(failure);
       if (FAILED(hr)) return hr;
     }
     hr = transaction.Commit(failure);
-    if (FAILED(hr)) {
-      if (created) row_.id = 0;  // the new message was not made
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
     pending_.clear();
+    row_.id = id;
     row_.version = version;
     row_.modified = now;
     if (this->context_->hub != nullptr) this->context_->hub->Saved(row_.id, version);
@@ -418,6 +445,42 @@ class Folder final : public StoredObject<IMAPIFolder> {
     message->AddRef();
     *lppMessage = message;
     return S_OK;
+  }
+
+  HRESULT DeleteMessages(LPENTRYLIST lpMsgList, ULONG_PTR, LPMAPIPROGRESS, ULONG ulFlags) override {
+    auto hold = Enter();
+    if (const HRESULT hr = Injected("IMAPIFolder::DeleteMessages")) return hr;
+    if (lpMsgList == nullptr || (lpMsgList->cValues > 0 && lpMsgList->lpbin == nullptr)) {
+      return MAPI_E_INVALID_PARAMETER;
+    }
+    if ((ulFlags & ~MESSAGE_DIALOG) != 0) return Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
+    if (!writable_) return Fail(MAPI_E_NO_ACCESS, "opened read-only");
+    Failure failure;
+    Database& database = db();
+    Transaction transaction(database);
+    HRESULT hr = transaction.BeginWrite(&failure);
+    std::vector<std::int64_t> found;
+    bool missed = false;
+    for (ULONG i = 0; SUCCEEDED(hr) && i < lpMsgList->cValues; ++i) {
+      const SBinary& id = lpMsgList->lpbin[i];
+      ParsedEntryId entry;
+      ObjectRow message;
+      const bool ours = SUCCEEDED(ParseEntryId(reinterpret_cast<LPENTRYID>(id.lpb), id.cb, &entry)) &&
+                        entry.kind == ParsedEntryId::Kind::kObject && entry.type == MAPI_MESSAGE &&
+                        entry.store == store_->id;
+      if (ours) hr = LoadObjectRow(database, store_->id, entry.object, &message, &failure);
+      if (hr == MAPI_E_NOT_FOUND) hr = S_OK;
+      if (ours && SUCCEEDED(hr) && message.id != 0 && message.kind == MAPI_MESSAGE &&
+          message.parent == row_.id) {
+        found.push_back(message.id);
+      } else {
+        missed = true;
+      }
+    }
+    if (SUCCEEDED(hr)) hr = DeleteObjects(database, found, &failure);
+    if (SUCCEEDED(hr)) hr = transaction.Commit(&failure);
+    if (FAILED(hr)) return Fail(failure);
+    return missed ? MAPI_W_PARTIAL_COMPLETION : S_OK;
   }
 
   HRESULT CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment,
@@ -507,22 +570,8 @@ class Folder final : public StoredObject<IMAPIFolder> {
       return Fail(MAPI_E_HAS_MESSAGES, "the folder holds messages");
     }
     messages.insert(messages.end(), folders.begin(), folders.end());
-    for (std::int64_t id : messages) {
-      Statement props;
-      Statement object;
-      hr = database.Prepare("DELETE FROM props WHERE object = ?", &props, &failure);
-      if (SUCCEEDED(hr)) {
-        props.Bind(1, id);
-        hr = props.Run(&failure);
-      }
-      if (SUCCEEDED(hr)) hr = database.Prepare("DELETE FROM objects WHERE id = ?", &object, &failure);
-      if (SUCCEEDED(hr)) {
-        object.Bind(1, id);
-        hr = object.Run(&failure);
-      }
-      if (FAILED(hr)) return Fail(failure);
-    }
-    hr = transaction.Commit(&failure);
+    hr = DeleteObjects(database, messages, &failure);
+    if (SUCCEEDED(hr)) hr = transaction.Commit(&failure);
     return FAILED(hr) ? Fail(failure) : S_OK;
   }
 
