@@ -7,6 +7,7 @@
 
 #include "configdb/core/operation_log.h"
 #include "configdb/core/pool_start.h"
+#include "configdb/servers/server_sql.h"
 #include "db/connection_pool.h"
 #include "db/vexdb_command.h"
 #include "diagnostics/log.h"
@@ -131,6 +132,14 @@ void PMDatabaseSQLImp::Close() {
     opened_ = false;
     GetConnectionPool().ReleasePool(false);
   }
+}
+
+bool PMDatabaseSQLImp::Remove(int) {
+  // The row goes while the object still holds its use of the pool: the
+  // close may give back the pool's last use, after which nothing is lent.
+  const bool removed = servers_.RemoveFromDB(nullptr, 0, kDeleteServerConfig, false);
+  Close();
+  return removed;
 }
 
 bool PMDatabaseSQLImp::ReloadPagerList(LoadProgress* progress) {

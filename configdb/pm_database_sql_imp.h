@@ -60,6 +60,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
             const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
             bool loadUsers, int msdeSizeLimit) override;
   void Close() override;
+  // Deletes the server's ServerConfig row, then closes the object; whether
+  // the row was deleted.
+  bool Remove(int unused) override;
+  // Whether no user is cached.
+  bool IsEmpty() override { return users_.CachedUserCount() == 0; }
   bool ReloadPagerList(LoadProgress* progress) override;
   bool SetTypedBlob(Pager* pager, OTACRRequest* blob) override;
   bool GetTypedBlob(Pager* pager, OTACRRequest* blob) override;
@@ -450,6 +455,89 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetRemoteSearchMaxNumOfResults(int* count) override { return servers_.GetRemoteSearchMaxNumOfResults(count); }
   bool GetFreeBusyEnabled(bool* enabled) override { return servers_.GetFreeBusyEnabled(enabled); }
   bool GetASConnectorConfigData(zev::ZEVString& data) override { return servers_.GetASConnectorConfigData(data); }
+  bool GetServiceInstallNameSize(int* size) override { return servers_.GetServiceInstallNameSize(size); }
+  bool GetServiceInstallName(char* buffer, int size) override { return servers_.GetServiceInstallName(buffer, size); }
+  bool GetMailServerNameSize(int* size) override { return servers_.GetMailServerNameSize(size); }
+  bool GetMailServerName(char* buffer, unsigned size) override { return servers_.GetMailServerName(buffer, size); }
+  bool GetSRPIDSize(int* size) override { return servers_.GetSRPIDSize(size); }
+  bool GetSRPID(char* buffer, unsigned size) override { return servers_.GetSRPID(buffer, size); }
+  bool GetMachineNameSize(int* size) override { return servers_.GetMachineNameSize(size); }
+  bool GetMachineName(char* buffer, unsigned size) override { return servers_.GetMachineName(buffer, size); }
+  bool GetRPCEndPointSize(int* size) override { return servers_.GetRPCEndPointSize(size); }
+  bool GetRPCEndPoint(char* buffer, unsigned size) override { return servers_.GetRPCEndPoint(buffer, size); }
+  bool GetHRTSize(int* size) override { return servers_.GetHRTSize(size); }
+  bool GetHRT(char* buffer, unsigned size) override { return servers_.GetHRT(buffer, size); }
+  bool GetServerDisclaimerTextSize(int* size) override { return servers_.GetServerDisclaimerTextSize(size); }
+  bool GetServerDisclaimerText(char* buffer, unsigned size) override {
+    return servers_.GetServerDisclaimerText(buffer, size);
+  }
+  bool GetServerDisclaimerTextWSize(int* size) override { return servers_.GetServerDisclaimerTextWSize(size); }
+  bool GetServerDisclaimerTextW(wchar_t* buffer, unsigned count) override {
+    return servers_.GetServerDisclaimerTextW(buffer, count);
+  }
+  bool GetServerPrependDisclaimerTextSize(int* size) override {
+    return servers_.GetServerPrependDisclaimerTextSize(size);
+  }
+  bool GetServerPrependDisclaimerText(char* buffer, unsigned size) override {
+    return servers_.GetServerPrependDisclaimerText(buffer, size);
+  }
+  bool GetServerPrependDisclaimerTextWSize(int* size) override {
+    return servers_.GetServerPrependDisclaimerTextWSize(size);
+  }
+  bool GetServerPrependDisclaimerTextW(wchar_t* buffer, unsigned count) override {
+    return servers_.GetServerPrependDisclaimerTextW(buffer, count);
+  }
+  bool GetAutoBCCNameSize(int* size) override { return servers_.GetAutoBCCNameSize(size); }
+  bool GetAutoBCCName(char* buffer, unsigned size) override { return servers_.GetAutoBCCName(buffer, size); }
+  bool GetAutoBCCAddrSize(int* size) override { return servers_.GetAutoBCCAddrSize(size); }
+  bool GetAutoBCCAddr(char* buffer, unsigned size) override { return servers_.GetAutoBCCAddr(buffer, size); }
+  bool GetVexVersionSize(int* size) override { return servers_.GetVexVersionSize(size); }
+  bool GetVexVersion(char* buffer, unsigned size) override { return servers_.GetVexVersion(buffer, size); }
+
+  // servers/server_setters.cpp
+  bool SetLinkStatus(int status) override { return servers_.SetLinkStatus(status); }
+  bool SetServiceInstallName(const char* name) override { return servers_.SetServiceInstallName(name); }
+  bool SetSRPID(const char* srpid) override { return servers_.SetSRPID(srpid); }
+  bool SetServerLTKeyPair(const void* data, int size) override { return servers_.SetServerLTKeyPair(data, size); }
+  bool SetFilterBlob(const void* data, int size) override {
+    return servers_.SetFilterBlob(data, size, users_.Listener());
+  }
+  bool SetMachineName(const char* name) override { return servers_.SetMachineName(name); }
+  bool SetRPCEndPoint(const char* endPoint) override { return servers_.SetRPCEndPoint(endPoint); }
+  bool SetHRT(const char* hrt) override { return servers_.SetHRT(hrt); }
+  bool SetExternalServices(bool enabled) override { return servers_.SetExternalServices(enabled); }
+  bool SetServerDisclaimerText(const char* text) override { return servers_.SetServerDisclaimerText(text); }
+  bool SetServerDisclaimerTextW(const wchar_t* text) override { return servers_.SetServerDisclaimerTextW(text); }
+  bool SetServerPrependDisclaimerText(const char* text) override {
+    return servers_.SetServerPrependDisclaimerText(text);
+  }
+  bool SetServerPrependDisclaimerTextW(const wchar_t* text) override {
+    return servers_.SetServerPrependDisclaimerTextW(text);
+  }
+  bool SetAutoBCCName(const char* name) override { return servers_.SetAutoBCCName(name); }
+  bool SetAutoBCCAddr(const char* address) override { return servers_.SetAutoBCCAddr(address); }
+  bool SetVexVersion(const char* version) override { return servers_.SetVexVersion(version); }
+  bool SetServerPeerToPeerKeyBlob(const void* data, std::uint32_t count) override {
+    return servers_.SetServerPeerToPeerKeyBlob(data, count);
+  }
+  bool SetEnableSMIME(int value) override { return servers_.SetEnableSMIME(value); }
+  bool SetExternalServicesPort(int port) override { return servers_.SetExternalServicesPort(port); }
+  bool SetOTAFMSupport(int value) override { return servers_.SetOTAFMSupport(value); }
+  bool SetOTAFMEnable(bool enabled) override { return servers_.SetOTAFMEnable(enabled); }
+  bool SaveXMLFilterToDatabase(zev::ZEVString filter) override { return servers_.SaveXMLFilterToDatabase(filter); }
+  bool LoadAndClearGlobalFilterBin() override { return servers_.LoadAndClearGlobalFilterBin(); }
+  bool ClearGlobalFilterBin() override { return servers_.ClearGlobalFilterBin(); }
+  bool SetAuthenticationKey(const char* keyText) override { return servers_.SetAuthenticationKey(keyText); }
+  bool ResetGlobalStats() override { return servers_.ResetGlobalStats(); }
+
+  // servers/server_lookups.cpp
+  bool GetAppConfigCredentials(const char* serviceName, std::string& mailUserName, std::string& mailPassword,
+                               std::string& mailServer, int* mailPort) override {
+    return servers_.GetAppConfigCredentials(serviceName, mailUserName, mailPassword, mailServer, mailPort);
+  }
+  bool GetServiceBookAppTemplates(std::list<std::wstring>& templates, std::uint32_t propertyId) override {
+    return servers_.GetServiceBookAppTemplates(templates, propertyId);
+  }
 
   // servers/server_store.cpp
   bool Reserved312(KwyRList& relays) override { return servers_.Reserved312(relays); }
@@ -671,6 +759,15 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }
+  // Reads the connector configuration data of the service instance the
+  // object serves (ServerStore::LoadASConnectorConfigData).
+  bool LoadASConnectorConfigData() {
+    return servers_.LoadASConnectorConfigData(serviceInstanceId_, users_.Listener());
+  }
+  // The SRPKey column's writer from bytes (ServerStore::SetAuthenticationKeyBlob).
+  virtual bool SetAuthenticationKeyBlob(const void* bytes, std::uint32_t count) {
+    return servers_.SetAuthenticationKeyBlob(bytes, count);
+  }
   // The query core's runners (configdb/core/query_core.h).
   void executeQuery(const char* name, ado::_RecordsetPtr& recordset, ado::_CommandPtr& command) {
     core_.executeQuery(name, recordset, command);

@@ -25,65 +25,8 @@
 
 class PMDatabaseUnbuilt : public PMDatabase {
  public:
-  // The server store: the server row's writers, the values it does not read
-  // yet, the filters and the connector credentials.
-  bool Remove(int) final { return false; }
-  bool IsEmpty() final { return false; }
-  bool SetSRPID(const char*) final { return false; }
-  bool GetServerDisclaimerTextSize(int*) final { return false; }
-  bool GetServerDisclaimerText(char*, unsigned) final { return false; }
-  bool GetServerPrependDisclaimerTextSize(int*) final { return false; }
-  bool GetServerPrependDisclaimerText(char*, unsigned) final { return false; }
-  bool GetServiceBookAppTemplates(std::list<std::wstring>&, std::uint32_t) final { return false; }
-  bool ResetGlobalStats() final { return false; }
-  bool SetLinkStatus(int) final { return false; }
-  bool GetServiceInstallName(char*, int) final { return false; }
-  bool GetServiceInstallNameSize(int*) final { return false; }
-  bool SetServiceInstallName(const char*) final { return false; }
-  bool GetMailServerName(char*, unsigned) final { return false; }
-  bool GetMailServerNameSize(int*) final { return false; }
-  bool GetSRPID(char*, unsigned) final { return false; }
-  bool GetSRPIDSize(int*) final { return false; }
-  bool SetAuthenticationKey(const char*) final { return false; }
+  // The server store: the check of a key against the server's.
   int CheckAuthenticationKey(const void*, std::uint32_t) final { return -1; }
-  bool SetFilterBlob(const void*, int) final { return false; }
-  bool SaveXMLFilterToDatabase(zev::ZEVString) final { return false; }
-  bool LoadAndClearGlobalFilterBin() final { return false; }
-  bool ClearGlobalFilterBin() final { return false; }
-  bool GetRPCEndPoint(char*, unsigned) final { return false; }
-  bool GetRPCEndPointSize(int*) final { return false; }
-  bool SetRPCEndPoint(const char*) final { return false; }
-  bool GetMachineName(char*, unsigned) final { return false; }
-  bool GetMachineNameSize(int*) final { return false; }
-  bool SetMachineName(const char*) final { return false; }
-  bool GetHRTSize(int*) final { return false; }
-  bool GetHRT(char*, unsigned) final { return false; }
-  bool SetHRT(const char*) final { return false; }
-  bool SetExternalServices(bool) final { return false; }
-  bool GetServerDisclaimerTextWSize(int*) final { return false; }
-  bool GetServerDisclaimerTextW(wchar_t*, unsigned) final { return false; }
-  bool SetServerDisclaimerText(const char*) final { return false; }
-  bool SetServerDisclaimerTextW(const wchar_t*) final { return false; }
-  bool GetServerPrependDisclaimerTextWSize(int*) final { return false; }
-  bool GetServerPrependDisclaimerTextW(wchar_t*, unsigned) final { return false; }
-  bool SetServerPrependDisclaimerText(const char*) final { return false; }
-  bool SetServerPrependDisclaimerTextW(const wchar_t*) final { return false; }
-  bool GetAutoBCCNameSize(int*) final { return false; }
-  bool GetAutoBCCName(char*, unsigned) final { return false; }
-  bool SetAutoBCCName(const char*) final { return false; }
-  bool GetAutoBCCAddrSize(int*) final { return false; }
-  bool GetAutoBCCAddr(char*, unsigned) final { return false; }
-  bool SetAutoBCCAddr(const char*) final { return false; }
-  bool GetVexVersionSize(int*) final { return false; }
-  bool GetVexVersion(char*, unsigned) final { return false; }
-  bool SetVexVersion(const char*) final { return false; }
-  bool SetServerPeerToPeerKeyBlob(const void*, std::uint32_t) final { return false; }
-  bool SetEnableSMIME(int) final { return false; }
-  bool SetExternalServicesPort(int) final { return false; }
-  bool SetOTAFMSupport(int) final { return false; }
-  bool SetOTAFMEnable(bool) final { return false; }
-  bool SetServerLTKeyPair(const void*, int) final { return false; }
-  bool GetAppConfigCredentials(const char*, std::string&, std::string&, std::string&, int*) final { return false; }
 
   // The OTA getters of the user store.
   bool GetOTAFMUserConfig(Pager*, int*) final { return false; }

@@ -20,18 +20,22 @@ constexpr unsigned kEventServerRowFailed = 0xAFFF61A8u;  // message 25000
 constexpr int kMaxPrePopulationDays = 30;
 constexpr int kMaxPrePopulationMessages = 3000;
 
-// Empties `buffer`, then copies the value's bytes into it.
-void AssignBytes(ByteBuffer& buffer, const VARIANT& value) {
+}  // namespace
+
+void ServerStore::AssignBytes(ByteBuffer& buffer, const void* data, std::uint32_t size) {
   buffer.SetSize(0);
-  const std::uint8_t* data = nullptr;
-  std::uint32_t count = 0;
-  if (VariantBytes(value, &data, &count) && count != 0) {
-    buffer.Write(data, static_cast<int>(count));
+  if (data != nullptr && size != 0) {
+    buffer.Write(data, static_cast<int>(size));
     buffer.Seek(0, 0);
   }
 }
 
-}  // namespace
+void ServerStore::AssignBytes(ByteBuffer& buffer, const VARIANT& value) {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t count = 0;
+  VariantBytes(value, &data, &count);
+  AssignBytes(buffer, data, count);
+}
 
 bool ServerStore::LoadServerConfig(int serverId, ChangeListener* listener) {
   return ReadServerConfigRow("PMDatabaseSQLImp::LoadServerConfig", serverId == 0, serverId, listener);
@@ -51,6 +55,9 @@ bool ServerStore::ReadServerConfigRow(const char* name, bool byName, int serverI
   int field = 0;
   bool result = false;
   bool filterChanged = false;
+  // One writer of the server values at a time: a load and a setter store
+  // in the order they reach the database.
+  std::unique_lock<std::mutex> settings(settingsLock_);
   try {
     ConnectionHolder holder;
     if (holder.get() == nullptr) return false;
@@ -184,6 +191,7 @@ bool ServerStore::ReadServerConfigRow(const char* name, bool byName, int serverI
     }
     result = false;
   }
+  settings.unlock();
   // The listener hears of a new global filter after the load, with no lock
   // held; the re-read of the interface never tells it.
   if (filterChanged && !reload && listener != nullptr) listener->OnServerSettingChanged(8);

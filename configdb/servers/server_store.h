@@ -8,17 +8,22 @@
 // slots of the interface to it; its SQL runs through the query core.
 //
 // Files: server_config.cpp (the row's loaders), server_values.cpp (the
-// getters of the row's values), server_capabilities.cpp, server_stats.cpp
-// (the ServerStats counters).
+// getters of the row's values), server_writers.cpp (the column writers),
+// server_setters.cpp (the setters of the row's values and the global
+// filter), server_lookups.cpp (connector data, mail account, service-book
+// templates), server_capabilities.cpp, server_stats.cpp (the ServerStats
+// counters).
 //
 // Threads: any thread; the locks are documented beside the members they
-// guard. The server lock and the server-statistics lock are never held
-// together, and neither is held while the change listener is called.
+// guard. The settings lock is taken before the server lock; the server
+// lock and the server-statistics lock are never held together, and none
+// of them is held while the change listener is called.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -28,6 +33,7 @@
 #include "foundation/byte_buffer.h"
 #include "foundation/critical_section.h"
 #include "foundation/zev_string.h"
+#include "platform/com/variant.h"
 
 class ChangeListener;
 class QueryCore;
@@ -136,6 +142,118 @@ class ServerStore {
   // EnableSMIME, 65 AutoBCCAddr, in that order.
   void NotifyServerConfigChanges(ChangeListener* listener, const bool* externalServices, const bool* otafmEnable,
                                  const int* enableSMIME, const char* srpid, const char* autoBCCAddr);
+  // The texts: a size getter gives length + 1, or 0 for the empty text
+  // (wide texts in characters); a copying getter copies the text with its
+  // terminator when `size` exceeds its length, else it refuses and leaves
+  // the buffer alone; the two truncating getters copy at most size - 1
+  // characters and always end the buffer with NUL. Null outputs refuse.
+  bool GetServiceInstallNameSize(int* size);
+  bool GetMailServerNameSize(int* size);
+  bool GetSRPIDSize(int* size);
+  bool GetMachineNameSize(int* size);
+  bool GetRPCEndPointSize(int* size);
+  bool GetHRTSize(int* size);
+  bool GetServerDisclaimerTextSize(int* size);
+  bool GetServerDisclaimerTextWSize(int* size);
+  bool GetServerPrependDisclaimerTextSize(int* size);
+  bool GetServerPrependDisclaimerTextWSize(int* size);
+  bool GetAutoBCCNameSize(int* size);
+  bool GetAutoBCCAddrSize(int* size);
+  bool GetVexVersionSize(int* size);
+  bool GetSRPID(char* buffer, unsigned size);
+  bool GetMachineName(char* buffer, unsigned size);
+  bool GetRPCEndPoint(char* buffer, unsigned size);
+  bool GetHRT(char* buffer, unsigned size);
+  bool GetServerDisclaimerText(char* buffer, unsigned size);
+  bool GetServerDisclaimerTextW(wchar_t* buffer, unsigned count);
+  bool GetServerPrependDisclaimerText(char* buffer, unsigned size);
+  bool GetServerPrependDisclaimerTextW(wchar_t* buffer, unsigned count);
+  bool GetAutoBCCName(char* buffer, unsigned size);
+  bool GetAutoBCCAddr(char* buffer, unsigned size);
+  bool GetVexVersion(char* buffer, unsigned size);
+  bool GetServiceInstallName(char* buffer, int size);
+  bool GetMailServerName(char* buffer, unsigned size);
+
+  // server_writers.cpp. The column writers, the setters' only way into the
+  // server's ServerConfig row: one value into one column of the row of
+  // ServerConfigId, one statement; true when it ran. A null text, null
+  // data with a size above 0 or a negative size is refused (false, no
+  // SQL); an empty text is written as ''. They change no server value. The
+  // boolean form writes 1 or 0.
+  bool SetBinaryInDB(const char* column, const void* data, int size);
+  bool SetLongInDB(const char* column, std::int32_t value);
+  bool SetLongInDB(const char* column, bool value);
+  bool SetStringInDB(const char* column, const char* value);
+  bool SetWStringInDB(const char* column, const wchar_t* value);
+  // Runs `statement` with, in order: `firstValue` (declared size
+  // `firstSize`) when not null, the server's ServiceName, and the
+  // ServiceName again when `serviceNameTwice`; true when it ran.
+  bool RemoveFromDB(const char* firstValue, int firstSize, const char* statement, bool serviceNameTwice);
+
+  // server_setters.cpp. Each writes its column and then changes the held
+  // value (SetServerValue); those that compare first answer true without
+  // SQL when the value is held already: texts ignoring case, bytes and
+  // integers exactly. A null text is the empty text for SetHRT,
+  // SetAutoBCCName and the disclaimer setters, and refused (false, no SQL)
+  // by the others.
+  bool SetLinkStatus(int status);
+  bool SetServiceInstallName(const char* name);
+  bool SetSRPID(const char* srpid);
+  bool SetAuthenticationKeyBlob(const void* bytes, std::uint32_t count);
+  bool SetServerLTKeyPair(const void* bytes, int size);
+  // Tells `listener` (when not null) event 8 after a successful write.
+  bool SetFilterBlob(const void* bytes, int size, ChangeListener* listener);
+  bool SetMachineName(const char* name);
+  bool SetRPCEndPoint(const char* endPoint);
+  bool SetHRT(const char* hrt);
+  bool SetExternalServices(bool enabled);
+  // A disclaimer's other copy becomes the text converted in the ANSI code
+  // page.
+  bool SetServerDisclaimerText(const char* text);
+  bool SetServerDisclaimerTextW(const wchar_t* text);
+  bool SetServerPrependDisclaimerText(const char* text);
+  bool SetServerPrependDisclaimerTextW(const wchar_t* text);
+  bool SetAutoBCCName(const char* name);
+  bool SetAutoBCCAddr(const char* address);
+  bool SetVexVersion(const char* version);
+  // The site's key in GlobalSettings, shared by every server.
+  bool SetServerPeerToPeerKeyBlob(const void* bytes, std::uint32_t count);
+  bool SetEnableSMIME(int value);
+  bool SetExternalServicesPort(int port);
+  bool SetOTAFMSupport(int value);
+  bool SetOTAFMEnable(bool enabled);
+  // Writes the filter text, always, and holds a copy of it.
+  bool SaveXMLFilterToDatabase(zev::ZEVString filter);
+  // Reads GlobalFilterBin into the held block; false (the block kept) when
+  // the column is NULL or empty or the row is missing. The column is left
+  // as it is.
+  bool LoadAndClearGlobalFilterBin();
+  // Sets GlobalFilterBin to NULL and empties the held block.
+  bool ClearGlobalFilterBin();
+  // Whether the catalogue gives ServerConfig.SRPKey a binary type (165 or
+  // 173).
+  bool IsSRPKeyBinary();
+  // Writes the key text into SRPKey: into a binary column as the text's
+  // bytes (no terminator), which are then held; into a text column as the
+  // text, after which the held key is empty.
+  bool SetAuthenticationKey(const char* keyText);
+  // Sets the server's ServerStats counters but MsgsPending to 0, then
+  // re-reads them, whatever the update did.
+  bool ResetGlobalStats();
+
+  // server_lookups.cpp. Reads the connector configuration data of service
+  // instance `serviceInstanceId` and tells `listener` (when not null) event
+  // 20; a missing row or an empty Data changes nothing and is true.
+  bool LoadASConnectorConfigData(int serviceInstanceId, ChangeListener* listener);
+  // The mail account of the server named `serviceName` (this server when
+  // null or empty) from AppConfig; without a row or a MailUserName the
+  // outputs stay as they were and the answer is true. A null `mailPort`
+  // is skipped.
+  bool GetAppConfigCredentials(const char* serviceName, std::string& mailUserName, std::string& mailPassword,
+                               std::string& mailServer, int* mailPort);
+  // Appends the non-empty templates of `propertyId` related to this server,
+  // in row order; true when one was appended.
+  bool GetServiceBookAppTemplates(std::list<std::wstring>& templates, std::uint32_t propertyId);
 
  private:
   friend class ServerStoreTestAccess;
@@ -151,12 +269,58 @@ class ServerStore {
   // Size and bytes of a server byte value, under the server lock.
   bool GetServerBytesSize(const ByteBuffer ServerConfigValues::*member, std::uint32_t* size) const;
   bool GetServerBytes(const ByteBuffer ServerConfigValues::*member, void* buffer, std::uint32_t* length) const;
+  // Size, copy and truncated copy of a server text, under the server lock.
+  template <typename Text>
+  bool GetServerTextSize(const Text ServerConfigValues::*member, int* size) const;
+  template <typename Char>
+  bool GetServerText(const std::basic_string<Char> ServerConfigValues::*member, Char* buffer, unsigned size) const;
+  bool GetServerTextTruncated(const std::string ServerConfigValues::*member, char* buffer, int size) const;
+
+  // The setters' shapes: one text, integer or byte column with its held
+  // value, compared first when `compare` (texts ignoring case, the others
+  // exactly). A null text or null bytes with a size above 0 is refused.
+  bool SetServerText(const char* column, std::string ServerConfigValues::*member, const char* text, bool compare);
+  bool SetServerInt(const char* column, std::int32_t ServerConfigValues::*member, std::int32_t value, bool compare);
+  bool SetServerBytes(const char* column, ByteBuffer ServerConfigValues::*member, const void* bytes,
+                      std::int64_t size, bool compare);
+  // A disclaimer (its narrow and wide copies) from narrow or wide text;
+  // null is the empty text; compared ignoring case with the copy of the
+  // text's own width.
+  bool SetDisclaimer(const char* column, std::string ServerConfigValues::*narrow,
+                     std::wstring ServerConfigValues::*wide, const char* text);
+  bool SetDisclaimer(const char* column, std::string ServerConfigValues::*narrow,
+                     std::wstring ServerConfigValues::*wide, const wchar_t* text);
+
+  // The rule of every setter of server values. Under the settings lock,
+  // held across all three steps: when `unchanged` finds the new value held
+  // already the answer is true at once, with no SQL; else `write` runs the
+  // statement, and only when it answered true does `store` change the held
+  // values, under the server lock as a writer. Getters take the server
+  // lock alone, so they never wait on a setter's SQL, and two setters
+  // leave the database and the held values in the same order. Neither
+  // step may call a setter or the change listener.
+  template <typename Unchanged, typename Write, typename Store>
+  bool SetServerValue(Unchanged unchanged, Write write, Store store);
+  // SetServerValue for a setter that always writes.
+  template <typename Write, typename Store>
+  bool SetServerValue(Write write, Store store) {
+    return SetServerValue([](const ServerConfigValues&) { return false; }, write, store);
+  }
+  // Empties `buffer` and copies the bytes (of `value`, a byte array) into
+  // it.
+  static void AssignBytes(ByteBuffer& buffer, const void* data, std::uint32_t size);
+  static void AssignBytes(ByteBuffer& buffer, const VARIANT& value);
 
   QueryCore& core_;
 
-  // The server lock (reader/writer): the loaders of the row write the
-  // values, serverConfigId_ and the capability maps under it; the getters
-  // read under it.
+  // The settings lock: one writer of the server values at a time, held by
+  // a setter across its compare, statement and store (SetServerValue) and
+  // by the loaders of the row across their query and store, taken before
+  // the server lock.
+  std::mutex settingsLock_;
+  // The server lock (reader/writer): the loaders of the row and the setters
+  // write the values, serverConfigId_ and the capability maps under it;
+  // the getters read under it.
   mutable std::shared_mutex serverLock_;
   ServerConfigValues server_;
   int serverConfigId_ = 0;
@@ -180,3 +344,16 @@ class ServerStore {
   // Set by Open before the object is shared.
   bool refreshCounters_ = true;
 };
+
+template <typename Unchanged, typename Write, typename Store>
+bool ServerStore::SetServerValue(Unchanged unchanged, Write write, Store store) {
+  std::lock_guard<std::mutex> settings(settingsLock_);
+  {
+    std::shared_lock<std::shared_mutex> reader(serverLock_);
+    if (unchanged(static_cast<const ServerConfigValues&>(server_))) return true;
+  }
+  if (!write()) return false;
+  std::unique_lock<std::shared_mutex> writer(serverLock_);
+  store(server_);
+  return true;
+}

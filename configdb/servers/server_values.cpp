@@ -1,7 +1,10 @@
 // The getters of the server values the store holds: each reads under the
 // server lock as a reader, and every one refuses a null out pointer.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "configdb/pm_database_types.h"
@@ -58,6 +61,71 @@ MORVALE_SERVER_GETTER(GetDisclaimerTextRuleLow, int, s.DisclaimerTextRuleLow)
 MORVALE_SERVER_GETTER(GetDisclaimerTextRuleHigh, int, s.DisclaimerTextRuleHigh)
 
 #undef MORVALE_SERVER_GETTER
+
+template <typename Text>
+bool ServerStore::GetServerTextSize(const Text ServerConfigValues::*member, int* size) const {
+  if (size == nullptr) return false;
+  return ReadServer([&](const ServerConfigValues& s) {
+    const Text& text = s.*member;
+    *size = text.empty() ? 0 : static_cast<int>(text.size() + 1);
+  });
+}
+
+template <typename Char>
+bool ServerStore::GetServerText(const std::basic_string<Char> ServerConfigValues::*member, Char* buffer,
+                                unsigned size) const {
+  if (buffer == nullptr) return false;
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  const std::basic_string<Char>& text = server_.*member;
+  if (text.size() >= size) return false;
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, buffer);
+  return true;
+}
+
+bool ServerStore::GetServerTextTruncated(const std::string ServerConfigValues::*member, char* buffer,
+                                         int size) const {
+  if (buffer == nullptr || size < 1) return false;
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
+  std::strncpy(buffer, (server_.*member).c_str(), static_cast<std::size_t>(size));
+  buffer[size - 1] = '\0';
+  return true;
+}
+
+// The size and copying getters of the server texts.
+#define MORVALE_SERVER_TEXT(Name, Member, Char)                                                                      \
+  bool ServerStore::Get##Name##Size(int* size) { return GetServerTextSize(&ServerConfigValues::Member, size); }      \
+  bool ServerStore::Get##Name(Char* buffer, unsigned size) {                                                         \
+    return GetServerText(&ServerConfigValues::Member, buffer, size);                                                 \
+  }
+
+MORVALE_SERVER_TEXT(SRPID, SRPID, char)
+MORVALE_SERVER_TEXT(MachineName, MachineName, char)
+MORVALE_SERVER_TEXT(RPCEndPoint, RPCEndPoint, char)
+MORVALE_SERVER_TEXT(HRT, HRT, char)
+MORVALE_SERVER_TEXT(ServerDisclaimerText, DisclaimerText, char)
+MORVALE_SERVER_TEXT(ServerDisclaimerTextW, DisclaimerTextW, wchar_t)
+MORVALE_SERVER_TEXT(ServerPrependDisclaimerText, DisclaimerTextPrepended, char)
+MORVALE_SERVER_TEXT(ServerPrependDisclaimerTextW, DisclaimerTextPrependedW, wchar_t)
+MORVALE_SERVER_TEXT(AutoBCCName, AutoBCCName, char)
+MORVALE_SERVER_TEXT(AutoBCCAddr, AutoBCCAddr, char)
+MORVALE_SERVER_TEXT(VexVersion, VEXVersion, char)
+
+#undef MORVALE_SERVER_TEXT
+
+bool ServerStore::GetServiceInstallNameSize(int* size) {
+  return GetServerTextSize(&ServerConfigValues::ServiceName, size);
+}
+bool ServerStore::GetMailServerNameSize(int* size) {
+  return GetServerTextSize(&ServerConfigValues::MailServerName, size);
+}
+bool ServerStore::GetServiceInstallName(char* buffer, int size) {
+  return GetServerTextTruncated(&ServerConfigValues::ServiceName, buffer, size);
+}
+bool ServerStore::GetMailServerName(char* buffer, unsigned size) {
+  // A size beyond the int range is as good as the largest int.
+  return GetServerTextTruncated(&ServerConfigValues::MailServerName, buffer,
+                                size > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(size));
+}
 
 bool ServerStore::GetLocalServerConfigId(int* serverConfigId) {
   if (serverConfigId == nullptr) return false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "configdb/pm_database_for_tests.h"
@@ -68,6 +70,136 @@ TEST_F(ServerValuesTest, GettersAnswerFromTheServerRowAndRefuseNullOutputs) {
   EXPECT_FALSE(db_->GetPolicyResendTimeout(nullptr));
   EXPECT_FALSE(db_->GetFreeBusyEnabled(nullptr));
   EXPECT_FALSE(db_->GetLocalServerConfigId(nullptr));
+}
+
+// The text getters of the interface, narrow and wide: the size getter,
+// and the copying getter that needs room for the terminator.
+struct TextGetter {
+  const char* name;
+  std::string ServerConfigValues::*narrow;
+  std::wstring ServerConfigValues::*wide;
+  bool (PMDatabaseSQLImp::*size)(int*);
+  bool (PMDatabaseSQLImp::*copy)(char*, unsigned);
+  bool (PMDatabaseSQLImp::*copyWide)(wchar_t*, unsigned);
+};
+
+const TextGetter kTextGetters[] = {
+    {"SRPID", &ServerConfigValues::SRPID, nullptr, &PMDatabaseSQLImp::GetSRPIDSize, &PMDatabaseSQLImp::GetSRPID,
+     nullptr},
+    {"MachineName", &ServerConfigValues::MachineName, nullptr, &PMDatabaseSQLImp::GetMachineNameSize,
+     &PMDatabaseSQLImp::GetMachineName, nullptr},
+    {"RPCEndPoint", &ServerConfigValues::RPCEndPoint, nullptr, &PMDatabaseSQLImp::GetRPCEndPointSize,
+     &PMDatabaseSQLImp::GetRPCEndPoint, nullptr},
+    {"HRT", &ServerConfigValues::HRT, nullptr, &PMDatabaseSQLImp::GetHRTSize, &PMDatabaseSQLImp::GetHRT, nullptr},
+    {"DisclaimerText", &ServerConfigValues::DisclaimerText, nullptr, &PMDatabaseSQLImp::GetServerDisclaimerTextSize,
+     &PMDatabaseSQLImp::GetServerDisclaimerText, nullptr},
+    {"DisclaimerTextW", nullptr, &ServerConfigValues::DisclaimerTextW,
+     &PMDatabaseSQLImp::GetServerDisclaimerTextWSize, nullptr, &PMDatabaseSQLImp::GetServerDisclaimerTextW},
+    {"DisclaimerTextPrepended", &ServerConfigValues::DisclaimerTextPrepended, nullptr,
+     &PMDatabaseSQLImp::GetServerPrependDisclaimerTextSize, &PMDatabaseSQLImp::GetServerPrependDisclaimerText,
+     nullptr},
+    {"DisclaimerTextPrependedW", nullptr, &ServerConfigValues::DisclaimerTextPrependedW,
+     &PMDatabaseSQLImp::GetServerPrependDisclaimerTextWSize, nullptr,
+     &PMDatabaseSQLImp::GetServerPrependDisclaimerTextW},
+    {"AutoBCCName", &ServerConfigValues::AutoBCCName, nullptr, &PMDatabaseSQLImp::GetAutoBCCNameSize,
+     &PMDatabaseSQLImp::GetAutoBCCName, nullptr},
+    {"AutoBCCAddr", &ServerConfigValues::AutoBCCAddr, nullptr, &PMDatabaseSQLImp::GetAutoBCCAddrSize,
+     &PMDatabaseSQLImp::GetAutoBCCAddr, nullptr},
+    {"VEXVersion", &ServerConfigValues::VEXVersion, nullptr, &PMDatabaseSQLImp::GetVexVersionSize,
+     &PMDatabaseSQLImp::GetVexVersion, nullptr},
+    {"ServiceName", &ServerConfigValues::ServiceName, nullptr, &PMDatabaseSQLImp::GetServiceInstallNameSize, nullptr,
+     nullptr},
+    {"MailServerName", &ServerConfigValues::MailServerName, nullptr, &PMDatabaseSQLImp::GetMailServerNameSize,
+     nullptr, nullptr},
+};
+
+TEST_F(ServerValuesTest, TextGettersNeedRoomForTheTerminatorAndReportSizesWithIt) {
+  ServerConfigValues& s = ServerAccess::MutableServer(ServerStoreOf(*db_));
+  for (const TextGetter& g : kTextGetters) {
+    SCOPED_TRACE(g.name);
+    PMDatabaseSQLImp& db = *db_;
+    int size = -1;
+    EXPECT_FALSE((db.*g.size)(nullptr));
+
+    // Empty: size 0, and a buffer of one takes the terminator alone.
+    if (g.narrow != nullptr) (s.*g.narrow).clear();
+    if (g.wide != nullptr) (s.*g.wide).clear();
+    ASSERT_TRUE((db.*g.size)(&size));
+    EXPECT_EQ(size, 0);
+    char one[1] = {'x'};
+    wchar_t oneWide[1] = {L'x'};
+    if (g.copy != nullptr) {
+      EXPECT_TRUE((db.*g.copy)(one, 1));
+      EXPECT_EQ(one[0], '\0');
+    }
+    if (g.copyWide != nullptr) {
+      EXPECT_TRUE((db.*g.copyWide)(oneWide, 1));
+      EXPECT_EQ(oneWide[0], L'\0');
+    }
+
+    // Three characters (the wide ones beyond one byte each).
+    if (g.narrow != nullptr) s.*g.narrow = "abc";
+    if (g.wide != nullptr) s.*g.wide = L"\u00e4\u2013\U0001F600";
+    ASSERT_TRUE((db.*g.size)(&size));
+    EXPECT_EQ(size, 4);
+    if (g.copy != nullptr) {
+      char buffer[5] = {'x', 'x', 'x', 'x', 'x'};
+      EXPECT_FALSE((db.*g.copy)(buffer, 3)) << "no room for the terminator";
+      EXPECT_EQ(std::string(buffer, 5), "xxxxx") << "untouched";
+      EXPECT_FALSE((db.*g.copy)(nullptr, 5));
+      EXPECT_TRUE((db.*g.copy)(buffer, 4));
+      EXPECT_EQ(std::string(buffer, 5), std::string("abc\0x", 5));
+    }
+    if (g.copyWide != nullptr) {
+      wchar_t buffer[5] = {L'x', L'x', L'x', L'x', L'x'};
+      EXPECT_FALSE((db.*g.copyWide)(buffer, 3));
+      EXPECT_EQ(std::wstring(buffer, 5), L"xxxxx");
+      EXPECT_FALSE((db.*g.copyWide)(nullptr, 5));
+      EXPECT_TRUE((db.*g.copyWide)(buffer, 4));
+      EXPECT_EQ(std::wstring(buffer, 5), std::wstring(L"\u00e4\u2013\U0001F600\0x", 5));
+    }
+  }
+}
+
+TEST_F(ServerValuesTest, TheNameGettersCutTheTextToTheBufferAndAlwaysTerminate) {
+  ServerConfigValues& s = ServerAccess::MutableServer(ServerStoreOf(*db_));
+  s.ServiceName = "Relay Nord";
+  s.MailServerName = "mail01";
+  struct Case {
+    const char* name;
+    std::function<bool(char*, int)> get;
+  };
+  const Case cases[] = {
+      {"ServiceName", [&](char* b, int n) { return db_->GetServiceInstallName(b, n); }},
+      {"MailServerName", [&](char* b, int n) { return db_->GetMailServerName(b, static_cast<unsigned>(n)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.name == std::string("ServiceName") ? s.ServiceName : s.MailServerName;
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_FALSE(c.get(nullptr, 16));
+    EXPECT_FALSE(c.get(buffer, 0));
+    EXPECT_EQ(buffer[0], 'x');
+    ASSERT_TRUE(c.get(buffer, 4));
+    EXPECT_EQ(std::string(buffer, 5), text.substr(0, 3) + std::string("\0x", 2)) << "cut to size - 1";
+    ASSERT_TRUE(c.get(buffer, 1));
+    EXPECT_EQ(buffer[0], '\0');
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_TRUE(c.get(buffer, 16));
+    EXPECT_EQ(std::string(buffer), text);
+    EXPECT_EQ(std::string(buffer, 16), text + std::string(16 - text.size(), '\0')) << "the rest filled with NUL";
+  }
+}
+
+TEST_F(ServerValuesTest, IsEmptyWhenNoUserIsCached) {
+  EXPECT_TRUE(db_->IsEmpty());
+  UserAccess::AddUser(UserStoreOf(*db_), 9);
+  EXPECT_FALSE(db_->IsEmpty());
+  // A user forgotten by id is no longer cached, though its record stays
+  // with its device object.
+  EXPECT_TRUE(UserStoreOf(*db_).RemoveCachedPager(9));
+  EXPECT_TRUE(db_->IsEmpty());
 }
 
 TEST_F(ServerValuesTest, ByteGettersCopyOnlyIntoABufferLargeEnough) {

@@ -58,6 +58,11 @@ bool UserStore::RemoveCachedPager(int userId) {
   return userRecords_.erase(userId) != 0;
 }
 
+std::size_t UserStore::CachedUserCount() {
+  ScopedLock users(&userLock_);
+  return userRecords_.size();
+}
+
 PagerRecord* UserStore::FindRecord(Pager* pager) const {
   const auto found = pagers_.find(pager);
   return found != pagers_.end() ? found->second : nullptr;

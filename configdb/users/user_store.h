@@ -98,6 +98,8 @@ class UserStore {
   // Forgets `userId` in the user-id map (the record stays with its device
   // object); true when it was there. Takes the user lock.
   bool RemoveCachedPager(int userId);
+  // The number of users in the user-id map (under the user lock).
+  std::size_t CachedUserCount();
 
   // pager_list.cpp.
   bool PopulateListOfPagers(LoadProgress* progress);
