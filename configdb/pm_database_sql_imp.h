@@ -110,6 +110,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   }
   bool SetPagerDBStatus(Pager* pager, std::uint8_t status) override { return users_.SetPagerDBStatus(pager, status); }
   bool GetUserId(Pager* pager, int* userId) override { return users_.GetUserId(pager, userId); }
+  bool GetOTAFMUserConfig(Pager* pager, int* value) override { return users_.GetOTAFMUserConfig(pager, value); }
+  bool GetOTAFMConflit(Pager* pager, int* value) override { return users_.GetOTAFMConflit(pager, value); }
+  bool GetOTASyncUserConfig(Pager* pager, int* value) override { return users_.GetOTASyncUserConfig(pager, value); }
   bool GetServerConfigId(Pager* pager, int* serverConfigId) override {
     return users_.GetServerConfigId(pager, serverConfigId);
   }

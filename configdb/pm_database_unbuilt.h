@@ -28,11 +28,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   // The server store: the check of a key against the server's.
   int CheckAuthenticationKey(const void*, std::uint32_t) final { return -1; }
 
-  // The OTA getters of the user store.
-  bool GetOTAFMUserConfig(Pager*, int*) final { return false; }
-  bool GetOTAFMConflit(Pager*, int*) final { return false; }
-  bool GetOTASyncUserConfig(Pager*, int*) final { return false; }
-
   // User queries: address-book and PIN look-ups, the work queue, migration,
   // the change-history check and the settings they bring.
   bool CheckDB(char*) final { return false; }

@@ -293,6 +293,21 @@ bool UserStore::GetUserId(Pager* pager, int* userId) {
                     [&](PagerRecord& record) { return CopyValue(record.GetUserId(), userId) && *userId != 0; });
 }
 
+bool UserStore::GetOTAFMUserConfig(Pager* pager, int* value) {
+  return WithRecord("PMDatabaseSQLImp::GetOTAFMUserConfig", userLock_, [&] { return FindRecord(pager); },
+                    [&](PagerRecord& record) { return CopyValue(record.GetOTAFMUserConfig(), value); });
+}
+
+bool UserStore::GetOTAFMConflit(Pager* pager, int* value) {
+  return WithRecord("PMDatabaseSQLImp::GetOTAFMConflit", userLock_, [&] { return FindRecord(pager); },
+                    [&](PagerRecord& record) { return CopyValue(record.GetOTAFMConflictResolution(), value); });
+}
+
+bool UserStore::GetOTASyncUserConfig(Pager* pager, int* value) {
+  return WithRecord("PMDatabaseSQLImp::GetOTASyncUserConfig", userLock_, [&] { return FindRecord(pager); },
+                    [&](PagerRecord& record) { return CopyValue(record.GetOTAPIMState(), value); });
+}
+
 bool UserStore::GetServerConfigId(Pager* pager, int* serverConfigId) {
   return WithRecord("PMDatabaseSQLImp::GetServerConfigId", userLock_, [&] { return FindRecord(pager); },
                     [&](PagerRecord& record) { return CopyValue(record.GetServerConfigId(), serverConfigId); });

@@ -455,6 +455,32 @@ TEST_F(SetterTest, GetActivationTimeReadsTheRowNotTheCache) {
   EXPECT_FALSE(database_->GetActivationTime(dated, nullptr));
 }
 
+// The OTA getters hand out what the setters cached, each its own column,
+// and answer false for a user who is not cached.
+TEST_F(SetterTest, TheOTAGettersAnswerTheCachedSettings) {
+  Pager* pager = AddUser(23);
+  ASSERT_TRUE(database_->SetOTAFMUserConfig(pager, 12u));
+  ASSERT_TRUE(database_->SetOTAFMConflict(pager, 2u));
+  ASSERT_TRUE(database_->SetOTASyncUserConfig(pager, 7u));
+  int userConfig = -1, conflict = -1, sync = -1;
+  ASSERT_TRUE(database_->GetOTAFMUserConfig(pager, &userConfig));
+  ASSERT_TRUE(database_->GetOTAFMConflit(pager, &conflict));
+  ASSERT_TRUE(database_->GetOTASyncUserConfig(pager, &sync));
+  EXPECT_EQ(userConfig, 12);
+  EXPECT_EQ(conflict, 2);
+  EXPECT_EQ(sync, 7);
+
+  Pager* stranger = CreatePagerImp(database_.get());
+  stranger->SetUserId(23);
+  int untouched = -1;
+  EXPECT_FALSE(database_->GetOTAFMUserConfig(stranger, &untouched));
+  EXPECT_FALSE(database_->GetOTAFMConflit(stranger, &untouched));
+  EXPECT_FALSE(database_->GetOTASyncUserConfig(stranger, &untouched));
+  EXPECT_EQ(untouched, -1);
+  EXPECT_FALSE(database_->GetOTAFMUserConfig(pager, nullptr));
+  delete stranger;
+}
+
 // What a restart brings back: a key, a peer-to-peer key and a reset
 // policy are in the rows the next Open loads.
 TEST_F(SetterTest, KeysAndAPolicyResetSurviveCloseAndOpen) {

@@ -132,6 +132,11 @@ class UserStore {
   bool PagerDump(Pager* pager, char** text, int* length);
   bool SetPagerDBStatus(Pager* pager, std::uint8_t status);
   bool GetUserId(Pager* pager, int* userId);
+  // The cached OTA settings (OTAFMUserConfig, OTAFMConflictResolution,
+  // OTAPIMState); false for a user not cached.
+  bool GetOTAFMUserConfig(Pager* pager, int* value);
+  bool GetOTAFMConflit(Pager* pager, int* value);
+  bool GetOTASyncUserConfig(Pager* pager, int* value);
   bool GetServerConfigId(Pager* pager, int* serverConfigId);
   bool GetPendingServerConfigId(Pager* pager, int* serverConfigId);
   bool GetDisplayNameW(Pager* pager, wchar_t* buffer, int size);
