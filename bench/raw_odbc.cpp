@@ -25,9 +25,7 @@ struct RawOdbc::Handles {
   SQLHSTMT prepared[6] = {};
 };
 
-namespace {
-
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+std::string OdbcDiagnostics(short type, void* handle) {
   std::string text;
   SQLCHAR state[6];
   SQLCHAR message[512];
@@ -39,6 +37,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   }
   return text;
 }
+
+namespace {
 
 SQLCHAR* Text(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); }
 
@@ -52,7 +52,7 @@ std::unique_ptr<RawOdbc> RawOdbc::Connect(const std::string& odbc, std::string* 
   SQLAllocHandle(SQL_HANDLE_DBC, raw->h_->env, &raw->h_->dbc);
   SQLRETURN rc = SQLDriverConnect(raw->h_->dbc, nullptr, Text(odbc), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
-    *error = Diagnostics(SQL_HANDLE_DBC, raw->h_->dbc);
+    *error = OdbcDiagnostics(SQL_HANDLE_DBC, raw->h_->dbc);
     return nullptr;
   }
   return raw;
@@ -71,6 +71,8 @@ RawOdbc::~RawOdbc() {
   SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, h_->env);
 }
+
+void* RawOdbc::ConnectionHandle() const { return h_->dbc; }
 
 bool RawOdbc::Run(const std::string& sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;

@@ -11,6 +11,10 @@
 
 namespace bench {
 
+// The diagnostic records of an ODBC handle of `type` (SQL_HANDLE_*), one
+// "STATE: message" line each.
+std::string OdbcDiagnostics(short type, void* handle);
+
 class RawOdbc {
  public:
   // Connects; null with the reason in *error.
@@ -19,6 +23,9 @@ class RawOdbc {
 
   // Runs a statement without reading results; false on failure.
   bool Run(const std::string& sql);
+  // The connection's handle (an SQLHDBC), for a peer that keeps statements
+  // of its own on it; valid while this object lives.
+  void* ConnectionHandle() const;
   // Executes `sql` and reads every cell into local buffers: cell by cell
   // (SQLFetch, SQLGetData), or in blocks of bound column arrays (SQLBindCol
   // with a row array of about 512 KiB, values wider than their buffer read

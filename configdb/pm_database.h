@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "configdb/pm_database_types.h"
 #include "db/vexdb_user.h"
 #include "foundation/byte_buffer.h"
 #include "foundation/zev_string.h"
@@ -38,6 +39,10 @@ class Pager;
 class PagerRecord;
 class CertificateInfo;
 class OTACRRequest;
+// The synchronisation records (FolderState, GWFolderState, PollItem,
+// MailRescanItem, MbMailSyncItem and the calendar items and WorkQueue of
+// PMDBInterface) are defined in configdb/sync/sync_items.h and
+// configdb/sync/folder_state.h.
 class FolderState;
 class GWFolderState;
 class PollItem;
@@ -51,43 +56,6 @@ class MbCalendarSyncItem;
 class MbCalendarSyncChildItem;
 class WorkQueue;
 }  // namespace PMDBInterface
-
-// One row of an address-book or PIN look-up: column name -> value.
-using ADLMap = std::map<std::string, std::wstring>;
-
-// What the host of an opened database wants to hear about. The object calls
-// it without holding its own locks, from whichever thread made the change.
-class ChangeListener {
- public:
-  // A user's device object event: 1 created and cached, 2 marked changed,
-  // 4 configuration changed in the database, 256 marked deleted.
-  virtual void OnUserEvent(int event, Pager* pager) = 0;
-  // A per-user history event (512) with the history row's number; the
-  // pager may be null.
-  virtual void OnUserHistoryEvent(int event, Pager* pager, int value) = 0;
-  // A server setting changed: 16 ExternalServices, 18 SRPID, 19 OTAFMEnable,
-  // 65 AutoBCCAddr, 66 EnableSMIME.
-  virtual void OnServerSettingChanged(int event) = 0;
-
- protected:
-  ~ChangeListener() = default;
-};
-
-// What a host hands to a user-list load to follow its progress: called
-// after each row with (rows done, rows in all).
-class LoadProgress {
- public:
-  virtual void OnProgress(double done, double total) = 0;
-
- protected:
-  ~LoadProgress() = default;
-};
-
-// The IT policy a new user is given (AddPager): 0 means the server's
-// default policy.
-struct ITPolicyDescriptor {
-  int ITPolicyId = 0;
-};
 
 class PMDatabase {
  public:

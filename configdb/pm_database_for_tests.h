@@ -2,7 +2,7 @@
 // front end does, a change listener that keeps what it was told, and the
 // object's stores, which their own access classes open up
 // (configdb/users/user_store_for_tests.h, configdb/servers/
-// server_store_for_tests.h).
+// server_store_for_tests.h, configdb/sync/sync_store_for_tests.h).
 //
 //   DatabasePtr db = NewDatabase();
 //   Pager* pager = UserStoreTestAccess::AddUser(UserStoreOf(*db), 7);
@@ -17,6 +17,7 @@
 
 #include "configdb/pm_database_sql_imp.h"
 #include "configdb/servers/server_store_for_tests.h"
+#include "configdb/sync/sync_store_for_tests.h"
 #include "configdb/users/user_store_for_tests.h"
 
 // A change listener that keeps what it was told.
@@ -43,8 +44,10 @@ class PMDatabaseSQLImpTestAccess {
   static const char* KeptConnectionString(PMDatabaseSQLImp& database) { return database.connectionString_.get(); }
   static UserStore& Users(PMDatabaseSQLImp& database) { return database.users_; }
   static ServerStore& Servers(PMDatabaseSQLImp& database) { return database.servers_; }
+  static SyncStore& Sync(PMDatabaseSQLImp& database) { return database.sync_; }
   static QueryCore& Core(PMDatabaseSQLImp& database) { return database.core_; }
 };
 
 inline UserStore& UserStoreOf(PMDatabaseSQLImp& database) { return PMDatabaseSQLImpTestAccess::Users(database); }
 inline ServerStore& ServerStoreOf(PMDatabaseSQLImp& database) { return PMDatabaseSQLImpTestAccess::Servers(database); }
+inline SyncStore& SyncStoreOf(PMDatabaseSQLImp& database) { return PMDatabaseSQLImpTestAccess::Sync(database); }

@@ -34,7 +34,7 @@ int ReleasePMDatabase(PMDatabase* database) {
   return imp->Release();
 }
 
-PMDatabaseSQLImp::PMDatabaseSQLImp() : servers_(core_), users_(*this, core_) {}
+PMDatabaseSQLImp::PMDatabaseSQLImp() : servers_(core_), users_(*this, core_), sync_(core_) {}
 
 PMDatabaseSQLImp::~PMDatabaseSQLImp() = default;
 
@@ -98,6 +98,7 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
       LogEvent(2, kEventPagerListFailed, LoadResString(20284));
       return false;
     }
+    sync_.Open(servers_.ServerConfigId());
     users_.SetListener(listener);
     return true;
   } catch (...) {
@@ -107,6 +108,10 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
 }
 
 void PMDatabaseSQLImp::Close() {
+  {
+    ScopedLock lifeCycle(&lifeCycleLock_);
+    sync_.Close();
+  }
   {
     ScopedLock users(&users_.UserLock());
     ScopedLock lifeCycle(&lifeCycleLock_);
@@ -136,11 +141,6 @@ bool PMDatabaseSQLImp::ReloadPagerList(LoadProgress* progress) {
     LogOperationException("PMDatabaseSQLImp::ReloadPagerList");
   }
   return false;
-}
-
-bool PMDatabaseSQLImp::SetPollingLookbackDays(int days) {
-  pollingLookbackDays_ = days;
-  return true;
 }
 
 void PMDatabaseSQLImp::SetServiceInstanceId(int id) { serviceInstanceId_ = id; }

@@ -5,7 +5,8 @@
 //   users/    UserStore: the cached users, their statistics, the listener
 //   servers/  ServerStore: the server row, capabilities, relay list,
 //             ServerStats row
-//   sync/     SyncStore: the synchronisation state (SQL on user ids)
+//   sync/     SyncStore: the synchronisation state (SQL on user ids) and
+//             the pollers' marks, windows and back-off
 //   core/     QueryCore: the runners every store's SQL goes through
 //
 // The object keeps the life-cycle lock, runs Open and Close, which
@@ -28,9 +29,11 @@
 // Locks, each recursive: the life-cycle lock (below) is held for the whole
 // of Open, Close and ReloadPagerList; the user lock and the statistics lock
 // belong to the user store, the server lock and the server-statistics lock
-// to the server store. The order of taking them: the user lock, then the
-// life-cycle lock, then the statistics lock; the server store's locks are
-// taken alone. Every operation may be called from any thread.
+// to the server store, the poll lock to the sync store. The order of taking
+// them: the user lock, then the life-cycle lock, then the statistics lock;
+// the life-cycle lock, then the poll lock, under which the sync store takes
+// no other lock; the server store's locks are taken alone. Every operation
+// may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +66,6 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetMbFolderSyncItemByVexFolderId(int userId, int vexFolderId, GWFolderState* out) override;
   bool SetServerTypedBlob(OTACRRequest* blob) override;
   bool GetServerTypedBlob(OTACRRequest* blob) override;
-  bool SetPollingLookbackDays(int days) override;
   void SetServiceInstanceId(int id) override;
   // Reserved slots: they do nothing.
   bool Reserved13(int) override { return true; }
@@ -392,6 +394,137 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool IncrementServerMsgsFiltered(int* count) override { return servers_.IncrementServerMsgsFiltered(count); }
   bool SetServerMsgsFiltered(int count) override { return servers_.SetServerMsgsFiltered(count); }
 
+  // sync/mail_sync.cpp
+  bool setMbMailScanFailure(int userId, const wchar_t* messageUid, int numFailures) override {
+    return sync_.setMbMailScanFailure(userId, messageUid, numFailures);
+  }
+  bool clearOutDuplicateMbMailSyncRows(int userId, const wchar_t* messageUid) override {
+    return sync_.clearOutDuplicateMbMailSyncRows(userId, messageUid);
+  }
+  int getFailureCount(int userId, const wchar_t* messageUid) override {
+    return sync_.getFailureCount(userId, messageUid);
+  }
+  int getCountOfGWUID(int userId, const wchar_t* messageUid) override {
+    return sync_.getCountOfGWUID(userId, messageUid);
+  }
+  bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus) override {
+    return sync_.UpdateMbMailSyncDeliveryStatus(userId, item, deliveryStatus);
+  }
+  bool ClearMBMailSyncRemoteSearch(int userId, int searchId) override {
+    return sync_.ClearMBMailSyncRemoteSearch(userId, searchId);
+  }
+  bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused) override {
+    return sync_.SetMbMailSyncRefID(userId, vexRefId, id, unused);
+  }
+  bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid) override {
+    return sync_.GetMbMailSyncItem(userId, item, mailTable, byMessageUid);
+  }
+  bool SetMbMailSyncItem(int userId, MbMailSyncItem* item, bool create) override {
+    return sync_.SetMbMailSyncItem(userId, item, create);
+  }
+
+  // sync/folder_sync.cpp
+  bool GetMbFolderSync(int userId, std::list<FolderState*>& out) override { return sync_.GetMbFolderSync(userId, out); }
+  bool GetMbFolderSyncRescan(int userId, std::deque<PMDBInterface::WorkQueue>& out) override {
+    return sync_.GetMbFolderSyncRescan(userId, out);
+  }
+  bool GetMbFolderSyncItem(const wchar_t* sql, GWFolderState* out) override {
+    return sync_.GetMbFolderSyncItem(sql, out);
+  }
+  bool UpdateMbFolderSyncDeliveryStatus(int userId, int vexFolderId) override {
+    return sync_.UpdateMbFolderSyncDeliveryStatus(userId, vexFolderId);
+  }
+  bool GetSubscribedFolderList(int userId, std::list<FolderState*>& out) override {
+    return sync_.GetSubscribedFolderList(userId, out);
+  }
+  bool UpdateMbFolderSyncSubscribed(int userId, int vexFolderId, bool subscribed) override {
+    return sync_.UpdateMbFolderSyncSubscribed(userId, vexFolderId, subscribed);
+  }
+
+  // sync/prune.cpp
+  bool PruneMbMailSync(int userId, const std::set<int>* refIdsInUse) override {
+    return sync_.PruneMbMailSync(userId, refIdsInUse);
+  }
+
+  // sync/connector_globals.cpp
+  bool GetGWTrustedAppKey(_bstr_t& applicationName, _bstr_t& key) override {
+    return sync_.GetGWTrustedAppKey(applicationName, key);
+  }
+  bool GetAddressBookSubscribed(int userId, _bstr_t& out) override {
+    return sync_.GetAddressBookSubscribed(userId, out);
+  }
+  bool GetGWUserName(int userId, _bstr_t& out) override { return sync_.GetGWUserName(userId, out); }
+  bool UpdateMbMailSyncMessageState(int userId, int vexRefId, bool remove, int folderId, bool messageStatus,
+                                    int rowId) override {
+    return sync_.UpdateMbMailSyncMessageState(userId, vexRefId, remove, folderId, messageStatus, rowId);
+  }
+  bool GetServiceBookDataTemplate(std::string& text) override { return sync_.GetServiceBookDataTemplate(text); }
+
+  // sync/sync_store.cpp
+  bool SetPollingLookbackDays(int days) override { return sync_.SetPollingLookbackDays(days); }
+
+  // sync/calendar_sync.cpp
+  bool GetMbCalendarSyncItems(int userId, std::list<PMDBInterface::MbCalendarSyncItem*>& out) override {
+    return sync_.GetMbCalendarSyncItems(userId, out);
+  }
+  bool GetMbCalendarSyncItem(int userId, int id, PMDBInterface::MbCalendarSyncItem* item) override {
+    return sync_.GetMbCalendarSyncItem(userId, id, item);
+  }
+  bool GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInterface::MbCalendarSyncItem* item,
+                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>& out) override {
+    return sync_.GetMbCalendarSyncItemAndExceptions(userId, id, item, out);
+  }
+  virtual bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out) {
+    return sync_.GetMbCalendarSyncRecurrences(userId, parentId, out);
+  }
+  virtual bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert) {
+    return sync_.SetMbCalendarSyncItem(userId, item, insert);
+  }
+  virtual bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus) {
+    return sync_.UpdateMbCalendarSyncMeetingStatus(id, meetingStatus);
+  }
+  virtual bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions) {
+    return sync_.DeleteMbCalendarSyncItem(userId, id, withExceptions);
+  }
+  bool SetMbCalendarSyncRefID(int, int vexRefId, int id) override { return sync_.SetMbCalendarSyncRefID(vexRefId, id); }
+  bool SetMbCalendarSyncItemsInProgress(std::list<int>& ids) override {
+    return sync_.SetMbCalendarSyncItemsInProgress(ids);
+  }
+
+  // sync/calendar_maintenance.cpp
+  bool UpdateMbCalendarSyncDeliveryStatus(int userId, int vexRefId, bool remove) override {
+    return sync_.UpdateMbCalendarSyncDeliveryStatus(userId, vexRefId, remove);
+  }
+  bool SetMbCalendarSyncLMTime(int rowId, int, int, int) override { return sync_.SetMbCalendarSyncLMTime(rowId); }
+  bool resetRevSeqNumsInDatabaseForCalEntries(int userId) override {
+    return sync_.resetRevSeqNumsInDatabaseForCalEntries(userId);
+  }
+  bool triggerCalendarGetAllItems(int userId) override { return sync_.triggerCalendarGetAllItems(userId); }
+  bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId) override {
+    return sync_.GetCalendarIdFromUserIdAndVexRefId(userId, vexRefId, rowId);
+  }
+  bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId,
+                               int* vexRefId) override {
+    return sync_.GetOriginatingMeetingId(meetingId, usePseudoRefId, userId, rowId, vexRefId);
+  }
+  bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
+                           std::map<std::wstring, std::int32_t>& attendees) override {
+    return sync_.GetMeetingAttendees(meetingId, usePseudoRefId, attendees);
+  }
+
+  // sync/folder_sync_updates.cpp
+  bool UpdateMbFolderSync(int operation, int userId, GWFolderState* folder, int deliveryStatus) override {
+    return sync_.UpdateMbFolderSync(operation, userId, folder, deliveryStatus);
+  }
+  bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId) override {
+    return sync_.GetGWFolderID(userId, vexFolderId, folderId);
+  }
+
+  // sync/mail_rescan.cpp
+  bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId) override {
+    return sync_.RescanMbMailSync(userId, out, folderId);
+  }
+
   // core/query_core.cpp
   bool ValidateConnectionPool() override { return core_.ValidateConnectionPool(); }
   bool SetQueryRetryCount(int count) override { return core_.SetQueryRetryCount(count); }
@@ -404,6 +537,14 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // E_POINTER for a null out pointer.
   virtual HRESULT QueryInterface(REFIID iid, void** object);
   virtual bool GetMbFolderSyncItemByFolderId(int userId, const char* folderId, GWFolderState* out);
+  // sync/mail_sync.cpp, sync/prune.cpp
+  virtual bool CreateMbMailSyncItem(int userId, MbMailSyncItem* item) {
+    return sync_.CreateMbMailSyncItem(userId, item);
+  }
+  virtual bool GetListOfUserMsgsToPrune(int userId, const std::set<int>* refIdsInUse, std::vector<int>* ids) {
+    return sync_.GetListOfUserMsgsToPrune(userId, refIdsInUse, ids);
+  }
+  virtual bool PruneUserMessages(int userId, std::vector<int>* ids) { return sync_.PruneUserMessages(userId, ids); }
   // Reads the server's configuration row: by the stored name (0) or by
   // ServerConfigId (ServerStore::LoadServerConfig).
   bool LoadServerConfig(int serverId) { return servers_.LoadServerConfig(serverId, users_.Listener()); }
@@ -448,6 +589,7 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   QueryCore core_;
   ServerStore servers_;
   UserStore users_;
+  SyncStore sync_;
 
   // The life-cycle lock: held for the whole of Open, Close and
   // ReloadPagerList, taken after the user lock.
@@ -461,5 +603,4 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   LONG references_ = 1;
   int serviceInstanceId_ = 0;
   int reserved344_ = 0;
-  int pollingLookbackDays_ = 7;
 };

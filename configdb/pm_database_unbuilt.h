@@ -155,29 +155,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool GetPrePolulationConfig(int*, int*, bool*) final { return false; }
   bool GetUserConfigData(PMDBInterface::UserConfigData*) final { return false; }
 
-  // Synchronisation I (sync store): the sync tables, mail sync items, folder sync state, pruning.
-  bool GetServiceBookDataTemplate(std::string&) final { return false; }
-  bool clearOutDuplicateMbMailSyncRows(int, const wchar_t*) final { return false; }
-  bool setMbMailScanFailure(int, const wchar_t*, int) final { return false; }
-  int getFailureCount(int, const wchar_t*) final { return -1; }
-  int getCountOfGWUID(int, const wchar_t*) final { return -1; }
-  bool GetMbMailSyncItem(int, MbMailSyncItem*, bool, bool) final { return false; }
-  bool SetMbMailSyncItem(int, MbMailSyncItem*, bool) final { return false; }
-  bool SetMbMailSyncRefID(int, int, int, int) final { return false; }
-  bool ClearMBMailSyncRemoteSearch(int, int) final { return false; }
-  bool GetMbFolderSync(int, std::list<FolderState*>&) final { return false; }
-  bool GetMbFolderSyncItem(const wchar_t*, GWFolderState*) final { return false; }
-  bool GetMbFolderSyncRescan(int, std::deque<PMDBInterface::WorkQueue>&) final { return false; }
-  bool UpdateMbMailSyncMessageState(int, int, bool, int, bool, int) final { return false; }
-  bool UpdateMbFolderSyncDeliveryStatus(int, int) final { return false; }
-  bool UpdateMbFolderSyncSubscribed(int, int, bool) final { return false; }
-  bool GetGWTrustedAppKey(_bstr_t&, _bstr_t&) final { return false; }
-  bool GetSubscribedFolderList(int, std::list<FolderState*>&) final { return false; }
-  bool GetAddressBookSubscribed(int, _bstr_t&) final { return false; }
-  bool GetGWUserName(int, _bstr_t&) final { return false; }
-  bool UpdateMbMailSyncDeliveryStatus(int, MbMailSyncItem*, int) final { return false; }
-  bool PruneMbMailSync(int, const std::set<int>*) final { return false; }
-
   // Synchronisation II (sync store): the incremental and missed-item pollers.
   bool PollMbPimSync(int, std::map<int, PMDBInterface::WorkQueue>&) final { return false; }
   bool SetupMbSyncStatesForPolling(int) final { return false; }
@@ -195,30 +172,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   virtual bool PollMbSyncTable(const char*, const wchar_t*, const wchar_t*, unsigned, std::list<PollItem*>&) final {
     return false;
   }
-
-  // Synchronisation III (sync store): calendar sync items, folder-sync writes, mail rescans.
-  bool SetMbCalendarSyncRefID(int, int, int) final { return false; }
-  bool GetMbCalendarSyncItem(int, int, PMDBInterface::MbCalendarSyncItem*) final { return false; }
-  bool GetMbCalendarSyncItemAndExceptions(int, int, PMDBInterface::MbCalendarSyncItem*,
-                                          std::list<PMDBInterface::MbCalendarSyncChildItem*>&) final {
-    return false;
-  }
-  bool GetMbCalendarSyncItems(int, std::list<PMDBInterface::MbCalendarSyncItem*>&) final { return false; }
-  bool RescanMbMailSync(int, std::list<MailRescanItem*>&, int) final { return false; }
-  bool UpdateMbFolderSync(int, int, GWFolderState*, int) final { return false; }
-  bool UpdateMbCalendarSyncDeliveryStatus(int, int, bool) final { return false; }
-  bool GetGWFolderID(int, int, std::wstring&) final { return false; }
-  bool SetMbCalendarSyncItemsInProgress(std::list<int>&) final { return false; }
-  bool SetMbCalendarSyncLMTime(int, int, int, int) final { return false; }
-  bool GetMeetingAttendees(const wchar_t*, bool, std::map<std::wstring, std::int32_t>&) final { return false; }
-  bool GetOriginatingMeetingId(const char*, bool, int, int*, int*) final { return false; }
-  bool GetCalendarIdFromUserIdAndVexRefId(int, int, int*) final { return false; }
-  bool resetRevSeqNumsInDatabaseForCalEntries(int) final { return false; }
-  bool triggerCalendarGetAllItems(int) final { return false; }
-  virtual bool SetMbCalendarSyncItem(int, PMDBInterface::MbCalendarSyncItem*, bool) final { return false; }
-  virtual bool DeleteMbCalendarSyncItem(int, int, bool) final { return false; }
-  virtual bool UpdateMbCalendarSyncMeetingStatus(int, int) final { return false; }
-  virtual bool GetMbCalendarSyncRecurrences(int, int, std::vector<std::wstring>&) final { return false; }
 
  protected:
   ~PMDatabaseUnbuilt() override = default;

@@ -1,6 +1,8 @@
 // Every SQL text of the configuration database object, as PostgreSQL gets
 // it after the dialect rewrite of the ADO layer, runs against the test
-// schema with parameters of the types the object binds.
+// schema with parameters of the types the object binds: the texts of the
+// server and user stores below, and every list registered with SqlTextList
+// (configdb/sql_texts_for_tests.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,53 +10,17 @@
 
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/sql_db_object.h"
-#include "configdb/sync/sync_store.h"
+#include "configdb/sql_texts_for_tests.h"
 #include "configdb/users/user_sql.h"
-#include "db/test_support_for_tests.h"
 #include "db/vexdb_command.h"
 #include "db/vexdb_user.h"
 #include "platform/ado/ado.h"
-#include "platform/crt/printf.h"
 
 namespace {
 
-struct Parameter {
-  ado::DataTypeEnum type;
-  _variant_t value;
-  ado::ParameterDirectionEnum direction = ado::adParamInput;
-};
-
-Parameter Int(int value) { return {ado::adInteger, _variant_t(static_cast<INT>(value))}; }
-Parameter Text(const char* value) { return {ado::adVarChar, _variant_t(value)}; }
-Parameter Wide(const wchar_t* value) { return {ado::adVarWChar, _variant_t(value)}; }
-Parameter Date() { return {ado::adDBTimeStamp, _variant_t(45000.5, VT_DATE)}; }
-
-std::wstring Formatted(const wchar_t* format, int userId, const void* second, bool text) {
-  wchar_t sql[512];
-  if (text) {
-    crt::snwprintf(sql, 511, format, userId, static_cast<const wchar_t*>(second));
-  } else {
-    crt::snwprintf(sql, 511, format, userId, *static_cast<const int*>(second));
-  }
-  sql[511] = L'\0';
-  return sql;
-}
-
-class SqlTextsTest : public ComDatabaseTest {};
+using namespace sql_texts;
 
 TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
-  std::string error;
-  ASSERT_TRUE(
-      database().Execute("INSERT INTO ServerConfig (Id, ServiceName) VALUES (7, 'S7');"
-                         "INSERT INTO GlobalSettings (Container) VALUES ('Site');"
-                         "INSERT INTO UserConfig (Id, DisplayName, ServerConfigId) VALUES (70, 'u', 7);"
-                         "INSERT INTO UserStats (Id, UserConfigId) VALUES (700, 70)",
-                         &error))
-      << error;
-  ado::_ConnectionPtr connection = ado::MakeConnection();
-  connection->Open(_bstr_t(database().ado_connection_string().c_str()), _bstr_t(L""), _bstr_t(L""), -1);
-  ASSERT_EQ(connection->GetDialect(), ado::Dialect::PostgreSql);
-
   SQLDBValueMap columns;
   for (const char* name : {"MsgsForwarded", "MsgsSent", "MsgsPending", "MsgsExpired", "MsgsFiltered"}) {
     columns[name] = std::make_unique<SQLDBValue>(name, SQLDBValue::kInteger);
@@ -68,12 +34,7 @@ TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
             L"ServerConfigId = ?");
   ASSERT_EQ(statsInsert, L"insert into ServerStats (ServerConfigId) VALUES(?)");
 
-  const int vexFolderId = 3;
-  const struct {
-    std::wstring sql;
-    std::vector<Parameter> parameters;
-    ado::CommandTypeEnum type = ado::adCmdText;
-  } texts[] = {
+  const std::vector<SqlText> texts = {
       {kServerConfigByName, {Wide(L"s7")}},
       {kServerConfigById, {Int(7)}},
       {statsSelect, {Int(7)}},
@@ -98,8 +59,6 @@ TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
       {kUserIdByMailboxDN, {Text("/o=x/cn=u")}},
       {kDefaultPolicy, {}},
       {kAgentOfUser, {Int(70)}},
-      {Formatted(kFolderSyncByVexFolderId, 70, &vexFolderId, false), {}},
-      {Formatted(kFolderSyncByFolderId, 70, L"it''s", true), {}},
       {AddPagerInsertSql(false, false, false),
        {Wide(L"A"), Text("/s"), Int(1), Int(0), Text("/o=x/cn=a"), Int(7), Int(7), Int(0)}},
       {AddPagerInsertSql(true, true, true),
@@ -108,27 +67,16 @@ TEST_F(SqlTextsTest, EveryTextRunsOnTheTestSchema) {
       {AddPagerUpdateSql(false), {Int(7), Int(7), Int(70)}},
       {AddPagerUpdateSql(true), {Int(7), Int(7), Text("r"), Int(70)}},
   };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(std::string(text.sql.begin(), text.sql.end()));
-    ado::_CommandPtr command = ado::MakeCommand();
-    command->PutRefActiveConnection(connection);
-    command->PutCommandText(_bstr_t(text.sql.c_str()));
-    command->PutCommandType(text.type);
-    for (const Parameter& parameter : text.parameters) {
-      LONG size = 0;
-      if (parameter.value.vt == VT_BSTR) size = static_cast<LONG>(SysStringLen(parameter.value.bstrVal) + 1);
-      if (parameter.direction == ado::adParamOutput) size = 8;
-      command->GetParameters()->Append(
-          command->CreateParameter(_bstr_t(L""), parameter.type, parameter.direction, size, parameter.value));
-    }
-    try {
-      command->Execute(nullptr, nullptr, 0);
-    } catch (const _com_error& e) {
-      const _bstr_t description = e.Description();
-      ADD_FAILURE() << static_cast<const char*>(description);
-    }
-  }
-  connection->Close();
+  ExpectEveryTextRuns(connection_, texts);
 }
+
+class SqlTextListTest : public SqlTextsTest, public ::testing::WithParamInterface<const SqlTextList*> {};
+
+TEST_P(SqlTextListTest, EveryTextRunsOnTheTestSchema) {
+  ExpectEveryTextRuns(connection_, GetParam()->Texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, SqlTextListTest, ::testing::ValuesIn(SqlTextList::Registered()),
+                         [](const ::testing::TestParamInfo<const SqlTextList*>& info) { return info.param->Name(); });
 
 }  // namespace

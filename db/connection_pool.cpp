@@ -231,25 +231,31 @@ bool ConnectionPool::SwapToFailoverPartner() {
   return swapped;
 }
 
-bool ConnectionPool::Connect(bool reinitialising, bool retry) {
+template <typename Attempt>
+bool ConnectionPool::WithStartRetries(const char* location, bool retry, Attempt attempt) {
   const std::uint64_t start = clock_();
-  for (DWORD attempt = 1; attempt <= attemptCount_; ++attempt) {
-    const LONG timeout = static_cast<LONG>(reinitialising ? reInitializeTimeOut_ : connectTimeOut_);
-    if (primary_->ConnectToDB(timeout, &connectFailureLogged_)) {
-      // Brought back after a failure: up only with a primary that answers.
-      if (!reinitialising || primary_->ValidateConnection(&connectFailureLogged_)) return true;
-    }
-    if (reinitialising || !retry) return false;
+  for (DWORD n = 1; n <= attemptCount_; ++n) {
+    if (attempt()) return true;
+    if (!retry) return false;
     if (static_cast<double>(clock_() - start) / 1000.0 > static_cast<double>(initializeTimeOutSecs_)) {
-      LogEvent(3, kEventConnectTimedOut, LoadResString(kEventConnectTimedOut),
-               "ConnectionPool::Connect()", static_cast<int>(initializeTimeOutSecs_));
+      LogEvent(3, kEventConnectTimedOut, LoadResString(kEventConnectTimedOut), location,
+               static_cast<int>(initializeTimeOutSecs_));
       return false;
     }
-    LogEvent(3, kEventAttemptFailed, LoadResString(kEventAttemptFailed), "ConnectionPool::Connect()",
-             static_cast<int>(attempt), static_cast<int>(attemptCount_));
-    if (attempt < attemptCount_) Sleep(retryDelaySecs_ * 1000);
+    LogEvent(3, kEventAttemptFailed, LoadResString(kEventAttemptFailed), location, static_cast<int>(n),
+             static_cast<int>(attemptCount_));
+    if (n < attemptCount_) Sleep(retryDelaySecs_ * 1000);
   }
   return false;
+}
+
+bool ConnectionPool::Connect(bool reinitialising, bool retry) {
+  return WithStartRetries("ConnectionPool::Connect()", !reinitialising && retry, [&] {
+    const LONG timeout = static_cast<LONG>(reinitialising ? reInitializeTimeOut_ : connectTimeOut_);
+    if (!primary_->ConnectToDB(timeout, &connectFailureLogged_)) return false;
+    // Brought back after a failure: up only with a primary that answers.
+    return !reinitialising || primary_->ValidateConnection(&connectFailureLogged_);
+  });
 }
 
 bool ConnectionPool::ReadySemaphore(bool reinitialising) {
@@ -358,10 +364,32 @@ void ConnectionPool::LogFailedWait(DWORD result, DWORD code) {
 
 ConnectionItem* ConnectionPool::GetConnection() {
   static const char kWhere[] = "ConnectionPool::GetConnection()";
-  if (!up_.load() && !ReviveForBorrow()) {
-    LogMessage(ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0), kUninitialized, kWhere);
+  // Once per borrow, a pool that a failed connect took down is brought
+  // back: when the borrow finds it down, or when its own connect fails.
+  bool mayRevive = true;
+  for (;;) {
+    if (!up_.load()) {
+      if (!mayRevive || !ReviveForBorrow()) {
+        LogMessage(ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0), kUninitialized, kWhere);
+        return nullptr;
+      }
+      mayRevive = false;
+    }
+    ConnectionItem* item = nullptr;
+    if (!Lend(&item) || item != nullptr) return item;
+    if (!up_.load() && mayRevive) continue;
+    const int level = ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0);
+    if (up_.load()) {
+      LogMessage(level, "%s: Unable to get a connection", kWhere);
+    } else {
+      LogMessage(level, kUninitialized, kWhere);
+    }
     return nullptr;
   }
+}
+
+bool ConnectionPool::Lend(ConnectionItem** lent) {
+  static const char kWhere[] = "ConnectionPool::GetConnection()";
   HANDLE semaphore = semaphore_.load();
   // A free count is taken at once, without the clock or the waiting count.
   DWORD result = WaitForSingleObject(semaphore, 0);
@@ -373,7 +401,7 @@ ConnectionItem* ConnectionPool::GetConnection() {
     const LONG stillWaiting = waits_.waiting.fetch_sub(1) - 1;
     if (result != WAIT_OBJECT_0) {
       LogFailedWait(result, code);
-      return nullptr;
+      return false;
     }
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed > waitLogThreshold_) {
@@ -383,7 +411,7 @@ ConnectionItem* ConnectionPool::GetConnection() {
     }
   } else if (result != WAIT_OBJECT_0) {
     LogFailedWait(result, ::GetLastError());
-    return nullptr;
+    return false;
   }
 
   // Made from the shared target: nothing copied, nothing to wipe.
@@ -391,26 +419,20 @@ ConnectionItem* ConnectionPool::GetConnection() {
   if (std::shared_ptr<const ConnectionTarget> target = CurrentTarget()) {
     item = new (std::nothrow) ConnectionItem(std::move(target), DbConfig::Instance()->GetKind());
   }
-  if (item != nullptr) {
-    ThreadSlot().handedOut.fetch_add(1, std::memory_order_relaxed);
-    if (item->ConnectToDB(static_cast<LONG>(connectTimeOut_), &connectFailureLogged_)) {
-      item->SetValid(true);
-      item->lentUnder_ = semaphore;
-      return item;
-    }
-    delete item;
-    // The count taken above is not given back: the pool goes down, and
-    // bringing it back up refills the semaphore.
-    ReleasePool(true);
-    lost_.store(true);
+  if (item == nullptr) return true;
+  ThreadSlot().handedOut.fetch_add(1, std::memory_order_relaxed);
+  if (item->ConnectToDB(static_cast<LONG>(connectTimeOut_), &connectFailureLogged_)) {
+    item->SetValid(true);
+    item->lentUnder_ = semaphore;
+    *lent = item;
+    return true;
   }
-  const int level = ThrottleLogLevel(&uninitializedLogged_, 2, 6, 0);
-  if (up_.load()) {
-    LogMessage(level, "%s: Unable to get a connection", kWhere);
-  } else {
-    LogMessage(level, kUninitialized, kWhere);
-  }
-  return nullptr;
+  delete item;
+  // The count taken above is not given back: the pool goes down, and
+  // bringing it back up refills the semaphore.
+  ReleasePool(true);
+  lost_.store(true);
+  return true;
 }
 
 bool ConnectionPool::ReleaseConnection(ConnectionItem* item) {
@@ -443,13 +465,18 @@ bool ConnectionPool::ReleasePool(bool force) {
 
 bool ConnectionPool::ReviveForBorrow() {
   if (!lost_.load()) return false;
-  MutexHold hold(mutex_, reInitializeTimeOut_ * 1000);
+  const std::uint64_t seen = revivals_.load();
+  // A borrow waits for another's revival as long as for a free connection.
+  MutexHold hold(mutex_, waitAbandonTime_ * 1000);
   if (!hold.held()) return false;
   if (up_.load()) return true;  // another borrower brought it back
-  if (!lost_.load()) return false;
-  // Bounded by the start's own attempts and delays; a failed one releases
-  // the pool, which stays lost for the next borrow to try again.
-  const bool up = ReInitializePool();
+  // Released by its users meanwhile; or a revival failed while this borrow
+  // waited for it, and its outcome is this borrow's too.
+  if (!lost_.load() || revivals_.load() != seen) return false;
+  // The start's attempts and delays, each a re-initialisation as a host
+  // makes it; a failed one leaves the pool lost for a later borrow.
+  const bool up = WithStartRetries("ConnectionPool::GetConnection()", true, [this] { return ReInitializePool(); });
+  revivals_.fetch_add(1);
   lost_.store(!up);
   return up;
 }

@@ -21,10 +21,12 @@
 //                    the wait gives up, or the connect fails (which takes
 //                    the pool down: ReInitializePool brings it back). A
 //                    borrow that finds the pool taken down by a failed
-//                    connect re-initialises it first (one borrower at a
-//                    time, within the start's attempts and delays), so
-//                    that a server restart costs only the borrows in
-//                    flight; a pool released by its users stays down.
+//                    connect, or whose own connect takes it down,
+//                    re-initialises it before it fails (once, one borrower
+//                    at a time, with the start's attempts and delays, each
+//                    a ReInitializePool), so that a server restart costs
+//                    only the borrows in flight; a pool released by its
+//                    users stays down.
 //   ReleaseConnection deletes the item and gives back the semaphore count it
 //                    was lent under.
 //   ValidatePool / ReInitializePool  check the primary / bring the pool
@@ -132,8 +134,10 @@ class ConnectionPool : public DbErrorRecorder {
   bool PostConnectWork(bool reinitialising, unsigned msdeLimit);
 
   // What PostConnectWork runs on the primary once the pool is up: the
-  // database environment report installs itself here. Null (the default):
-  // nothing. The hook must stay callable for the process's life.
+  // database environment report, put here by
+  // InstallDatabaseEnvironmentReport (db/report_environment_db.h). Null
+  // (the default): nothing. The hook must stay callable for the process's
+  // life.
   using PostConnectReport = void (*)(ConnectionItem* primary);
   static void SetPostConnectReport(PostConnectReport report);
 
@@ -174,14 +178,27 @@ class ConnectionPool : public DbErrorRecorder {
   std::shared_ptr<const ConnectionTarget> CurrentTarget();
   // Logs a failed wait for the semaphore (result and last error `code`).
   void LogFailedWait(DWORD result, DWORD code);
+  // Makes `attempt` up to the start's attempt count, its delay apart, while
+  // the start's time-out allows (only once without `retry`), logging each
+  // failure at `location`; whether one succeeded.
+  template <typename Attempt>
+  bool WithStartRetries(const char* location, bool retry, Attempt attempt);
+  // The semaphore wait and the connect of a borrow: false when the wait
+  // failed (logged); else true, with *lent the connected item, or null when
+  // none could be made or its connect failed (which took the pool down).
+  bool Lend(ConnectionItem** lent);
   // For a borrow that found the pool down: re-initialises a pool that a
-  // failed connect took down; whether it is up.
+  // failed connect took down, with the start's attempts and delays, one
+  // borrower at a time (those that waited for a revival that failed fail
+  // with it); whether it is up.
   bool ReviveForBorrow();
 
   // Read by every borrow, written rarely.
   std::atomic<bool> up_{false};
   // The pool went down because a connect failed, not by its users' release.
   std::atomic<bool> lost_{false};
+  // Revivals ended, for the borrows that wait for one.
+  std::atomic<std::uint64_t> revivals_{0};
   std::atomic<HANDLE> semaphore_{nullptr};
   // The target items are lent with, and its version: unique in the process
   // (a thread's copy names the pool and the version it copied).

@@ -1,15 +1,16 @@
 #include "db/db_backoff.h"
 
 #include <climits>
-#include <ctime>
+
+#include "platform/win32/time.h"
 
 namespace {
 
-std::int64_t RunTimeClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t MonotonicClock() { return static_cast<std::int64_t>(GetTickCount64() / 1000); }
 
 }  // namespace
 
-DBBackoff::DBBackoff(Clock clock) : clock_(clock != nullptr ? clock : &RunTimeClock) {}
+DBBackoff::DBBackoff(Clock clock) : clock_(clock != nullptr ? clock : &MonotonicClock) {}
 
 DBBackoff::~DBBackoff() = default;
 

@@ -7,8 +7,10 @@
 // 600 seconds. The first success clears the count (the time already
 // scheduled stays, and has passed by then).
 //
-// Time is time64 (seconds since 1970) from a clock given at construction:
-// the C run-time's time() by default, a fake one in tests.
+// Time is in seconds from a clock given at construction: the monotonic
+// clock (GetTickCount64 / 1000) by default, so that setting the system's
+// date neither stalls the polls nor lets them through early; a fake one in
+// tests.
 //
 // Thread safety: none; one owner polls from one thread.
 #pragma once
@@ -17,11 +19,11 @@
 
 class DBBackoff {
  public:
-  // Returns the current time64.
+  // Returns the current time in seconds.
   using Clock = std::int64_t (*)();
 
   // Count 0, next allowed time 0 (the first poll is allowed). A null clock
-  // means the run-time's clock.
+  // means the monotonic clock.
   explicit DBBackoff(Clock clock = nullptr);
   virtual ~DBBackoff();
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/time.h"
+
 namespace {
 
 std::int64_t fakeNow = 0;
@@ -17,8 +19,20 @@ class DBBackoffTest : public ::testing::Test {
 TEST_F(DBBackoffTest, ANewObjectAllowsAPollAtOnce) {
   DBBackoff backoff(&FakeClock);
   EXPECT_TRUE(backoff.CanRetry());
-  DBBackoff runTimeClock;
-  EXPECT_TRUE(runTimeClock.CanRetry());
+  DBBackoff monotonicClock;
+  EXPECT_TRUE(monotonicClock.CanRetry());
+}
+
+TEST_F(DBBackoffTest, TheDefaultClockIsTheMonotonicOne) {
+  // A wall clock would schedule around 1.7e9 seconds; the tick count
+  // counts from the machine's start.
+  DBBackoff backoff;
+  const std::int64_t before = static_cast<std::int64_t>(GetTickCount64() / 1000);
+  backoff.RecordResult(true);
+  backoff.RecordResult(true);
+  const std::int64_t after = static_cast<std::int64_t>(GetTickCount64() / 1000);
+  EXPECT_GE(backoff.nextAllowedTime(), before + 120);
+  EXPECT_LE(backoff.nextAllowedTime(), after + 120);
 }
 
 TEST_F(DBBackoffTest, ConsecutiveFailuresDeferTheNextPoll) {

@@ -63,6 +63,11 @@ ODBCDatabase::ODBCDatabase(DatabaseKind databaseKind, RecordConnections* connect
 
 ODBCDatabase::~ODBCDatabase() = default;
 
+ODBCDatabase& GetProcessODBCDatabase() {
+  static ODBCDatabase database;
+  return database;
+}
+
 void ODBCDatabase::ReadSettings() {
   Registry key(HKEY_LOCAL_MACHINE, registry_keys::kDatabase, false);
   if (!key.Open(false)) return;

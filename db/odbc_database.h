@@ -106,3 +106,8 @@ class ODBCDatabase {
   std::int64_t lastReconnectFailureLog_ = 0;
   RecordConnections* connections_;
 };
+
+// The record layer's database object of the process, over the pool: built
+// by the first call (the program's start-up makes that call in its place
+// among the process-wide objects) and destroyed at exit.
+ODBCDatabase& GetProcessODBCDatabase();

@@ -321,9 +321,7 @@ std::wstring VEXDB_BuildUserSelect(const wchar_t* condition) {
 }
 
 bool VEXDB_GetLastHistoryId(std::int64_t* out) {
-  // The record layer's database object of the process, over the pool.
-  static ODBCDatabase database;
-  ODBCRecord record(&database);
+  ODBCRecord record(&GetProcessODBCDatabase());
   record.AddOutputInt64("MaxId", out);
   bool found = false;
   if (!record.DoStoredProcQuery(L"HistoryGetMaxId", &found) || !found) {

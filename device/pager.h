@@ -33,6 +33,7 @@
 
 #include "device/pager_accessors.h"
 
+class ConfigChannel;
 class PMDatabase;
 class OTACRRequest;
 class PagerImp;
@@ -163,3 +164,8 @@ class Pager {
 // A new device object of `owner`, user id 0; null when it cannot be
 // allocated. Does no I/O.
 Pager* CreatePagerImp(PMDatabase* owner);
+
+// The device configuration channel (records/config_channel.h) through
+// which the configuration database delivers a user's certificate requests:
+// one object for the process, holding nothing, callable from any thread.
+ConfigChannel& GetDeviceConfigChannel();

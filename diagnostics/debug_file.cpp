@@ -59,6 +59,10 @@ void SetEnvironmentReportWriter(EnvironmentReportWriter writer) {
   environmentReportWriter.store(writer, std::memory_order_release);
 }
 
+void InstallEnvironmentReport() {
+  SetEnvironmentReportWriter([] { GetDebugLogger().Environment().ReportEnvironmentVersions(); });
+}
+
 DebugFileOutput::DebugFileOutput(const LogClock* clock)
     : clock_(clock != nullptr ? clock : &SystemLogClock()) {}
 

@@ -53,12 +53,15 @@
 #include "diagnostics/log_output.h"
 
 // Writes the environment report into a file just opened: it logs its lines
-// through the entry points, and they follow the file's first lines. The
-// environment report is not built yet, so no writer is installed and
-// opening a file writes no report; the report installs its writer here.
-// Any thread; the writer must stay callable for the process's life.
+// through the entry points, and they follow the file's first lines. Until a
+// writer is installed (InstallEnvironmentReport, environment_report.h)
+// opening a file writes no report. Any thread; the writer must stay
+// callable for the process's life.
 using EnvironmentReportWriter = void (*)();
 void SetEnvironmentReportWriter(EnvironmentReportWriter writer);
+// Installs the process-wide logger's environment report
+// (DebugLogger::Environment, environment_report.h) as that writer.
+void InstallEnvironmentReport();
 
 class DebugFileOutput final : public LogOutput {
  public:

@@ -22,7 +22,9 @@
 //   logger.Start();                                  // Thread::Start
 //
 // Start returns once the thread exists; the logger turns active (and the
-// entry points start queueing) when the thread has opened its outputs.
+// entry points start queueing) when the thread has opened its outputs. A
+// host that wants each debug file to open with the environment report
+// calls InstallEnvironmentReport() (debug_file.h) once before that.
 // Stop() (Thread::Stop) ends the thread after it has written every record
 // queued before the stop. Configure replaces all settings and the
 // outputs (a slot without an output is skipped), and with a settingsKeyPath
@@ -48,8 +50,8 @@
 // level 1; else n < limit/2: the "..._Threshold_Enabled" line at level 1 if
 // the queue was full, and all outputs are written again.
 //
-// Thread safety: Log, IsActive, IsLevelEnabled, GetEventLogTimeThreshold
-// and QueueLength may be called from any thread at any time (the thresholds,
+// Thread safety: Log, IsActive, IsLevelEnabled, GetEventLogTimeThreshold,
+// QueueLength and Environment may be called from any thread at any time (the thresholds,
 // the active flag and the queue length are atomics; the queue is under its
 // CriticalSection). Configure, Start and Stop belong to one controlling
 // thread. Everything else (outputs, settings) belongs to the logger's
@@ -63,6 +65,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/environment_report.h"
 #include "diagnostics/log_clock.h"
 #include "diagnostics/log_output.h"
 #include "foundation/critical_section.h"
@@ -160,6 +163,9 @@ class DebugLogger : public Thread {
   }
   // The number of records queued.
   int QueueLength() const { return queueLength_.load(std::memory_order_relaxed); }
+  // The environment report the debug files open with (environment_report.h),
+  // built with the logger: its up time is the logger's.
+  const ReportEnvironment& Environment() const { return environment_; }
 
   // The clock that stamps records and times the settings re-read (null:
   // SystemLogClock()). Set it while the thread does not run and no thread
@@ -226,6 +232,7 @@ class DebugLogger : public Thread {
   bool queueWarned_ = false;
   bool queueFull_ = false;
   std::atomic<LogClock*> clock_{&SystemLogClock()};
+  const ReportEnvironment environment_;
 };
 
 // The process-wide logger that the entry points of diagnostics/log.h use;

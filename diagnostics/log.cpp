@@ -91,20 +91,28 @@ int ReportEnvironmentLine(int level, const wchar_t* text, const char*, int) {
 }
 
 int FormatCheckedW(wchar_t* buffer, int count, const wchar_t* fmt, ...) {
-  if (buffer == nullptr || count < 1) return -1;
   va_list args;
   va_start(args, fmt);
+  const int result = FormatCheckedWV(buffer, count, fmt, args);
+  va_end(args);
+  return result;
+}
+
+int FormatCheckedWV(wchar_t* buffer, int count, const wchar_t* fmt, va_list args) {
+  if (buffer == nullptr || count < 1) return -1;
   int result = -1;
   try {
+    va_list copy;
+    va_copy(copy, args);
     if (CheckLogArguments(3, fmt, args, 0, nullptr)) {
-      result = crt::vsnwprintf(buffer, static_cast<std::size_t>(count - 1), fmt, args);
+      result = crt::vsnwprintf(buffer, static_cast<std::size_t>(count - 1), fmt, copy);
     } else {
       buffer[0] = 0;
     }
+    va_end(copy);
   } catch (...) {
     buffer[0] = 0;
   }
-  va_end(args);
   buffer[count - 1] = 0;
   return result;
 }

@@ -32,6 +32,7 @@
 // Thread safety: every function may be called from any thread at once.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "platform/win32/types.h"
@@ -78,6 +79,7 @@ int ReportEnvironmentLine(int level, const wchar_t* text, const char* operation,
 // empty text, on output longer than count - 1 characters the first
 // count - 1 of them. A null buffer or count below 1 writes nothing (-1).
 int FormatCheckedW(wchar_t* buffer, int count, const wchar_t* fmt, ...);
+int FormatCheckedWV(wchar_t* buffer, int count, const wchar_t* fmt, va_list args);
 
 // The level a recurring condition is logged at: levelWhenDue for the first
 // caller after `intervalSecs` seconds (0: the logger's

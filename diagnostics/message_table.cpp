@@ -74,9 +74,9 @@ constexpr MessageEntry kMessages[] = {
     // no arguments
     {35012, L"Could not allocate the primary pooled connection"},
     // display version, current version, year, month, day
-    {35019, L"Configuration database schema version %s (%d), built %04d/%02d/%02d"},
+    {35019, L"Configuration database schema version %s (%s), built %04d/%02d/%02d"},
     // current version
-    {35020, L"Configuration database schema version %d"},
+    {35020, L"Configuration database schema version %s, build date unknown"},
     // operation name, tries left, command text
     {35021, L"%s: transient failure, %d tries left: %s"},
     // operation name, attempt number, attempt count

@@ -67,7 +67,8 @@ TEST(MessageTable, TextsTakeTheirCallSitesArguments) {
                     A::kWideString}},
       {0xAFFF4F3C, {}},
       {0x6FFF76EA, {A::kWideString, A::kInt32, A::kWideString, A::kWideString}},
-      {0x6FFF88CB, {A::kWideString, A::kInt32, A::kInt32, A::kInt32, A::kInt32}},
+      {0x6FFF88CB, {A::kWideString, A::kWideString, A::kInt32, A::kInt32, A::kInt32}},
+      {0x6FFF88CC, {A::kWideString}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

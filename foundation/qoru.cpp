@@ -108,7 +108,7 @@ int AES_CBC_Decode(const std::uint8_t* key, int keyLength, int blockLength,
                   writeContext);
 }
 
-void ReleaseForTesting() {
+void Unload() {
   std::lock_guard<std::mutex> hold(loading);
   HMODULE module = library.exchange(nullptr, std::memory_order_acq_rel);
   table.fill(nullptr);

@@ -9,7 +9,7 @@
 // refused (logged at level 2) rather than cut, and nothing is loaded. Once loaded,
 // every export of the engine's table (qoru.cpp lists it) is looked up by
 // name; an export the library lacks stays unbound and is not an error. The
-// library is never unloaded.
+// library stays loaded until Unload, which the program runs at its exit.
 //
 // AES_CBC_Decode forwards to the export of that name. Its caller passes a
 // key of keyLength bytes, the cipher's block length, an initialisation
@@ -53,9 +53,10 @@ int AES_CBC_Decode(const std::uint8_t* key, int keyLength, int blockLength,
                    const std::uint8_t* iv, ReadInput readInput, ByteBuffer* readContext,
                    WriteOutput writeOutput, ByteBuffer* writeContext);
 
-// Test support: forgets the binding and unloads the library, so that a test
-// starts from a process that never loaded it. Only while no other thread
-// uses the binding.
-void ReleaseForTesting();
+// Forgets the binding and unloads the library (nothing when it is not
+// loaded): at the program's exit, and in tests, so that a test starts from
+// a process that never loaded it. Only while no other thread uses the
+// binding.
+void Unload();
 
 }  // namespace Qoru

@@ -39,7 +39,7 @@ TEST_F(QoruBinding, WithoutALoadableLibraryInitializeFailsAndTheForwarderRefuses
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Qoru::ReleaseForTesting();
+    Qoru::Unload();
     const std::string folder = NewFolder("engine");
     if (c.setValue) {
       PointEngineAt(folder);
@@ -96,7 +96,7 @@ TEST_F(QoruBinding, AFolderTooLongToBeTakenWholeLoadsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.size());
-    Qoru::ReleaseForTesting();
+    Qoru::Unload();
     PointEngineAt(c.folder);
     LogCapture capture;
     EXPECT_EQ(Qoru::Initialize(), c.loads);
@@ -153,7 +153,7 @@ TEST_F(QoruBinding, ConcurrentFirstCallsLoadTheLibraryOnce) {
   // One load holds one reference: once the binding lets it go, the library
   // is no longer mapped.
   const std::string file = std::string(kEngineDir) + "/Qoru.DLL";
-  Qoru::ReleaseForTesting();
+  Qoru::Unload();
   void* still = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(still, nullptr) << "the library was loaded more than once";
   if (still != nullptr) dlclose(still);

@@ -115,7 +115,7 @@ TEST_F(RegEncryption, TheToolChecksThatAStoredValueDecryptsToItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Qoru::ReleaseForTesting();
+    Qoru::Unload();
     if (c.engine != nullptr) {
       PointEngineAt(c.engine);
     } else {

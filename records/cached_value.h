@@ -1,8 +1,8 @@
 // CachedValue: one typed value of one UserConfig column, carried between the
 // per-user setters, the device objects and the database; CachedValueItem
 // pairs it with the cached-value id (1 to 40) that names the field of the
-// cached user record it belongs to (records/pager_record.h lists the
-// ids). A vector of items is what the database object writes for one user
+// cached user record it belongs to (the user-field table,
+// records/user_fields.cpp, lists the ids). A vector of items is what the database object writes for one user
 // in one UPDATE.
 //
 // Type codes (ADO): 3 integer (low 32 bits of value), 11 boolean (low byte,

@@ -38,13 +38,15 @@ bool PagerRecord::TextsMatch(const char* stored, const char* text) {
   return strcasecmp(stored, text) == 0;
 }
 
-bool PagerRecord::SetDisplayName(const wchar_t* text) {
+bool PagerRecord::SetWideText(WipedArray<wchar_t>& field, const wchar_t* text) {
   WipedArray<wchar_t> copy;
   const bool ok = text == nullptr || copy.Allocate(std::wcslen(text) + 1);
   if (ok && text != nullptr) std::wmemcpy(copy.get(), text, copy.size());
-  displayName_ = std::move(copy);
+  field = std::move(copy);
   return ok;
 }
+
+bool PagerRecord::SetDisplayName(const wchar_t* text) { return SetWideText(displayName_, text); }
 
 bool PagerRecord::CheckDisplayName(const wchar_t* text) const {
   const wchar_t* stored = displayName_.get();
@@ -187,87 +189,70 @@ void PagerRecord::CopyFlagsFrom(const PagerRecord& other) {
 
 void PagerRecord::CopyFrom(const PagerRecord* other) {
   if (other == nullptr || other == this) return;
-  SetDisplayName(other->displayName_.get());
-  SetMailboxDN(other->mailboxDN_.get());
-  SetServerDN(other->serverDN_.get());
-  pin_ = other->pin_;
-  deviceType_ = other->deviceType_;
-  redirectionState_ = other->redirectionState_;
-  extServicesState_ = other->extServicesState_;
-  smimeEnabled_ = other->smimeEnabled_;
-  calendarEnableState_ = other->calendarEnableState_;
-  creationTime_ = other->creationTime_;
-  SetOverrideSMTPAddr(other->overrideSMTPAddr_.get());
-  otafmUserConfig_ = other->otafmUserConfig_;
-  otafmConflictResolution_ = other->otafmConflictResolution_;
-  otapimState_ = other->otapimState_;
-  if (LurnumDiffers(other->lurnum_, sizeof other->lurnum_)) SetLurnum(other->lurnum_, sizeof other->lurnum_);
-  serverConfigId_ = other->serverConfigId_;
-  pendingServerConfigId_ = other->pendingServerConfigId_;
-  for (int kind = 1; kind <= 3; ++kind) {
-    if (std::memcmp(KeySlot(kind), other->KeySlot(kind), kKeySize) != 0) {
-      SetEncryptionKey(kind, other->KeySlot(kind), kKeySize);
+  for (const UserField& field : UserFields()) {
+    if (field.Has(UserField::kCopied)) CopyField(field, *other);
+  }
+}
+
+void PagerRecord::CopyField(const UserField& field, const PagerRecord& other) {
+  const UserFieldSlot& slot = field.slot;
+  switch (field.kind()) {
+    case UserFieldKind::kNarrowText:
+      SetText(this->*slot.narrow, (other.*slot.narrow).get());
+      break;
+    case UserFieldKind::kWideText:
+      SetWideText(this->*slot.wide, (other.*slot.wide).get());
+      break;
+    case UserFieldKind::kString:
+      SetField(field, other.*slot.string);
+      break;
+    case UserFieldKind::kWideArray:
+      SetWideArray(this->*slot.wideArray, other.*slot.wideArray);
+      break;
+    case UserFieldKind::kInteger:
+      this->*slot.integer = other.*slot.integer;
+      break;
+    case UserFieldKind::kFlag:
+      this->*slot.flag = other.*slot.flag;
+      break;
+    case UserFieldKind::kTime:
+      this->*slot.time = other.*slot.time;
+      break;
+    case UserFieldKind::kBytes: {
+      const ByteBuffer& theirs = other.*slot.bytes;
+      if (!(this->*slot.bytes).IsEqual(theirs.GetData(), theirs.GetSize())) {
+        SetBytes(this->*slot.bytes, theirs.GetData(), static_cast<int>(theirs.GetSize()));
+      }
+      break;
     }
+    case UserFieldKind::kKey:
+      if (std::memcmp(KeySlot(slot.keyKind), other.KeySlot(slot.keyKind), kKeySize) != 0) {
+        SetEncryptionKey(slot.keyKind, other.KeySlot(slot.keyKind), kKeySize);
+      }
+      break;
+    case UserFieldKind::kLurnum:
+      if (LurnumDiffers(other.lurnum_, sizeof other.lurnum_)) SetLurnum(other.lurnum_, sizeof other.lurnum_);
+      break;
+    case UserFieldKind::kCertificates:
+      CopyCertificatesFrom(other);
+      break;
+    case UserFieldKind::kNone:
+      break;
   }
-  itPolicy2Id_ = other->itPolicy2Id_;
-  if (!IsEqualDeviceCapabilities(other->deviceCapabilities_.GetData(), other->deviceCapabilities_.GetSize())) {
-    SetDeviceCapabilities(other->deviceCapabilities_.GetData(), static_cast<int>(other->deviceCapabilities_.GetSize()));
-  }
-  if (!IsEqualDataSourceId(other->dataSourceId_.GetData(), other->dataSourceId_.GetSize())) {
-    SetDataSourceId(other->dataSourceId_.GetData(), static_cast<int>(other->dataSourceId_.GetSize()));
-  }
-  keyDate_ = other->keyDate_;
-  SetServiceBookName(other->serviceBookName_);
-  if (!IsEqualAckData(other->ackData_.GetData(), other->ackData_.GetSize())) {
-    SetAckData(other->ackData_.GetData(), static_cast<int>(other->ackData_.GetSize()));
-  }
-  activationTime_ = other->activationTime_;
-  SetRoutingInfo(other->routingInfo_.get());
-  userDeleteStatus_ = other->userDeleteStatus_;
-  SetPendingRoutingInfo(other->pendingRoutingInfo_.get());
-  keyGenPassword_ = other->keyGenPassword_;
-  keyGenExpiryTime_ = other->keyGenExpiryTime_;
-  keyGenMaxAttempts_ = other->keyGenMaxAttempts_;
-  keyGenNumAttempts_ = other->keyGenNumAttempts_;
-  autoSignature_ = other->autoSignature_;
-  redirectWhenInCradle_ = other->redirectWhenInCradle_;
-  disableSentItems_ = other->disableSentItems_;
-  autoKeyGenerate_ = other->autoKeyGenerate_;
-  SetFilters(other->filters_);
-  defaultFilterAction_ = other->defaultFilterAction_;
-  globalResourceId_ = other->globalResourceId_;
-  refIdGenerator_ = other->refIdGenerator_;
-  disclaimerText_ = other->disclaimerText_;
-  disclaimerTextPrepended_ = other->disclaimerTextPrepended_;
-  richContentEnabled_ = other->richContentEnabled_;
-  richContentInlineEnabled_ = other->richContentInlineEnabled_;
-  richContentTrainingFileId_ = other->richContentTrainingFileId_;
-  redirectFromSelectedFolders_ = other->redirectFromSelectedFolders_;
-  numberOfSelectedFolders_ = other->numberOfSelectedFolders_;
-  selectedFolderTime_ = other->selectedFolderTime_;
-  if (!IsEqualUserCertificates(other->userCertificates_.GetData(), other->userCertificates_.GetSize())) {
-    SetUserCertificates(other->userCertificates_.GetData(), static_cast<int>(other->userCertificates_.GetSize()));
-  }
-  if (!IsEqualUserPeerToPeerKey(other->userPeerToPeerKey_.GetData(), other->userPeerToPeerKey_.GetSize())) {
-    SetUserPeerToPeerKey(other->userPeerToPeerKey_.GetData(), static_cast<int>(other->userPeerToPeerKey_.GetSize()));
-  }
-  SetMailStoreDisplayName(other->mailStoreDisplayName_);
-  syncingPersonalFolders_ = other->syncingPersonalFolders_;
-  disableRedirectRead_ = other->disableRedirectRead_;
-  redirectFromSentItems_ = other->redirectFromSentItems_;
-  deviceUserId_ = other->deviceUserId_;
+}
+
+void PagerRecord::CopyCertificatesFrom(const PagerRecord& other) {
   ByteBuffer own;
-  if (certificateInfo_.Serialize(own) && !other->CertificateEquals(own)) {
-    ByteBuffer theirs;
-    other->SerializeCertificates(theirs);
-    if (theirs.IsPresent()) {
-      certificateInfo_.Load(theirs, other->mailboxSMTPAddr_.get());
-    } else {
-      // Loading nothing would keep the own requests: the other record has
-      // none, so neither has this one now.
-      certificateInfo_.Clear();
-      certificateInfo_.SetUserName(other->mailboxSMTPAddr_.get());
-    }
+  if (!certificateInfo_.Serialize(own) || other.CertificateEquals(own)) return;
+  ByteBuffer theirs;
+  other.SerializeCertificates(theirs);
+  if (theirs.IsPresent()) {
+    certificateInfo_.Load(theirs, other.mailboxSMTPAddr_.get());
+  } else {
+    // Loading nothing would keep the own requests: the other record has
+    // none, so neither has this one now.
+    certificateInfo_.Clear();
+    certificateInfo_.SetUserName(other.mailboxSMTPAddr_.get());
   }
 }
 
@@ -295,130 +280,156 @@ bool PagerRecord::AcceptCACertificate(const CertificateMessageFields& fields, co
   return certificateInfo_.ScanIssueMessage(fields, body.GetData(), body.GetSize());
 }
 
-bool PagerRecord::GetCachedValueById(int id, CachedValue& out) const {
-  out.ClearValue();
-  // Byte fields: a new block of the field's size.
-  auto bytes = [&out](const ByteBuffer& buffer, bool emptyIsNoValue) {
-    if (buffer.GetSize() == 0) {
-      out.type = emptyIsNoValue ? 0 : 204;
+const UserField* PagerRecord::FindUserField(int id, int keyKind) {
+  if (id == 0) return nullptr;
+  for (const UserField& field : UserFields()) {
+    if (field.id == id && (field.kind() != UserFieldKind::kKey || field.slot.keyKind == keyKind)) return &field;
+  }
+  return nullptr;
+}
+
+bool PagerRecord::SetField(const UserField& field, std::int64_t number) {
+  switch (field.kind()) {
+    case UserFieldKind::kInteger:
+      this->*field.slot.integer = static_cast<std::int32_t>(number);
       return true;
-    }
-    out.SetBytes(buffer.GetData(), buffer.GetSize());
-    out.type = out.length() != 0 ? 204 : 0;
-    return out.length() != 0;
-  };
-  auto integer = [&out](int value) {
-    out.type = 3;
-    out.value = static_cast<std::uint32_t>(value);
-    return true;
-  };
-  auto flag = [&out](std::uint8_t value) {
-    out.type = 11;
-    out.value = value;
-    return true;
-  };
-  auto time = [&out](std::int64_t value) {
-    out.type = 205;
-    out.value = value;
-    return true;
-  };
-  auto narrow = [&out](const char* text) {
-    out.type = 200;
-    out.text = zev::ZEVString(text);
-    return true;
-  };
-  switch (id) {
-    case 1:
-      out.type = 200;
-      out.text = pin_;
+    case UserFieldKind::kFlag:
+      this->*field.slot.flag = static_cast<std::uint8_t>(number);
       return true;
-    case 2:
-      return flag(redirectionState_);
-    case 3:
-      return flag(extServicesState_);
-    case 4:
-      return integer(calendarEnableState_);
-    case 5:
-      return integer(otafmUserConfig_);
-    case 6:
-      return integer(otapimState_);
-    case 7:
-      return integer(deviceType_);
-    case 8:
-      return bytes(deviceCapabilities_, true);
-    case 9:
-      return bytes(ackData_, true);
-    case 10:
-      return narrow(overrideSMTPAddr_.get());
-    case 11: {
-      const std::uint8_t* slot = KeySlot(out.keyKind);
-      if (slot == nullptr) break;
-      out.SetBytes(slot, kKeySize);
-      out.type = out.length() != 0 ? 204 : 0;
-      return out.length() != 0;
-    }
-    case 12:
-      return time(keyDate_);
-    case 13:
-      return time(activationTime_);
-    case 14:
-      return narrow(routingInfo_.get());
-    case 15:
-      return bytes(dataSourceId_, true);
-    case 16:
-      out.type = 202;
-      out.text = serviceBookName_;
+    case UserFieldKind::kTime:
+      this->*field.slot.time = number;
       return true;
-    case 17:
-      return flag(redirectWhenInCradle_);
-    case 18:
-      return flag(disableSentItems_);
-    case 19:
-      out.type = 130;
-      out.text = autoSignature_;
-      return true;
-    case 20:
-      return flag(defaultFilterAction_);
-    case 21:
-      return flag(autoKeyGenerate_);
-    case 22:
-      out.type = 130;
-      out.text = filters_;
-      return true;
-    case 23:
-      return flag(smimeEnabled_);
-    case 24:
-      return integer(refIdGenerator_);
-    case 25:
-      out.type = 204;
-      return true;
-    case 29:
-      return flag(redirectFromSelectedFolders_);
-    case 30:
-      return integer(numberOfSelectedFolders_);
-    case 31:
-      return integer(selectedFolderTime_);
-    case 32:
-      return bytes(userCertificates_, false);
-    case 33:
-      return bytes(userPeerToPeerKey_, false);
-    case 34:
-      return integer(otafmConflictResolution_);
-    case 35:
-      out.type = 202;
-      out.text = mailStoreDisplayName_;
-      return true;
-    case 36:
-      return flag(syncingPersonalFolders_);
-    case 37:
-      return flag(disableRedirectRead_);
-    case 38:
-      return flag(redirectFromSentItems_);
-    case 39:
-      return integer(deviceUserId_);
     default:
+      return false;
+  }
+}
+
+bool PagerRecord::SetField(const UserField& field, const char* text) {
+  return field.kind() == UserFieldKind::kNarrowText && SetText(this->*field.slot.narrow, text);
+}
+
+bool PagerRecord::SetField(const UserField& field, const wchar_t* text) {
+  switch (field.kind()) {
+    case UserFieldKind::kWideText:
+      return SetWideText(this->*field.slot.wide, text);
+    case UserFieldKind::kWideArray:
+      return SetWideArray(this->*field.slot.wideArray, text);
+    case UserFieldKind::kString:
+      this->*field.slot.string = text;
+      KeepRules(field, this->*field.slot.string);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PagerRecord::SetField(const UserField& field, const zev::ZEVString& text) {
+  if (field.kind() != UserFieldKind::kString) return false;
+  this->*field.slot.string = text;
+  KeepRules(field, this->*field.slot.string);
+  return true;
+}
+
+void PagerRecord::KeepRules(const UserField& field, zev::ZEVString& string) {
+  if (field.Has(UserField::kTrimmed)) string.Trim(zev::ZEVString::kTrimLeading | zev::ZEVString::kTrimTrailing);
+}
+
+bool PagerRecord::SetField(const UserField& field, const void* bytes, unsigned length) {
+  switch (field.kind()) {
+    case UserFieldKind::kBytes:
+      return SetBytes(this->*field.slot.bytes, bytes, static_cast<int>(length));
+    case UserFieldKind::kKey:
+      return SetEncryptionKey(field.slot.keyKind, bytes, length);
+    case UserFieldKind::kLurnum:
+      SetLurnum(bytes, length);
+      return true;
+    case UserFieldKind::kCertificates:
+      return LoadCertificates(ByteBuffer(bytes, length));
+    default:
+      return false;
+  }
+}
+
+bool PagerRecord::SetCachedValueById(int id, CachedValue& value) {
+  const UserField* field = FindUserField(id, value.keyKind);
+  if (field == nullptr || !field->Has(UserField::kAppliedById)) return false;
+  switch (field->kind()) {
+    case UserFieldKind::kNarrowText:
+      return SetField(*field, value.text.GetNarrow());
+    case UserFieldKind::kWideText:
+    case UserFieldKind::kWideArray:
+      return SetField(*field, value.text.GetWide());
+    case UserFieldKind::kString:
+      return SetField(*field, value.text);
+    case UserFieldKind::kInteger:
+      return SetField(*field, std::int64_t{value.AsInt()});
+    case UserFieldKind::kFlag:
+      return SetField(*field, std::int64_t{value.AsByte()});
+    case UserFieldKind::kTime:
+      return SetField(*field, value.value);
+    case UserFieldKind::kBytes:
+    case UserFieldKind::kKey:
+    case UserFieldKind::kLurnum:
+      return SetField(*field, value.bytes(), value.length());
+    case UserFieldKind::kCertificates:
+    case UserFieldKind::kNone:
       break;
   }
+  return false;
+}
+
+bool PagerRecord::GetCachedValueById(int id, CachedValue& out) const {
+  out.ClearValue();
+  const UserField* field = FindUserField(id, out.keyKind);
+  if (field != nullptr && field->readType != 0 && ReadField(*field, out)) return true;
   out.type = 0;
+  return false;
+}
+
+bool PagerRecord::ReadField(const UserField& field, CachedValue& out) const {
+  // Byte fields: a new block of the field's size.
+  auto bytes = [&out, &field](const std::uint8_t* data, unsigned size) {
+    if (size == 0) {
+      out.type = field.Has(UserField::kEmptyReadsAsNone) ? 0 : 204;
+      return true;
+    }
+    out.SetBytes(data, size);
+    out.type = out.length() != 0 ? field.readType : 0;
+    return out.length() != 0;
+  };
+  const UserFieldSlot& slot = field.slot;
+  out.type = field.readType;
+  switch (field.kind()) {
+    case UserFieldKind::kNarrowText:
+      out.text = zev::ZEVString((this->*slot.narrow).get());
+      return true;
+    case UserFieldKind::kWideText:
+      out.text = (this->*slot.wide).get();
+      return true;
+    case UserFieldKind::kString:
+      out.text = this->*slot.string;
+      return true;
+    case UserFieldKind::kWideArray:
+      out.text = this->*slot.wideArray;
+      return true;
+    case UserFieldKind::kInteger:
+      out.value = static_cast<std::uint32_t>(this->*slot.integer);
+      return true;
+    case UserFieldKind::kFlag:
+      out.value = this->*slot.flag;
+      return true;
+    case UserFieldKind::kTime:
+      out.value = this->*slot.time;
+      return true;
+    case UserFieldKind::kBytes:
+      return bytes((this->*slot.bytes).GetData(), (this->*slot.bytes).GetSize());
+    case UserFieldKind::kKey:
+      return bytes(KeySlot(slot.keyKind), kKeySize);
+    case UserFieldKind::kNone:
+      return true;
+    case UserFieldKind::kLurnum:
+    case UserFieldKind::kCertificates:
+      break;
+  }
   return false;
 }

@@ -21,22 +21,10 @@
 //   byte buffers   Set empties the buffer, then copies length bytes when
 //                  bytes is not null and length above 0.
 //
-// Cached-value ids (CachedValue, records/cached_value.h) name the
-// fields as SetCachedValue and GetCachedValueById apply and read them: 1 PIN,
-// 2 RedirectionState, 3 ExtServicesState, 4 CalendarEnableState, 5
-// OTAFMUserConfig, 6 OTAPIMState, 7 DeviceType, 8 DeviceCapabilities, 9
-// AckData, 10 OverrideSMTPAddr, 11 the key of the value's key kind, 12
-// KeyDate, 13 ActivationTime, 14 RoutingInfo, 15 DataSourceId, 16
-// ServiceBookName, 17 RedirectWhenInCradle, 18 DisableSentItems, 19
-// AutoSignature, 20 DefaultFilterAction, 21 AutoKeyGenerate, 22 Filters, 23
-// SMIMEEnabled, 24 RefIdGenerator, 25 a byte block nothing fills, 26
-// RichContentEnabled, 27 RichContentInlineEnabled, 28
-// RichContentTrainingFileId, 29 RedirectFromSelectedFolders, 30
-// NumberOfSelectedFolders, 31 SelectedFolderTime, 32 UserCertificates, 33
-// UserPeerToPeerKey, 34 OTAFMConflictResolution, 35 MailStoreDisplayName, 36
-// SyncingPersonalFolders, 37 DisableRedirectRead, 38 RedirectFromSentItems,
-// 39 DeviceUserId, 40 the client certificate information. Ids 26, 27, 28
-// and 40 cannot be read back by id; 25, 28 and 40 are not applied.
+// The user-field table (records/user_field.h, records/user_fields.cpp)
+// names every field that a UserConfig column or a cached-value id reaches,
+// with the rules by which the loaders fill it, SetCachedValueById and
+// GetCachedValueById apply and read it, and CopyFrom copies it.
 //
 // The record embeds the user's over-the-air certificate requests
 // (CertificateInfo, records/certificate_info.h), stored in the column
@@ -50,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "foundation/byte_buffer.h"
 #include "foundation/secure_wipe.h"
@@ -57,15 +46,19 @@
 #include "records/cached_value.h"
 #include "records/certificate_info.h"
 #include "records/device_id_record.h"
+#include "records/user_field.h"
 
 class Pager;
 
 class PagerRecord {
  public:
   static constexpr int kKeySize = 72;
+  static constexpr int kLurnumSize = 8;
   // Characters of ServiceBookName and MailStoreDisplayName, terminator
   // included.
-  static constexpr int kWideArrayChars = 64;
+  static constexpr int kWideArrayChars = UserFieldSlot::kWideArrayChars;
+  // RichContentTrainingFileId when none is set.
+  static constexpr int kNoTrainingFile = -1;
 
   // Flags 0, texts null, strings and buffers empty, numbers and times 0,
   // RichContentTrainingFileId -1, key slots and wide arrays zero.
@@ -75,19 +68,43 @@ class PagerRecord {
   PagerRecord(const PagerRecord&) = delete;
   PagerRecord& operator=(const PagerRecord&) = delete;
 
-  // Copies every UserConfig value of `other` (not the flags, the owner, Id,
-  // HomeMDB, the database status byte, the policy status, times and blob,
-  // the peer-to-peer key blob or MailboxSMTPAddr), the certificate requests
-  // last, when they differ. Null does nothing.
+  // The user-field table, in the order the loaders read the columns.
+  static std::span<const UserField> UserFields();
+  // The row of cached-value id `id` (for id 11, the key slot of `keyKind`);
+  // null for an id that no row has.
+  static const UserField* FindUserField(int id, int keyKind);
+
+  // Copies every field whose row is marked copied (the UserConfig values:
+  // not the flags, the owner, Id, HomeMDB, the database status byte, the
+  // policy status, times and blob or the peer-to-peer key blob); buffers,
+  // keys and certificate requests only when they differ. Null does nothing.
   void CopyFrom(const PagerRecord* other);
   // The three event flags.
   void CopyFlagsFrom(const PagerRecord& other);
 
+  // Applies `value` to the field of cached-value id `id` (for id 11, the
+  // slot of the value's key kind) as the field's setter does: narrow and
+  // wide texts from the text, integers from the low 32 bits, flags from the
+  // low byte, times whole, bytes with their length. The setter's result;
+  // false for an id whose row is not applied.
+  bool SetCachedValueById(int id, CachedValue& value);
   // Fills `out` (type and value part; column, key kind and empty-is-NULL
   // stay) with the field of cached-value id `id`. False, type 0, for an id
   // that cannot be read, for id 11 with a key kind outside 1 to 3, and when
   // memory for the bytes runs out.
   bool GetCachedValueById(int id, CachedValue& out) const;
+
+  // The field of a row set as its own setter sets it, by the value's form:
+  // a number for integers (the low 32 bits), flags (the low byte) and
+  // times; narrow text for narrow texts; wide text for the wide text, the
+  // wide arrays and strings; bytes for buffers, key slots, lurnum and the
+  // certificate requests (a ClientCertificateInfo value). False when the
+  // row's kind takes no value of that form, or as the setter fails.
+  bool SetField(const UserField& field, std::int64_t number);
+  bool SetField(const UserField& field, const char* text);
+  bool SetField(const UserField& field, const wchar_t* text);
+  bool SetField(const UserField& field, const zev::ZEVString& text);
+  bool SetField(const UserField& field, const void* bytes, unsigned length);
 
   // Owner.
   void SetPagerImp(Pager* owner) { owner_ = owner; }
@@ -319,13 +336,28 @@ class PagerRecord {
   const std::uint8_t* GetLurnum() const { return lurnum_; }
 
  private:
+  // The table (records/user_fields.cpp).
+  static const UserField kUserFields[];
+
   static bool SetText(WipedArray<char>& field, const char* text);
+  static bool SetWideText(WipedArray<wchar_t>& field, const wchar_t* text);
+  // The rules of a string's row that hold whenever it is set (Filters is
+  // trimmed at both ends).
+  static void KeepRules(const UserField& field, zev::ZEVString& string);
   static bool TextsMatch(const char* stored, const char* text);
   static bool SetBytes(ByteBuffer& buffer, const void* bytes, int length);
   static bool CopyOut(ByteBuffer& buffer, void* out, unsigned* length);
   static bool SetWideArray(wchar_t (&field)[kWideArrayChars], const wchar_t* text);
   std::uint8_t* KeySlot(int kind);
   const std::uint8_t* KeySlot(int kind) const;
+  // The field of `field` into `out` (type from the row); false, for a row
+  // that is not read, or when memory for the bytes runs out.
+  bool ReadField(const UserField& field, CachedValue& out) const;
+  // One field of `other` into this record.
+  void CopyField(const UserField& field, const PagerRecord& other);
+  // Takes the certificate requests of `other` (named after its
+  // MailboxSMTPAddr) when they differ from these.
+  void CopyCertificatesFrom(const PagerRecord& other);
 
   std::uint8_t changedFlag_ = 0;
   std::uint8_t deletedFlag_ = 0;
@@ -357,7 +389,7 @@ class PagerRecord {
   int otafmUserConfig_ = 0;
   int otafmConflictResolution_ = 0;
   int otapimState_ = 0;
-  std::uint8_t lurnum_[8] = {};
+  std::uint8_t lurnum_[kLurnumSize] = {};
   int serverConfigId_ = 0;
   int pendingServerConfigId_ = 0;
   ByteBuffer deviceCapabilities_;
@@ -382,7 +414,7 @@ class PagerRecord {
   std::uint8_t autoKeyGenerate_ = 0;
   std::uint8_t richContentEnabled_ = 0;
   std::uint8_t richContentInlineEnabled_ = 0;
-  int richContentTrainingFileId_ = -1;
+  int richContentTrainingFileId_ = kNoTrainingFile;
   std::uint8_t defaultFilterAction_ = 0;
   zev::ZEVString filters_;
   int userDeleteStatus_ = 0;

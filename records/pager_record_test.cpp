@@ -231,10 +231,10 @@ TEST(PagerRecordTest, CopyFromCopiesTheRowButNotWhatOnlyTheServerKeeps) {
   from.SetRichContentTrainingFileId(12);
   from.SetDeviceUserId(99);
   from.SetKeyGenNumAttempts(3);
+  from.SetMailboxSMTPAddr("mailbox@x.example");
   // Not copied:
   from.SetChangedFlag(1);
   from.SetHomeMDB("home");
-  from.SetMailboxSMTPAddr("mailbox@x.example");
   from.SetDBStatus(1);
   from.SetITPolicyStatus(5);
   from.SetPolicyBlob(caps, 3);
@@ -275,7 +275,7 @@ TEST(PagerRecordTest, CopyFromCopiesTheRowButNotWhatOnlyTheServerKeeps) {
   to.GetHomeMDB(&text);
   EXPECT_EQ(text, nullptr);
   to.GetMailboxSMTPAddr(&text);
-  EXPECT_EQ(text, nullptr);
+  EXPECT_STREQ(text, "mailbox@x.example") << "a refreshed user keeps no stale address";
   EXPECT_EQ(to.GetDBStatus(), 0);
   EXPECT_EQ(to.GetITPolicyStatus(), 0);
   const std::uint8_t* blob = nullptr;

@@ -36,6 +36,9 @@ class ScriptedDriver::Session final : public backend::Session {
     {
       std::lock_guard<std::mutex> lock(driver_->mutex_);
       driver_->executed_.push_back(request.text);
+      Recorded recorded{request.text, request.procedure, request.timeoutSeconds, {}};
+      if (request.params != nullptr) recorded.params = *request.params;
+      driver_->requests_.push_back(std::move(recorded));
       if (driver_->steps_.empty()) {
         step.response.results.push_back(backend::Result{nullptr, 0});
       } else {
@@ -44,6 +47,7 @@ class ScriptedDriver::Session final : public backend::Session {
       }
     }
     for (backend::Result& result : step.response.results) response->results.push_back(std::move(result));
+    response->notSent = step.response.notSent;
     if (diagnostics != nullptr) {
       diagnostics->insert(diagnostics->end(), step.diagnostics.begin(), step.diagnostics.end());
     }
@@ -97,9 +101,11 @@ void ScriptedDriver::Push(Step step) {
   steps_.push_back(std::move(step));
 }
 
-void ScriptedDriver::PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError) {
+void ScriptedDriver::PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError,
+                               bool notSent) {
   Step step;
   step.ok = false;
+  step.response.notSent = notSent;
   step.diagnostics.push_back(backend::Diagnostic{sqlState, nativeError, message});
   Push(std::move(step));
 }
@@ -128,6 +134,11 @@ int ScriptedDriver::OpenSessions() const {
 std::vector<std::wstring> ScriptedDriver::Executed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return executed_;
+}
+
+std::vector<ScriptedDriver::Recorded> ScriptedDriver::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 
 std::vector<std::wstring> ScriptedDriver::ConnectStrings() const {

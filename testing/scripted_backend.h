@@ -33,6 +33,7 @@ class ScriptedDriver final : public backend::Driver {
  public:
   struct Step {
     bool ok = true;
+    // What Execute answers (its notSent included).
     backend::Response response;
     backend::Diagnostics diagnostics;
   };
@@ -49,8 +50,10 @@ class ScriptedDriver final : public backend::Driver {
   void FailNextConnect(backend::Diagnostics diagnostics);
   // The next Execute answers with this step.
   void Push(Step step);
-  // Shorthands: a failure with one diagnostic; a success with rows.
-  void PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError = 0);
+  // Shorthands: a failure with one diagnostic (`notSent`: found before
+  // anything was sent); a success with rows.
+  void PushError(const std::string& sqlState, const std::wstring& message, std::int32_t nativeError = 0,
+                 bool notSent = false);
   void PushRows(std::shared_ptr<backend::RowSet> rows);
   // Whether sessions pass their liveness check (default true).
   void SetAlive(bool alive);
@@ -59,6 +62,14 @@ class ScriptedDriver final : public backend::Driver {
   // Physical connections made and not yet closed.
   int OpenSessions() const;
   std::vector<std::wstring> Executed() const;
+  // What each Execute was asked, in order.
+  struct Recorded {
+    std::wstring text;
+    bool procedure = false;
+    int timeoutSeconds = 0;
+    std::vector<backend::Param> params;
+  };
+  std::vector<Recorded> Requests() const;
   std::vector<std::wstring> ConnectStrings() const;
 
  private:
@@ -70,6 +81,7 @@ class ScriptedDriver final : public backend::Driver {
   std::deque<backend::Diagnostics> connectFailures_;
   std::deque<Step> steps_;
   std::vector<std::wstring> executed_;
+  std::vector<Recorded> requests_;
   std::vector<std::wstring> connectStrings_;
   int connects_ = 0;
   int open_ = 0;

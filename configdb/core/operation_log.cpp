@@ -25,9 +25,11 @@ void LogOperationException(const char* name) {
   LogEvent(2, kEventUnexpectedException, LoadResString(20061), name != nullptr ? name : "");
 }
 
-bool PrepareCommand(const char* name, ConnectionHolder& holder, const wchar_t* sql, ado::_CommandPtr& command) {
+bool PrepareCommand(const char* name, ConnectionHolder& holder, const wchar_t* sql, ado::_CommandPtr& command,
+                    HRESULT* created) {
   ado::RegisterAdoClasses();
   const HRESULT hr = command.CreateInstance(ado::CLSID_Command, nullptr, 0x17);
+  if (created != nullptr) *created = hr;
   if (FAILED(hr)) {
     LogEvent(2, kEventCommandNotCreated, LoadResString(20656), name, static_cast<unsigned>(hr));
     return false;

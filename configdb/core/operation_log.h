@@ -28,6 +28,8 @@ void LogOperationException(const char* name);
 
 // Creates the command (logging message 20656 and returning false when that
 // fails) and gives it the borrowed connection, the text and command type 1.
-bool PrepareCommand(const char* name, ConnectionHolder& holder, const wchar_t* sql, ado::_CommandPtr& command);
+// *created, when given, receives the HRESULT of the creation.
+bool PrepareCommand(const char* name, ConnectionHolder& holder, const wchar_t* sql, ado::_CommandPtr& command,
+                    HRESULT* created = nullptr);
 // Appends one unnamed input parameter.
 void AppendParameter(ado::_CommandPtr& command, ado::DataTypeEnum type, LONG size, const _variant_t& value);

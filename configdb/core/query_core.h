@@ -75,14 +75,15 @@ bool ReadFirstColumnAsInt64(ado::_RecordsetPtr recordset, bool read, std::int64_
 // after the call. A connection the pool cannot give (the pool logged why), a
 // command that cannot be made (message 20656), a COM error (logged with
 // `sql`, message 20640) and any other exception (message 20061) give
-// `failed`. `sql` must outlive the call.
+// `failed`; *created, when given, receives the HRESULT of making the command
+// (untouched when no connection came). `sql` must outlive the call.
 template <typename Result, typename Run>
-Result RunOperation(const char* name, const wchar_t* sql, Result failed, Run run) {
+Result RunOperation(const char* name, const wchar_t* sql, Result failed, Run run, HRESULT* created = nullptr) {
   try {
     ConnectionHolder holder;
     if (holder.get() == nullptr) return failed;
     ado::_CommandPtr command;
-    if (!PrepareCommand(name, holder, sql, command)) return failed;
+    if (!PrepareCommand(name, holder, sql, command, created)) return failed;
     return run(command);
   } catch (const _com_error& error) {
     LogOperationComError(name, error, sql);

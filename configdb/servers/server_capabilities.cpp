@@ -21,11 +21,7 @@ constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
 bool ServerStore::LoadServerCapabilities() {
   const char* name = "PMDatabaseSQLImp::LoadServerCapabilities";
-  try {
-    ado::_CommandPtr command;
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    if (!PrepareCommand(name, holder, kSelectServerCapabilities, command)) return false;
+  return RunOperation(name, kSelectServerCapabilities, false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
@@ -61,12 +57,7 @@ bool ServerStore::LoadServerCapabilities() {
     serviceTypes_.swap(serviceTypes);
     lastServiceId_ = lastServiceId;
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, kSelectServerCapabilities);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }
 
 bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabilities) {
@@ -93,11 +84,7 @@ bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabiliti
       if (serviceId > lastServiceId_) lastServiceId_ = serviceId;
     }
   }
-  try {
-    ado::_CommandPtr command;
-    ConnectionHolder holder;
-    if (holder.get() == nullptr) return false;
-    if (!PrepareCommand(name, holder, kServerCapabilitiesSet, command)) return false;
+  return RunOperation(name, kServerCapabilitiesSet, false, [&](ado::_CommandPtr& command) {
     command->PutCommandType(ado::adCmdStoredProc);
     const std::wstring wideType = ToWideString(serviceType, CP_ACP);
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
@@ -125,12 +112,7 @@ bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabiliti
       held->second.capabilities = text;
     }
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError(name, error, kServerCapabilitiesSet);
-  } catch (...) {
-    LogOperationException(name);
-  }
-  return false;
+  });
 }
 
 bool ServerStore::HasServerCapability(int serviceType, std::wstring& capabilities) {

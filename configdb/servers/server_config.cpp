@@ -6,7 +6,7 @@
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
 #include "configdb/core/query_core.h"
-#include "configdb/pm_database.h"
+#include "configdb/pm_database_types.h"
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/server_store.h"
 #include "db/ado_error.h"

@@ -16,18 +16,18 @@
   L"FreeBusyEnabled, RemoteSearchMaxNumOfResults"
 
 // One "?": the server's Id (integer).
-inline constexpr wchar_t kServerConfigById[] =
+constexpr wchar_t kServerConfigById[] =
     MORVALE_SERVER_CONFIG_COLUMNS L" FROM ServerConfig s, GlobalSettings g WHERE g.Container = 'Site' and s.Id = ?";
 // One "?": the server's ServiceName (wide text).
-inline constexpr wchar_t kServerConfigByName[] = MORVALE_SERVER_CONFIG_COLUMNS
+constexpr wchar_t kServerConfigByName[] = MORVALE_SERVER_CONFIG_COLUMNS
     L" FROM ServerConfig s, GlobalSettings g WHERE g.Container = 'Site' and ServiceName = ?";
 
 #undef MORVALE_SERVER_CONFIG_COLUMNS
 
 // One "?": the server's Id.
-inline constexpr wchar_t kSelectServerCapabilities[] =
+constexpr wchar_t kSelectServerCapabilities[] =
     L"SELECT ServiceType, Capabilities FROM ServerCapabilities WHERE ServerConfigId = ?";
 // Stored procedure of (ServerConfigId, service type, capabilities); its one
 // row's first field says: above 0 a new service, 0 an update, below 0 (or
 // NULL) refused.
-inline constexpr wchar_t kServerCapabilitiesSet[] = L"ServerCapabilitiesSet";
+constexpr wchar_t kServerCapabilitiesSet[] = L"ServerCapabilitiesSet";

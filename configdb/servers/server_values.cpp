@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "configdb/pm_database.h"
+#include "configdb/pm_database_types.h"
 #include "configdb/servers/server_store.h"
 
 template <typename Read>

@@ -5,6 +5,29 @@
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
 
+SyncStore::SyncStore(QueryCore& core) : core_(core) {}
+
+void SyncStore::Open(std::int32_t serverConfigId) {
+  serverConfigId_.store(serverConfigId, std::memory_order_release);
+  open_.store(true, std::memory_order_release);
+}
+
+void SyncStore::Close() {
+  ScopedLock poll(&pollLock_);
+  open_.store(false, std::memory_order_release);
+}
+
+bool SyncStore::SetPollingLookbackDays(int days) {
+  ScopedLock poll(&pollLock_);
+  polling_.PollingLookbackDays = days;
+  return true;
+}
+
+std::int64_t SyncStore::PeakRecordId(SyncTable table) {
+  ScopedLock poll(&pollLock_);
+  return polling_.PeakRecordId[table];
+}
+
 std::wstring SyncStore::FolderSyncByVexFolderIdSql(int userId, int vexFolderId) {
   wchar_t sql[512];
   crt::snwprintf(sql, 511, kFolderSyncByVexFolderId, userId, vexFolderId);

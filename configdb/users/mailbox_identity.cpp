@@ -124,20 +124,24 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
       if (mask & kSmtpAddressChanged) clause(L" MailboxSMTPAddr = ?");
       sql += L" where Id = ?";
 
-      ConnectionHolder holder;
-      if (holder.get() == nullptr) return false;
-      ado::_CommandPtr command;
-      if (!PrepareCommand("PMDatabaseSQLImp::SetDNs", holder, sql.c_str(), command)) {
-        if (result != nullptr) *result = E_FAIL;
+      HRESULT created = S_OK;
+      const bool written = RunOperation(
+          "PMDatabaseSQLImp::SetDNs", sql.c_str(), false,
+          [&](ado::_CommandPtr& command) {
+            if (mask & kMailboxDNChanged) AppendText(command, mailboxDN);
+            if (mask & kServerDNChanged) AppendText(command, serverDN);
+            if (mask & kDisplayNameChanged) AppendText(command, displayName);
+            if (mask & kSmtpAddressChanged) AppendText(command, smtpAddress);
+            AppendInteger(command, pager->GetUserId());
+            const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, nullptr);
+            if (result != nullptr) *result = ran ? 1 : 0;
+            return true;
+          },
+          &created);
+      if (!written) {
+        if (FAILED(created) && result != nullptr) *result = E_FAIL;
         return false;
       }
-      if (mask & kMailboxDNChanged) AppendText(command, mailboxDN);
-      if (mask & kServerDNChanged) AppendText(command, serverDN);
-      if (mask & kDisplayNameChanged) AppendText(command, displayName);
-      if (mask & kSmtpAddressChanged) AppendText(command, smtpAddress);
-      AppendInteger(command, pager->GetUserId());
-      const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, nullptr);
-      if (result != nullptr) *result = ran ? 1 : 0;
     }
 
     ScopedLock users(&userLock_);
@@ -184,9 +188,6 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
       record.SetHomeMDB(homeMDB);
     }
     return true;
-  } catch (const _com_error& error) {
-    LogOperationComError("PMDatabaseSQLImp::SetDNs", error, sql.c_str());
-    return false;
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::SetDNs");
     return false;

@@ -11,7 +11,7 @@
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
 #include "configdb/core/query_core.h"
-#include "configdb/pm_database.h"
+#include "configdb/pm_database_types.h"
 #include "configdb/users/user_sql.h"
 #include "configdb/users/user_store.h"
 #include "db/vexdb_command.h"

@@ -3,10 +3,10 @@
 // changed set of requests is saved to the user's ClientCertificateInfo
 // column.
 #include "configdb/users/user_store.h"
-#include "device/channel/config_channel_adapter.h"
 #include "device/pager.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
+#include "records/config_channel.h"
 #include "records/otacr_request.h"
 
 bool UserStore::MatchCertificateAttachment(Pager* pager, OTACRRequest* attachment, std::uint32_t size,
@@ -73,8 +73,7 @@ bool UserStore::UpdateCertificateRequestRecord(PagerRecord* record, int serverCo
   if (before.GetSize() == 0) return false;
   CertificateInfo copy;
   copy.Load(before, userName.c_str());
-  RecordLayerConfigChannel channel;
-  copy.SetChannel(&channel);
+  copy.SetChannel(&GetDeviceConfigChannel());
   if (!copy.UpdateCertInfo(serverConfigId, userId, deliverCertificate != 0, deliverChain != 0)) return false;
 
   ScopedLock users(&userLock_);

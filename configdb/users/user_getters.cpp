@@ -14,7 +14,7 @@
 #include <string>
 
 #include "configdb/core/operation_log.h"
-#include "configdb/pm_database.h"
+#include "configdb/pm_database_types.h"
 #include "configdb/users/user_store.h"
 #include "db/vexdb_user.h"
 #include "device/pager.h"

@@ -1,9 +1,18 @@
 // Loading users' UserConfig rows into their records: one row through a
 // recordset (LoadUserConfig), every user of the server through the user-list
 // procedure (LoadUserArray), one record from a row of such an array
-// (LoadUserConfigVariant). Both record loaders convert every column the same
-// way (ApplyUserColumns); they differ only in what counts as a value: a
-// field whose actual size is above 0, or an array cell that is not NULL.
+// (LoadUserConfigVariant). Both record loaders walk the user-field table
+// (records/user_field.h) and convert every column the same way
+// (ApplyUserColumn); they differ only in what counts as a value: a field
+// whose actual size is above 0, or an array cell that is not NULL.
+//
+// Two columns are converted alike by both loaders on purpose, where the
+// recordset loader could have followed the value's actual size or sign:
+// GlobalResourceId (41) is always packed in four steps, so that a
+// two-letter text lands in the high bytes, and RichContentEnabled and
+// RichContentInlineEnabled (51, 52) are 1 for any value but 0, so that a
+// stored boolean true (-1) reads as set. One row read either way gives one
+// record.
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -24,17 +33,8 @@ namespace {
 
 constexpr unsigned kEventProcedureFailed = 0xAFFF61A8u;  // message 25000
 constexpr int kIdColumn = 22;
-// Columns the record loaders read: up to ClientCertificateInfo (62).
-constexpr std::size_t kUserColumns = 63;
 // The most characters of a DisplayName that the failure of its row names.
 constexpr std::size_t kLoggedNameChars = 254;
-
-// The order in which both loaders read the columns of the user SELECT
-// (VEXDB_BuildUserSelect), which is also the order a failure names: column
-// 10 (OTAFMState) before column 8 (OTAFMUserConfig), which fill one field.
-constexpr int kReadingOrder[] = {0,  1,  2,  3,  4,  5,  6,  7,  20, 11, 10, 9,  12, 13, 14, 15, 16, 17, 18, 19,
-                                 8,  21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
-                                 40, 41, 42, 48, 49, 51, 52, 53, 50, 54, 55, 56, 57, 43, 58, 59, 60, 61, 62};
 
 // Puts a carriage return before every line feed that has none.
 std::wstring ConvertLineFeedsToCRLF(const std::wstring& text) {
@@ -63,217 +63,92 @@ int PackGlobalResourceId(const std::wstring& text) {
   return static_cast<int>(word);
 }
 
-// A zev::ZEVString over the text of a BSTR value without a further copy.
-zev::ZEVString TextOf(const VARIANT& value) {
-  if (value.vt == VT_BSTR) return zev::ZEVString(value.bstrVal != nullptr ? value.bstrVal : L"");
-  return zev::ZEVString(VariantWide(value).c_str());
-}
-
-// Applies the value of `column` (null: the column holds none) to `record`.
-void ApplyUserColumn(PagerRecord* record, int column, const VARIANT* value) {
+// Applies the value of `field`'s column (null: the column holds none) to
+// `record`.
+void ApplyUserColumn(PagerRecord* record, const UserField& field, const VARIANT* value) {
+  if (value == nullptr) {
+    if (!field.Has(UserField::kNullResets)) return;
+    if (field.kind() == UserFieldKind::kString) {
+      record->SetField(field, L"");
+    } else {
+      record->SetField(field, std::int64_t{field.unset});
+    }
+    return;
+  }
   const std::uint8_t* bytes = nullptr;
   std::uint32_t count = 0;
   std::wstring converted;
-  switch (column) {
-    case 0:
-      if (value != nullptr) record->SetDisplayName(VariantWideText(*value, &converted));
+  switch (field.kind()) {
+    case UserFieldKind::kNarrowText:
+      record->SetField(field, VariantNarrow(*value).c_str());
       break;
-    case 1:
-      if (value != nullptr) record->SetMailboxDN(VariantNarrow(*value).c_str());
+    case UserFieldKind::kWideText:
+    case UserFieldKind::kWideArray:
+      // A wide array refuses a text over 63 characters: it is not stored.
+      record->SetField(field, VariantWideText(*value, &converted));
       break;
-    case 2:
-      if (value != nullptr) record->SetServerDN(VariantNarrow(*value).c_str());
-      break;
-    case 11:
-      if (value != nullptr) record->SetOverrideSMTPAddr(VariantNarrow(*value).c_str());
-      break;
-    case 14:
-      if (value != nullptr) record->SetMailboxSMTPAddr(VariantNarrow(*value).c_str());
-      break;
-    case 29:
-      if (value != nullptr) record->SetRoutingInfo(VariantNarrow(*value).c_str());
-      break;
-    case 31:
-      if (value != nullptr) record->SetPendingRoutingInfo(VariantNarrow(*value).c_str());
-      break;
-    case 4:
-      if (value != nullptr) record->SetPIN(TextOf(*value));
-      break;
-    case 3:
-      if (value != nullptr) record->SetDeviceType(VariantInt(*value));
-      break;
-    case 7:
-      if (value != nullptr) record->SetCalendarEnableState(VariantInt(*value));
-      break;
-    case 8:   // OTAFMUserConfig
-    case 10:  // OTAFMState, read first: OTAFMUserConfig wins when it holds a value
-      if (value != nullptr) record->SetOTAFMUserConfig(VariantInt(*value));
-      break;
-    case 9:
-      if (value != nullptr) record->SetOTAFMConflictResolution(VariantInt(*value));
-      break;
-    case 12:
-      if (value != nullptr) record->SetOTAPIMState(VariantInt(*value));
-      break;
-    case 15:
-      if (value != nullptr) record->SetServerConfigId(VariantInt(*value));
-      break;
-    case 16:
-      if (value != nullptr) record->SetPendingServerConfigId(VariantInt(*value));
-      break;
-    case 21:
-      if (value != nullptr) record->SetITPolicy2Id(VariantInt(*value));
-      break;
-    case 22:
-      if (value != nullptr) record->SetUserId(VariantInt(*value));
-      break;
-    case 30:
-      if (value != nullptr) record->SetUserDeleteStatus(VariantInt(*value));
-      break;
-    case 54:
-      if (value != nullptr) record->SetNumberOfSelectedFolders(VariantInt(*value));
-      break;
-    case 55:
-      if (value != nullptr) record->SetSelectedFolderTime(VariantInt(*value));
-      break;
-    case 61:
-      if (value != nullptr) record->SetDeviceUserId(VariantInt(*value));
-      break;
-    case 5:
-      if (value != nullptr) record->SetRedirectionState(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 6:
-      if (value != nullptr) record->SetExtServicesState(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 35:
-      if (value != nullptr) record->SetRedirectWhenInCradle(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 36:
-      if (value != nullptr) record->SetDisableSentItems(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 37:
-      if (value != nullptr) record->SetAutoKeyGenerate(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 38:
-      if (value != nullptr) record->SetDefaultFilterAction(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 40:
-      if (value != nullptr) record->SetSMIMEEnabled(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 50:
-      if (value != nullptr) record->SetRedirectFromSelectedFolders(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 58:
-      if (value != nullptr) record->SetSyncingPersonalFolders(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 59:
-      if (value != nullptr) record->SetDisableRedirectRead(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 60:
-      if (value != nullptr) record->SetRedirectFromSentItems(VariantInt(*value) > 0 ? 1 : 0);
-      break;
-    case 51:
-      record->SetRichContentEnabled(value != nullptr && VariantShort(*value) != 0 ? 1 : 0);
-      break;
-    case 52:
-      record->SetRichContentInlineEnabled(value != nullptr && VariantShort(*value) != 0 ? 1 : 0);
-      break;
-    case 53:
-      record->SetRichContentTrainingFileId(value != nullptr ? VariantShort(*value) : -1);
-      break;
-    case 42:
-      record->SetRefIdGenerator(value != nullptr ? VariantInt(*value) : 0);
-      break;
-    case 20:
-      if (value != nullptr) record->SetCreationTime(VariantTime(*value));
-      break;
-    case 24:
-      if (value != nullptr) record->SetKeyDate(VariantTime(*value));
-      break;
-    case 28:
-      if (value != nullptr) record->SetActivationTime(VariantTime(*value));
-      break;
-    case 33:
-      if (value != nullptr) record->SetKeyGenExpiryTime(VariantTime(*value));
-      break;
-    case 13:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count) && count >= 8) record->SetLurnum(bytes, 8);
-      break;
-    case 17:
-    case 18:
-    case 19:
-      // PendingKey, CurrentKey, PreviousKey: slots 3, 2, 1.
-      if (value != nullptr && VariantBytes(*value, &bytes, &count) && count >= PagerRecord::kKeySize) {
-        record->SetEncryptionKey(20 - column, bytes, PagerRecord::kKeySize);
+    case UserFieldKind::kString:
+      if (field.Has(UserField::kCrLf)) {
+        record->SetField(field, ConvertLineFeedsToCRLF(VariantWide(*value)).c_str());
+      } else {
+        record->SetField(field, VariantWideText(*value, &converted));
       }
       break;
-    case 23:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) {
-        record->SetDeviceCapabilities(bytes, static_cast<int>(count));
+    case UserFieldKind::kInteger:
+      if (field.Has(UserField::kLetters)) {
+        record->SetField(field, std::int64_t{PackGlobalResourceId(VariantWide(*value))});
+      } else {
+        record->SetField(field, std::int64_t{field.Has(UserField::kShortColumn) ? VariantShort(*value)
+                                                                                 : VariantInt(*value)});
       }
       break;
-    case 25:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) {
-        record->SetDataSourceId(bytes, static_cast<int>(count));
+    case UserFieldKind::kFlag:
+      if (field.Has(UserField::kShortColumn)) {
+        record->SetField(field, std::int64_t{VariantShort(*value) != 0 ? 1 : 0});
+      } else {
+        record->SetField(field, std::int64_t{VariantInt(*value) > 0 ? 1 : 0});
       }
       break;
-    case 27:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) record->SetAckData(bytes, static_cast<int>(count));
+    case UserFieldKind::kTime:
+      record->SetField(field, VariantTime(*value));
       break;
-    case 56:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) {
-        record->SetUserCertificates(bytes, static_cast<int>(count));
-      }
+    case UserFieldKind::kBytes:
+    case UserFieldKind::kCertificates:
+      // ClientCertificateInfo comes after MailboxSMTPAddr, which names the
+      // user's requests.
+      if (VariantBytes(*value, &bytes, &count)) record->SetField(field, bytes, count);
       break;
-    case 57:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) {
-        record->SetUserPeerToPeerKey(bytes, static_cast<int>(count));
-      }
+    case UserFieldKind::kKey:
+    case UserFieldKind::kLurnum: {
+      // Taken only from a value that fills the field: its first bytes.
+      const std::uint32_t size =
+          field.kind() == UserFieldKind::kKey ? PagerRecord::kKeySize : PagerRecord::kLurnumSize;
+      if (VariantBytes(*value, &bytes, &count) && count >= size) record->SetField(field, bytes, size);
       break;
-    case 26:
-      // A name over 63 characters is not stored.
-      if (value != nullptr) record->SetServiceBookName(VariantWideText(*value, &converted));
-      break;
-    case 43:
-      if (value != nullptr) record->SetMailStoreDisplayName(VariantWideText(*value, &converted));
-      break;
-    case 32:
-      record->SetKeyGenPassword(value != nullptr ? TextOf(*value) : zev::ZEVString(L""));
-      break;
-    case 34:
-      record->SetAutoSignature(
-          zev::ZEVString(value != nullptr ? ConvertLineFeedsToCRLF(VariantWide(*value)).c_str() : L""));
-      break;
-    case 39:
-      record->SetFilters(zev::ZEVString(value != nullptr ? ConvertLineFeedsToCRLF(VariantWide(*value)).c_str() : L""));
-      break;
-    case 48:
-      record->SetDisclaimerText(value != nullptr ? VariantWideText(*value, &converted) : L"");
-      break;
-    case 49:
-      record->SetDisclaimerTextPrepended(value != nullptr ? VariantWideText(*value, &converted) : L"");
-      break;
-    case 41:
-      if (value != nullptr) record->SetGlobalResourceId(PackGlobalResourceId(VariantWide(*value)));
-      break;
-    case 62:
-      if (value != nullptr && VariantBytes(*value, &bytes, &count)) {
-        // MailboxSMTPAddr (column 14) is read by now: it names the user.
-        record->LoadCertificates(ByteBuffer(bytes, count));
-      }
-      break;
-    default:
+    }
+    case UserFieldKind::kNone:
       break;
   }
+}
+
+// Columns the record loaders read: up to the last the table reads.
+std::size_t UserColumnsRead() {
+  static const std::size_t columns = [] {
+    int last = -1;
+    for (const UserField& field : PagerRecord::UserFields()) last = std::max(last, field.select);
+    return static_cast<std::size_t>(last + 1);
+  }();
+  return columns;
 }
 
 // Applies every column in reading order; `column` follows the one being
 // read, for the failure report.
 template <typename Cell>
 void ApplyUserColumns(PagerRecord* record, Cell cell, int* column) {
-  for (int each : kReadingOrder) {
-    *column = each;
-    ApplyUserColumn(record, each, cell(each));
+  for (const UserField& field : PagerRecord::UserFields()) {
+    if (field.select < 0) continue;
+    *column = field.select;
+    ApplyUserColumn(record, field, cell(field.select));
   }
 }
 
@@ -358,7 +233,7 @@ int UserStore::LoadUserConfigCells(int userId, PagerRecord* record, const VARIAN
 bool UserStore::FillUserRecord(PagerRecord* record, const VARIANT* cells, std::size_t count, int* column) {
   *column = 0;
   try {
-    if (cells == nullptr || count < kUserColumns) _com_issue_error(DISP_E_BADINDEX);
+    if (cells == nullptr || count < UserColumnsRead()) _com_issue_error(DISP_E_BADINDEX);
     ApplyUserColumns(
         record,
         [cells](int each) -> const VARIANT* {
@@ -373,7 +248,7 @@ bool UserStore::FillUserRecord(PagerRecord* record, const VARIANT* cells, std::s
 }
 
 std::wstring UserStore::UserRowDisplayName(const VARIANT* cells, std::size_t count) {
-  if (cells == nullptr || count < kUserColumns || cells[0].vt != VT_BSTR || cells[0].bstrVal == nullptr) return L"";
+  if (cells == nullptr || count < UserColumnsRead() || cells[0].vt != VT_BSTR || cells[0].bstrVal == nullptr) return L"";
   const wchar_t* name = cells[0].bstrVal;
   return std::wstring(name, std::find(name, name + kLoggedNameChars, L'\0'));
 }

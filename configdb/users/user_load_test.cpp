@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configdb/open_database_for_tests.h"
+#include "db/vexdb_command.h"
 #include "foundation/time_convert.h"
 
 namespace {
@@ -275,6 +276,56 @@ TEST_F(UserLoadTest, TheUserListProcedureGivesTheRowsAndTheNewestHistoryId) {
   ASSERT_EQ(db->LoadUserConfigVariant(501, &record, &rows), 1);
   ExpectFullUser(record);
   Sql("DELETE FROM ConfigHistory");
+}
+
+// The column names of the user SELECT, in their order.
+std::vector<std::string> UserSelectColumns() {
+  const std::wstring sql = VEXDB_BuildUserSelect(nullptr);
+  const std::size_t from = sql.find(L" FROM ");
+  std::vector<std::string> columns;
+  std::string name;
+  for (std::size_t i = sql.find(L"SELECT") + 6; i <= from; ++i) {
+    const wchar_t c = i < from ? sql[i] : L',';
+    if (c == L',') {
+      columns.push_back(name);
+      name.clear();
+    } else if (c != L' ') {
+      name += static_cast<char>(c);
+    }
+  }
+  return columns;
+}
+
+TEST(UserFieldTableTest, EachRowReadsTheColumnItNames) {
+  const std::vector<std::string> columns = UserSelectColumns();
+  ASSERT_EQ(columns.size(), 64u);
+  std::vector<int> read;
+  for (const UserField& field : PagerRecord::UserFields()) {
+    if (field.select < 0) continue;
+    SCOPED_TRACE(field.column);
+    ASSERT_LT(static_cast<std::size_t>(field.select), columns.size());
+    EXPECT_EQ(columns[field.select], field.column);
+    read.push_back(field.select);
+  }
+  // The reading order, which a failed load reports by.
+  const std::vector<int> order = {0,  1,  2,  3,  4,  5,  6,  7,  20, 11, 10, 9,  12, 13, 14, 15, 16, 17, 18, 19,
+                                  8,  21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+                                  40, 41, 42, 48, 49, 51, 52, 53, 50, 54, 55, 56, 57, 43, 58, 59, 60, 61, 62};
+  EXPECT_EQ(read, order);
+}
+
+TEST_F(UserLoadTest, ACopyOfALoadedRecordHoldsEveryColumnButTheId) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S51"));
+  PagerRecord loaded(nullptr, 0);
+  ASSERT_EQ(db->LoadUserConfig(501, &loaded, nullptr), 1);
+  PagerRecord copy(nullptr, 501);
+  copy.CopyFrom(&loaded);
+  ExpectFullUser(copy);
+
+  PagerRecord other(nullptr, 7);
+  other.CopyFrom(&loaded);
+  EXPECT_EQ(other.GetUserId(), 7);
 }
 
 }  // namespace

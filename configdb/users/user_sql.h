@@ -8,21 +8,21 @@
 #include <string>
 
 // UserStats of one user: "?" the user id.
-inline constexpr wchar_t kSelectUserStats[] =
+constexpr wchar_t kSelectUserStats[] =
     L" select LastSentTime, LastFwdTime, LastXPAction,  MsgsSent, MsgsForwarded, MsgsPending,  MsgsFailed, "
     L"MsgsExpired, MsgsFiltered,  LastMsgExpired, Status, Id  from UserStats WHERE UserConfigId = ?";
 // Seven integers, three timestamps, LastXPAction, the row's Id.
-inline constexpr wchar_t kUpdateUserStats[] =
+constexpr wchar_t kUpdateUserStats[] =
     L" update UserStats set  MsgsForwarded = ?, MsgsSent = ?, MsgsPending = ?,  MsgsExpired = ?, MsgsFiltered = ?, "
     L"MsgsFailed = ?,  Status = ?, LastFwdTime = ?, LastSentTime = ?,  LastMsgExpired = ?, LastXPAction = ?  "
     L"where Id = ?";
 // "?" the SMTP address (wide text).
-inline constexpr wchar_t kUserIdByEmail[] = L"SELECT Id FROM UserConfig WHERE MailboxSMTPAddr = ? ";
+constexpr wchar_t kUserIdByEmail[] = L"SELECT Id FROM UserConfig WHERE MailboxSMTPAddr = ? ";
 // "?" the MailboxDN (narrow text), or none.
-inline constexpr wchar_t kUserIdByMailboxDN[] = L"SELECT Id FROM UserConfig WHERE MailboxDN = ?";
-inline constexpr wchar_t kDefaultPolicy[] = L" SELECT Id FROM ITPolicy2 WHERE PolicyName = 'Default'";
+constexpr wchar_t kUserIdByMailboxDN[] = L"SELECT Id FROM UserConfig WHERE MailboxDN = ?";
+constexpr wchar_t kDefaultPolicy[] = L" SELECT Id FROM ITPolicy2 WHERE PolicyName = 'Default'";
 // "?" the user id.
-inline constexpr wchar_t kAgentOfUser[] = L"SELECT AgentId, ServerConfigId FROM UserConfig where Id = ?";
+constexpr wchar_t kAgentOfUser[] = L"SELECT AgentId, ServerConfigId FROM UserConfig where Id = ?";
 
 // One user's row of the user SELECT: "?" the user id (byId) or its MailboxDN,
 // then the agent id when `agent`.

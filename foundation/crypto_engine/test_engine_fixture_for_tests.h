@@ -29,8 +29,8 @@ class CryptoEngineTest : public morvale::testing::RegistryTest {
   static constexpr const char* kEngineDir = MORVALE_TEST_ENGINE_DIR;
   static constexpr const char* kEngineWithoutDecodeDir = MORVALE_TEST_ENGINE_WITHOUT_DECODE_DIR;
 
-  void SetUp() override { Qoru::ReleaseForTesting(); }
-  void TearDown() override { Qoru::ReleaseForTesting(); }
+  void SetUp() override { Qoru::Unload(); }
+  void TearDown() override { Qoru::Unload(); }
 
   // Sets "CryptoLibraryPath" to `folder` (the HKLM file holds only that).
   void PointEngineAt(const std::string& folder) const {

@@ -20,13 +20,21 @@
 //     cache when one is there and alive (idle_cache.h); Close gives it back
 //     unless it failed with a connection-class error, which also drops the
 //     other idle connections to the same server. A connection taken from
-//     the cache may have died while idle without a sign: when the first
-//     request on it (outside a transaction, or the first of a transaction
-//     begun on it) fails with a connection-class error, nothing of it can
-//     have run, and it runs once more on a new physical connection; only
-//     when that cannot be made does the caller see the failure. After Open
+//     the cache may have died while idle: when the first request on it
+//     (outside a transaction, or the first of a transaction begun on it)
+//     finds it dead before anything was sent (Response::notSent), nothing
+//     of it ran, and it runs once more on a new physical connection; only
+//     when that cannot be made does the caller see the failure. A request
+//     whose connection fails after it went out is never sent again: outside
+//     a transaction the server may have committed it, and
+//     kTransactionInDoubt is raised, as for a failed commit. After Open
 //     the ConnectionString shows the string without its password, and no
 //     password is kept once the connection has answered.
+//   - A command whose server has not answered a grace of a few seconds
+//     after its CommandTimeout (a server that answers nothing, so that its
+//     own time-out cannot fire) raises the time-out (0x80040E31, "HYT00")
+//     on a connection that is then lost and never reused; the odbc backend
+//     tells how (odbc_session.h).
 //   - A commit that fails ends the transaction (the driver rolls back what
 //     is left); when the connection failed during the commit, the outcome
 //     is unknown and kTransactionInDoubt is raised.
@@ -360,8 +368,10 @@ class _Connection : public IDispatch {
   bool Reconnect(backend::Diagnostics* diagnostics);
   // The session has answered once: the string kept to reconnect goes.
   void Tested();
+  // Runs the request once; *mayHaveCommitted tells of a failure that may
+  // have come after the server committed what the request did.
   bool Attempt(backend::Request& request, std::wstring_view text, backend::Response* response,
-               backend::Diagnostics* diagnostics);
+               backend::Diagnostics* diagnostics, bool* mayHaveCommitted);
   // The identity column of a PostgreSQL table, from the catalogue once.
   // False when the look-up failed (*column is then empty and not kept).
   bool IdentityColumn(std::wstring_view table, std::wstring* column);

@@ -102,7 +102,7 @@ TEST_F(AdoScripted, AConnectionClassErrorKeepsTheConnectionOutOfTheCache) {
   EXPECT_EQ(driver_.Connects(), 1);
 
   driver_.PushError("08S01", L"Communication link failure");
-  EXPECT_EQ(Raised([&] { connection->Execute(_bstr_t(L"SELECT 1"), nullptr); }), E_FAIL);
+  EXPECT_EQ(Raised([&] { connection->Execute(_bstr_t(L"SELECT 1"), nullptr); }), kTransactionInDoubt);
   connection->Close();
   EXPECT_EQ(driver_.OpenSessions(), 0);
   _ConnectionPtr fresh = Open();
@@ -138,22 +138,23 @@ TEST_F(AdoScripted, ConnectionsStillOpenAndCloseAsAThreadEnds) {
   EXPECT_EQ(IdleCache::Shared().Size(), 1u);
 }
 
-// A connection taken from the idle cache may have died there without a
-// sign. Its first request failing with a connection-class error runs once
-// more on a new connection, and the other idle connections of the same
-// string, dead as likely, are closed; a later failure is the caller's.
-TEST_F(AdoScripted, AReusedConnectionThatDiedIdleIsReplacedAtItsFirstRequest) {
+// A connection taken from the idle cache may have died there. When its
+// first request finds it dead before anything was sent, nothing of it ran:
+// it runs once more on a new connection, and the other idle connections of
+// the same string, dead as likely, are closed; a later failure is the
+// caller's.
+TEST_F(AdoScripted, AReusedConnectionFoundDeadBeforeSendingIsReplacedAtItsFirstRequest) {
   std::vector<_ConnectionPtr> idle = {Open(), Open(), Open()};
   for (_ConnectionPtr& connection : idle) connection->Close();
   EXPECT_EQ(IdleCache::Shared().Size(), 3u);
 
   _ConnectionPtr reused = Open();
-  driver_.PushError("08S01", L"server closed the connection unexpectedly");
+  driver_.PushError("08S01", L"server closed the connection", 0, true);
   EXPECT_EQ(Raised([&] { reused->Execute(_bstr_t(L"SELECT 2"), nullptr); }), S_OK);
   EXPECT_EQ(driver_.Connects(), 4);
   EXPECT_EQ(IdleCache::Shared().Size(), 0u);
   EXPECT_EQ(driver_.Executed(), (std::vector<std::wstring>{L"SELECT 2", L"SELECT 2"}));
-  driver_.PushError("08S01", L"Communication link failure");
+  driver_.PushError("08S01", L"Communication link failure", 0, true);
   EXPECT_EQ(Raised([&] { reused->Execute(_bstr_t(L"SELECT 3"), nullptr); }), E_FAIL);
   reused->Close();
 
@@ -161,7 +162,7 @@ TEST_F(AdoScripted, AReusedConnectionThatDiedIdleIsReplacedAtItsFirstRequest) {
   Open()->Close();
   _ConnectionPtr transaction = Open();
   transaction->BeginTrans();
-  driver_.PushError("57P01", L"terminating connection due to administrator command");
+  driver_.PushError("57P01", L"terminating connection due to administrator command", 0, true);
   EXPECT_EQ(Raised([&] { transaction->Execute(_bstr_t(L"UPDATE t SET a = 1"), nullptr); }), S_OK);
   transaction->CommitTrans();
   transaction->Close();
@@ -171,18 +172,75 @@ TEST_F(AdoScripted, AReusedConnectionThatDiedIdleIsReplacedAtItsFirstRequest) {
   _ConnectionPtr busy = Open();
   busy->BeginTrans();
   busy->Execute(_bstr_t(L"UPDATE t SET a = 1"), nullptr);
-  driver_.PushError("08S01", L"Communication link failure");
+  driver_.PushError("08S01", L"Communication link failure", 0, true);
   EXPECT_EQ(Raised([&] { busy->Execute(_bstr_t(L"UPDATE t SET a = 2"), nullptr); }), E_FAIL);
   busy->Close();
 
   // When no new connection can be made, the caller sees why.
   Open()->Close();
   _ConnectionPtr unlucky = Open();
-  driver_.PushError("08S01", L"Communication link failure");
+  driver_.PushError("08S01", L"Communication link failure", 0, true);
   driver_.FailNextConnect({backend::Diagnostic{"08001", 0, L"could not connect to server"}});
   EXPECT_EQ(Raised([&] { unlucky->Execute(_bstr_t(L"SELECT 1"), nullptr); }), E_FAIL);
   EXPECT_EQ(Text(unlucky->GetErrors()->GetItem(_variant_t(0))->GetSQLState()), L"08001");
   EXPECT_EQ(unlucky->GetState(), adStateClosed);
+}
+
+// A request whose connection fails after it went out is never sent again,
+// not even the first one of a connection from the cache: the server may
+// have run it and lost only the answer. Outside a transaction the caller
+// learns that the outcome is unknown, as of a failed commit; in one, the
+// transaction is lost and nothing of it committed; a time-out keeps its own
+// error. In every case the connection never goes back to the cache.
+TEST_F(AdoScripted, ARequestWhoseConnectionFailsAfterItWentOutIsNeverSentAgain) {
+  struct Case {
+    const char* name;
+    bool reused;
+    bool inTransaction;
+    backend::Diagnostics diagnostics;
+    HRESULT raised;
+  };
+  const Case cases[] = {
+      {"reused, autocommit", true, false, {{"08S01", 0, L"server closed the connection unexpectedly"}},
+       kTransactionInDoubt},
+      {"fresh, autocommit", false, false, {{"57P01", 0, L"terminating connection"}}, kTransactionInDoubt},
+      {"reused, in a transaction", true, true, {{"08S01", 0, L"Communication link failure"}}, E_FAIL},
+      {"abandoned at its time-out", true, false,
+       {{"HYT00", 0, L"The server did not answer within the time-out"}, {"08S01", 0, L"The connection has been lost"}},
+       DB_E_ABORTLIMITREACHED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reused) Open()->Close();
+    const int connects = driver_.Connects();
+    const std::size_t executed = driver_.Executed().size();
+    _ConnectionPtr connection = Open();
+    if (c.inTransaction) connection->BeginTrans();
+    ScriptedDriver::Step step;
+    step.ok = false;
+    step.diagnostics = c.diagnostics;
+    driver_.Push(step);
+    _com_error raised(S_OK);
+    try {
+      connection->Execute(_bstr_t(L"INSERT INTO t VALUES (1)"), nullptr);
+    } catch (const _com_error& e) {
+      raised = e;
+    }
+    EXPECT_EQ(raised.Error(), c.raised);
+    EXPECT_EQ(driver_.Executed().size(), executed + 1);
+    EXPECT_EQ(driver_.Connects(), connects + (c.reused ? 0 : 1));
+    // The driver's own errors follow what is raised.
+    ErrorsPtr errors = connection->GetErrors();
+    const std::wstring lastState =
+        Text(errors->GetItem(_variant_t(errors->GetCount() - 1))->GetSQLState());
+    EXPECT_EQ(lastState, backend::WideFromUtf8(c.diagnostics.back().sqlState));
+    if (c.raised == kTransactionInDoubt) {
+      EXPECT_NE(Text(raised.Description()).find(L"unknown"), std::wstring::npos);
+    }
+    connection->Close();
+    EXPECT_EQ(IdleCache::Shared().Size(), 0u);
+    EXPECT_EQ(driver_.OpenSessions(), 0);
+  }
 }
 
 // Open remembers what it made of a string (keyed by the string and the
@@ -727,6 +785,42 @@ TEST(IdleCache, IsBoundedAndDropsConnectionsIdlePastTheLimit) {
   cache.Drop(L"a");
   EXPECT_EQ(cache.Size(), 1u);
   EXPECT_EQ(driver.OpenSessions(), 1);
+}
+
+// A session whose liveness check answers as told and is counted.
+class CheckedSession final : public backend::Session {
+ public:
+  CheckedSession(bool alive, int* checks) : alive_(alive), checks_(checks) {}
+  bool Execute(const backend::Request&, backend::Response*, backend::Diagnostics*) override { return true; }
+  bool BeginTransaction(backend::Diagnostics*) override { return true; }
+  bool EndTransaction(bool, backend::Diagnostics*) override { return true; }
+  bool IsAlive() override {
+    ++*checks_;
+    return alive_;
+  }
+  const std::vector<std::pair<std::wstring, std::wstring>>& Info() const override { return info_; }
+
+ private:
+  bool alive_;
+  int* checks_;
+  std::vector<std::pair<std::wstring, std::wstring>> info_;
+};
+
+// An idle connection found dead makes the others of its server suspect:
+// they are closed unchecked (a check may cost a ping the server does not
+// answer), those of other servers kept.
+TEST(IdleCache, ADeadConnectionTakesTheOthersOfItsKeyWithIt) {
+  IdleCache cache(8, std::chrono::seconds(60));
+  int checks = 0;
+  cache.Put(L"a", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"a", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"b", std::make_unique<CheckedSession>(true, &checks));
+  cache.Put(L"a", std::make_unique<CheckedSession>(false, &checks));  // taken first: put last by this thread
+  EXPECT_FALSE(cache.Take(L"a"));
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_TRUE(cache.Take(L"b"));
+  EXPECT_EQ(checks, 2);
 }
 
 TEST(IdleCache, GivesAThreadBackTheConnectionItPutLast) {

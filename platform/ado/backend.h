@@ -316,6 +316,10 @@ struct Request {
 
 struct Response {
   std::vector<Result> results;
+  // Set by a failed Execute that found the connection ended before any of
+  // the request was sent: nothing of it ran. A failure without it may have
+  // come after the server ran the request.
+  bool notSent = false;
 };
 
 // One physical connection.

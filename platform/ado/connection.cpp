@@ -391,6 +391,11 @@ bool ConnectionClass(const backend::Diagnostics& diagnostics) {
   return false;
 }
 
+// The first diagnostic, which decides what is raised, is a time-out.
+bool TimedOut(const backend::Diagnostics& diagnostics) {
+  return !diagnostics.empty() && ClassifySqlState(diagnostics.front().sqlState).hr == kTimeout;
+}
+
 }  // namespace
 
 _Connection::_Connection() : errors_(ErrorList::Make()) {}
@@ -608,7 +613,8 @@ void _Connection::Close() {
 }
 
 bool _Connection::Attempt(backend::Request& request, std::wstring_view text, backend::Response* response,
-                          backend::Diagnostics* diagnostics) {
+                          backend::Diagnostics* diagnostics, bool* mayHaveCommitted) {
+  *mayHaveCommitted = false;
   Rewrite made;  // a rewrite not remembered by this thread
   if (dialect_ == Dialect::PostgreSql) {
     // The same text on the same database gets the same rewrite, unless an
@@ -638,10 +644,20 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   // The PostgreSQL driver returns a procedure's result cursors only inside
   // a transaction.
   const bool ownTransaction = request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_;
-  if (ownTransaction && !session_->BeginTransaction(diagnostics)) return false;
+  if (ownTransaction && !session_->BeginTransaction(diagnostics)) {
+    response->notSent = true;  // the request itself never went out
+    return false;
+  }
   bool ok = session_->Execute(request, response, diagnostics);
   request.utf16 = nullptr;  // it may not outlive the next statement
-  if (ownTransaction) ok = session_->EndTransaction(ok, diagnostics) && ok;
+  // Outside a transaction a statement commits as it runs; in one of its
+  // own, only the commit can have.
+  *mayHaveCommitted = !ok && !inTransaction_ && !ownTransaction && !response->notSent;
+  if (ownTransaction) {
+    const bool ended = session_->EndTransaction(ok, diagnostics);
+    *mayHaveCommitted = ok && !ended;
+    ok = ended && ok;
+  }
   return ok;
 }
 
@@ -683,13 +699,16 @@ void _Connection::Run(backend::Request& request, std::wstring_view text, backend
   } spareBack{recent, request.text};
   if (recent != nullptr) request.text.swap(recent->Spare());
   backend::Diagnostics diagnostics;
-  bool ok = Attempt(request, text, response, &diagnostics);
-  if (!ok && untested_ && ConnectionClass(diagnostics)) {
-    // The session died while idle in the cache, before this first request
-    // could reach the server: nothing of it ran. Once more on a new one.
+  bool mayHaveCommitted = false;
+  bool ok = Attempt(request, text, response, &diagnostics, &mayHaveCommitted);
+  if (!ok && untested_ && response->notSent && ConnectionClass(diagnostics)) {
+    // The session died while idle in the cache, and was found so before
+    // this first request went out: nothing of it ran. Once more on a new
+    // one.
     response->results.clear();
+    response->notSent = false;
     diagnostics.clear();
-    ok = Reconnect(&diagnostics) && Attempt(request, text, response, &diagnostics);
+    ok = Reconnect(&diagnostics) && Attempt(request, text, response, &diagnostics, &mayHaveCommitted);
     if (!session_) {
       broken_ = true;
       Fail(diagnostics, E_FAIL);
@@ -700,6 +719,14 @@ void _Connection::Run(backend::Request& request, std::wstring_view text, backend
     // PostgreSQL ends a transaction at its first failure: nothing more can
     // run in it until it is rolled back.
     if (inTransaction_ && dialect_ == Dialect::PostgreSql) transactionAborted_ = true;
+    // A connection lost after the request went out, outside a transaction,
+    // may have lost the answer of a statement the server committed: it is
+    // never sent again, and the caller learns that its outcome is unknown
+    // (a time-out keeps its own error, which says so).
+    if (mayHaveCommitted && ConnectionClass(diagnostics) && !TimedOut(diagnostics)) {
+      Fail(diagnostics, kTransactionInDoubt,
+           L"The connection failed while the statement ran: whether it took effect is unknown.");
+    }
     Fail(diagnostics, E_FAIL);
   }
 }

@@ -239,8 +239,8 @@ std::optional<size_t> SelectTop(const Cursor& sql, size_t at, std::wstring* out,
 }
 
 // "INSERT [INTO] name" at `at`: the table's name as written, without a
-// "dbo." prefix.
-std::optional<std::wstring> InsertedTable(const Cursor& sql, size_t at) {
+// "dbo." prefix; `nameEnd`, when given, receives where the name ends.
+std::optional<std::wstring> InsertedTable(const Cursor& sql, size_t at, size_t* nameEnd = nullptr) {
   auto end = sql.Word(at, L"INSERT");
   if (!end) return std::nullopt;
   size_t pos = sql.SkipSpace(*end);
@@ -258,6 +258,7 @@ std::optional<std::wstring> InsertedTable(const Cursor& sql, size_t at) {
     }
   }
   if (pos == start) return std::nullopt;
+  if (nameEnd != nullptr) *nameEnd = pos;
   return std::wstring(sql.Slice(start, pos));
 }
 
@@ -268,6 +269,78 @@ std::optional<size_t> IdentitySelect(const Cursor& sql, size_t at) {
   const size_t pos = sql.SkipSpace(*end);
   if (auto call = sql.Call(pos, L"SCOPE_IDENTITY")) return call;
   return sql.Word(pos, L"@@IDENTITY");
+}
+
+// The parenthesised list at `at` (blanks before it allowed): its inside,
+// and in *end where it closes.
+std::optional<std::wstring_view> Parenthesised(const Cursor& sql, size_t at, size_t* end) {
+  const size_t open = sql.SkipSpace(at);
+  if (open >= sql.size() || sql[open] != L'(') return std::nullopt;
+  std::vector<std::wstring_view> args;
+  const auto after = sql.Arguments(open, &args);
+  if (!after) return std::nullopt;
+  *end = *after;
+  return sql.Slice(open + 1, *after - 1);
+}
+
+// The insert-if-absent batch
+//   IF NOT EXISTS (q) BEGIN INSERT [INTO] t (c) VALUES (v) [;] SELECT
+//   @@IDENTITY|SCOPE_IDENTITY() [;] END ELSE SELECT n|?
+// as one statement with its parameters in the same order: q, then v, then
+// the ELSE's. It yields one row, the new row's identity or n, as the batch
+// does; a row that a concurrent insert made first (a conflict on a unique
+// index) counts as existing.
+std::optional<size_t> InsertIfAbsent(const Cursor& sql, size_t at, const IdentityLookup& identity,
+                                     std::wstring* out) {
+  auto end = sql.Word(at, L"IF");
+  if (end) end = sql.Word(sql.SkipSpace(*end), L"NOT");
+  if (end) end = sql.Word(sql.SkipSpace(*end), L"EXISTS");
+  if (!end) return std::nullopt;
+  size_t pos = 0;
+  const auto existing = Parenthesised(sql, *end, &pos);
+  if (!existing) return std::nullopt;
+  end = sql.Word(sql.SkipSpace(pos), L"BEGIN");
+  if (!end) return std::nullopt;
+  const auto table = InsertedTable(sql, sql.SkipSpace(*end), &pos);
+  if (!table) return std::nullopt;
+  const auto columns = Parenthesised(sql, pos, &pos);
+  if (!columns) return std::nullopt;
+  end = sql.Word(sql.SkipSpace(pos), L"VALUES");
+  if (!end) return std::nullopt;
+  const auto values = Parenthesised(sql, *end, &pos);
+  if (!values) return std::nullopt;
+  if (auto semicolon = sql.Char(pos, L';')) pos = *semicolon;
+  end = IdentitySelect(sql, sql.SkipSpace(pos));
+  if (!end) return std::nullopt;
+  pos = *end;
+  if (auto semicolon = sql.Char(pos, L';')) pos = *semicolon;
+  end = sql.Word(sql.SkipSpace(pos), L"END");
+  if (end) end = sql.Word(sql.SkipSpace(*end), L"ELSE");
+  if (end) end = sql.Word(sql.SkipSpace(*end), L"SELECT");
+  if (!end) return std::nullopt;
+  const size_t otherwise = sql.SkipSpace(*end);
+  pos = otherwise;
+  if (pos < sql.size() && sql[pos] == L'?') {
+    ++pos;
+  } else {
+    while (pos < sql.size() && sql[pos] >= L'0' && sql[pos] <= L'9') ++pos;
+    if (pos == otherwise || (pos < sql.size() && IsWordChar(sql[pos]))) return std::nullopt;
+  }
+  const std::wstring id = identity ? identity(*table) : std::wstring();
+  out->append(L"WITH existing AS (")
+      .append(RewriteForPostgres(*existing, nullptr))
+      .append(L"), inserted AS (INSERT INTO ")
+      .append(*table)
+      .append(L" (")
+      .append(*columns)
+      .append(L") SELECT ")
+      .append(RewriteForPostgres(*values, nullptr))
+      .append(L" WHERE NOT EXISTS (SELECT 1 FROM existing) ON CONFLICT DO NOTHING RETURNING ")
+      .append(id.empty() ? L"NULL" : id)
+      .append(L" AS inserted_id) SELECT inserted_id FROM inserted UNION ALL SELECT ")
+      .append(sql.Slice(otherwise, pos))
+      .append(L" WHERE NOT EXISTS (SELECT 1 FROM inserted)");
+  return pos;
 }
 
 std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& identity) {
@@ -308,6 +381,10 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
           continue;
         }
         if (insertEnded) inserted.reset();
+      }
+      if (auto end = InsertIfAbsent(sql, at, identity, &out)) {
+        at = *end;
+        continue;
       }
       if (auto table = InsertedTable(sql, at)) {
         inserted = std::move(table);

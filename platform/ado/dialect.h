@@ -21,6 +21,16 @@
 //       NULL when t has none (or no lookup is given): the identity of the
 //       row just inserted, never another table's
 //   SCOPE_IDENTITY() / @@IDENTITY elsewhere ->  lastval()
+//   IF NOT EXISTS (q) BEGIN INSERT [INTO] t (c) VALUES (v) [;]
+//     SELECT @@IDENTITY [;] END ELSE SELECT n
+//                                           ->  WITH existing AS (q),
+//         inserted AS (INSERT INTO t (c) SELECT v WHERE NOT EXISTS
+//         (SELECT 1 FROM existing) ON CONFLICT DO NOTHING RETURNING i AS
+//         inserted_id) SELECT inserted_id FROM inserted UNION ALL SELECT n
+//         WHERE NOT EXISTS (SELECT 1 FROM inserted)
+//       the parameters in their order; one row, the new identity or n (a
+//       literal number or a parameter); a row a concurrent insert made
+//       first, found by a unique index, counts as existing
 //
 // Keywords ignore case. Everything else is left as written: the PostgreSQL
 // test database is made to look like the configuration database (tables,

@@ -48,6 +48,9 @@ TEST(RewriteSql, TurnsTheSystemsTsqlIntoPostgres) {
       {L"SELECT 'it''s', [GETDATE()] /* TOP 1 */", L"SELECT 'it''s', [GETDATE()] /* TOP 1 */"},
       // Names that only begin like an idiom.
       {L"SELECT GETUTCDATEX(), SET_NOCOUNT FROM dbox.t", L"SELECT GETUTCDATEX(), SET_NOCOUNT FROM dbox.t"},
+      // A LIKE with an escape character of its own is the same in both dialects.
+      {L"SELECT TOP 1 Id FROM t WHERE PseudoRefId LIKE ? ESCAPE '!' ORDER BY Id",
+       L"SELECT Id FROM t WHERE PseudoRefId LIKE ? ESCAPE '!' ORDER BY Id LIMIT 1"},
       // Unfinished text is passed on as it is.
       {L"SELECT DATEDIFF(Day, a", L"SELECT DATEDIFF(Day, a"},
       {L"SELECT 'open", L"SELECT 'open"},
@@ -92,6 +95,47 @@ TEST(RewriteSql, ReadsTheIdentityBackFromTheInsertItself) {
   // Without a way to look the column up, no identity is claimed.
   EXPECT_EQ(Narrow(RewriteSql(L"INSERT INTO T (a) VALUES (1); SELECT SCOPE_IDENTITY()", Dialect::PostgreSql)),
             "INSERT INTO T (a) VALUES (1) RETURNING NULL");
+}
+
+// The insert-if-absent batch becomes one statement that tests, inserts and
+// answers in the batch's parameter order.
+TEST(RewriteSql, InsertIfAbsentBecomesOneStatementInTheSameParameterOrder) {
+  struct Case {
+    const wchar_t* sql;
+    const wchar_t* postgres;
+  };
+  const Case cases[] = {
+      {L"SET NOCOUNT ON; IF NOT EXISTS (SELECT Id FROM T WHERE a=? AND b=?) BEGIN   INSERT T       (a, b, c)   "
+       L"VALUES (?,?,?)   SELECT @@IDENTITY END ELSE SELECT 0",
+       L"WITH existing AS (SELECT Id FROM T WHERE a=? AND b=?), inserted AS (INSERT INTO T (a, b, c) SELECT ?,?,? "
+       L"WHERE NOT EXISTS (SELECT 1 FROM existing) ON CONFLICT DO NOTHING RETURNING \"Key\" AS inserted_id) "
+       L"SELECT inserted_id FROM inserted UNION ALL SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM inserted)"},
+      // Its parts are rewritten too; the ELSE may answer with a parameter.
+      {L"if not exists (select top 1 x from dbo.T with (nolock) where f(a, b) = ?) begin insert into dbo.T (a) "
+       L"values ((?)); select scope_identity(); end else select ?",
+       L"WITH existing AS (select x from T  where f(a, b) = ? LIMIT 1), inserted AS (INSERT INTO T (a) SELECT (?) "
+       L"WHERE NOT EXISTS (SELECT 1 FROM existing) ON CONFLICT DO NOTHING RETURNING \"Key\" AS inserted_id) "
+       L"SELECT inserted_id FROM inserted UNION ALL SELECT ? WHERE NOT EXISTS (SELECT 1 FROM inserted)"},
+      // A table without an identity answers NULL for a new row.
+      {L"IF NOT EXISTS (SELECT 1 FROM Plain) BEGIN INSERT Plain (a) VALUES (1) SELECT @@IDENTITY END ELSE SELECT 7",
+       L"WITH existing AS (SELECT 1 FROM Plain), inserted AS (INSERT INTO Plain (a) SELECT 1 WHERE NOT EXISTS "
+       L"(SELECT 1 FROM existing) ON CONFLICT DO NOTHING RETURNING NULL AS inserted_id) SELECT inserted_id FROM "
+       L"inserted UNION ALL SELECT 7 WHERE NOT EXISTS (SELECT 1 FROM inserted)"},
+      // Other shapes are left to the other rules.
+      {L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN UPDATE T SET a = 1 END",
+       L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN UPDATE T SET a = 1 END"},
+      {L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN INSERT T (a) VALUES (1) END ELSE SELECT 0",
+       L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN INSERT T (a) VALUES (1) END ELSE SELECT 0"},
+      {L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN INSERT T (a) VALUES (1) SELECT @@IDENTITY END ELSE SELECT 0x1",
+       L"IF NOT EXISTS (SELECT 1 FROM T) BEGIN INSERT T (a) VALUES (1) RETURNING \"Key\" END ELSE SELECT 0x1"},
+  };
+  const IdentityLookup lookup = [](std::wstring_view table) {
+    return table == L"T" ? std::wstring(L"\"Key\"") : std::wstring();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sql));
+    EXPECT_EQ(Narrow(RewriteSql(c.sql, Dialect::PostgreSql, lookup)), Narrow(c.postgres));
+  }
 }
 
 TEST(RewriteSql, LeavesOtherDialectsAlone) {

@@ -38,34 +38,36 @@ void IdleCache::Expire(Clock::time_point now, std::list<Entry>& expired) {
 }
 
 std::unique_ptr<backend::Session> IdleCache::Take(const std::wstring& key) {
-  for (;;) {
-    std::list<Entry> expired;  // closed when this scope ends, outside the lock
-    std::list<Entry> found;
-    const Clock::time_point now = Now();
-    {
-      std::lock_guard<Lock> lock(mutex_);
-      Expire(now, expired);
-      // The one this thread put last, else the one put last by any.
-      const std::thread::id self = std::this_thread::get_id();
-      auto chosen = entries_.end();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->key != key) continue;
-        if (chosen == entries_.end()) chosen = it;
-        if (it->putBy == self) {
-          chosen = it;
-          break;
-        }
+  std::list<Entry> expired;  // closed when this scope ends, outside the lock
+  std::list<Entry> found;
+  const Clock::time_point now = Now();
+  {
+    std::lock_guard<Lock> lock(mutex_);
+    Expire(now, expired);
+    // The one this thread put last, else the one put last by any.
+    const std::thread::id self = std::this_thread::get_id();
+    auto chosen = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      if (chosen == entries_.end()) chosen = it;
+      if (it->putBy == self) {
+        chosen = it;
+        break;
       }
-      if (chosen != entries_.end()) found.splice(found.begin(), entries_, chosen);
     }
-    if (found.empty()) return nullptr;
-    if (found.front().session->IsAlive()) {
-      std::unique_ptr<backend::Session> session = std::move(found.front().session);
-      SpareNode* spare = ThreadOwn<SpareNode>();
-      if (spare != nullptr && spare->node.empty()) spare->node.splice(spare->node.begin(), found);
-      return session;
-    }
+    if (chosen != entries_.end()) found.splice(found.begin(), entries_, chosen);
   }
+  if (found.empty()) return nullptr;
+  if (found.front().session->IsAlive()) {
+    std::unique_ptr<backend::Session> session = std::move(found.front().session);
+    SpareNode* spare = ThreadOwn<SpareNode>();
+    if (spare != nullptr && spare->node.empty()) spare->node.splice(spare->node.begin(), found);
+    return session;
+  }
+  // The others idle beside it reach the same server: as suspect, and
+  // checking each could cost a ping the server does not answer.
+  Drop(key);
+  return nullptr;
 }
 
 void IdleCache::Put(const std::wstring& key, std::unique_ptr<backend::Session> session) {

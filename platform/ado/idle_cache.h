@@ -6,8 +6,10 @@
 // is kept in it); Open takes, for the same key, the one its own thread put
 // last (so that a thread keeps talking to the same server process, as with a
 // connection of its own), else the most recently idle one, after its cheap
-// liveness check (Session::IsAlive), and otherwise connects anew. A connection idle longer than the idle limit is closed instead of
-// reused; idle time is read from this layer's clock (clock.h). The cache
+// liveness check (Session::IsAlive), and otherwise connects anew; one that
+// fails the check is closed with the others of its key. A connection idle
+// longer than the idle limit is closed instead of reused; idle time is read
+// from this layer's clock (clock.h). The cache
 // holds at most `capacity` connections over all keys: putting one more
 // closes the one idle longest. A connection that failed with a
 // connection-class error is never put here (the caller closes it), and the
@@ -40,7 +42,8 @@ class IdleCache {
   IdleCache(const IdleCache&) = delete;
   IdleCache& operator=(const IdleCache&) = delete;
 
-  // A live idle connection for `key`, or null.
+  // A live idle connection for `key`, or null (when the one found was dead,
+  // every idle one of `key` is closed).
   std::unique_ptr<backend::Session> Take(const std::wstring& key);
   void Put(const std::wstring& key, std::unique_ptr<backend::Session> session);
   // Closes every idle connection of `key`.

@@ -60,6 +60,7 @@ class OdbcDriverImpl final : public Driver {
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), SQL_IS_UINTEGER);
     }
     std::u16string units = Utf16FromWide(odbcString);
+    const std::vector<std::uint64_t> before = ProcessSockets();
     SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Units(units), static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
                                      nullptr, SQL_DRIVER_NOPROMPT);
     // The connection string (with its password) is never echoed back: the
@@ -70,7 +71,9 @@ class OdbcDriverImpl final : public Driver {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       return nullptr;
     }
-    return std::make_unique<OdbcSession>(dbc);
+    auto session = std::make_unique<OdbcSession>(dbc);
+    session->FindSocket(before);
+    return session;
   }
 };
 

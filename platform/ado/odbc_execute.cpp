@@ -232,6 +232,24 @@ void OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound
 }
 
 bool OdbcSession::Execute(const Request& request, Response* response, Diagnostics* diagnostics) {
+  std::optional<Clock::duration> limit;
+  if (request.timeoutSeconds > 0) limit = std::chrono::seconds(request.timeoutSeconds) + kAnswerGrace;
+  return Run(request, limit, response, diagnostics);
+}
+
+bool OdbcSession::Run(const Request& request, std::optional<Clock::duration> limit, Response* response,
+                      Diagnostics* diagnostics) {
+  // Nothing is sent on a connection the server has ended (its socket, when
+  // known, tells it first: the driver learns it only from a failed call).
+  if (socket_.Held() ? !socket_.Quiet() : KnownDead()) {
+    response->notSent = true;
+    AddDiagnostic(diagnostics, "08S01", L"The server had closed the connection before the request was sent.");
+    return false;
+  }
+  return Within(limit, diagnostics, [&] { return Send(request, response, diagnostics); });
+}
+
+bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* diagnostics) {
   // The session counts as used when the statement ends, however it ends.
   struct Used {
     Clock::time_point& at;

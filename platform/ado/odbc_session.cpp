@@ -91,7 +91,12 @@ bool OdbcSession::BeginTransaction(Diagnostics* diagnostics) {
 
 bool OdbcSession::EndTransaction(bool commit, Diagnostics* diagnostics) {
   lastUsed_ = Now();
-  bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  // As long as a statement of the session may wait.
+  std::optional<Clock::duration> limit;
+  if (timeout_ > 0) limit = std::chrono::seconds(timeout_) + kAnswerGrace;
+  bool ok = Within(limit, diagnostics, [&] {
+    return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  });
   if (!ok) {
     ReadDiagnostics(SQL_HANDLE_DBC, dbc_, diagnostics);
     // Whatever a failed commit left open is rolled back before auto-commit
@@ -107,18 +112,42 @@ bool OdbcSession::EndTransaction(bool commit, Diagnostics* diagnostics) {
   return ok;
 }
 
-bool OdbcSession::IsAlive() {
+bool OdbcSession::KnownDead() {
   SQLUINTEGER dead = SQL_CD_FALSE;
-  if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
-      dead == SQL_CD_TRUE) {
-    return false;
-  }
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+bool OdbcSession::IsAlive() {
+  // The socket is looked at by the first request, just before it goes.
+  if (KnownDead()) return false;
   if (Now() - lastUsed_ < kPingAfterIdle) return true;
   Request ping;
   ping.text = pingText_;
   Response response;
   Diagnostics ignored;
-  return Execute(ping, &response, &ignored);
+  return Run(ping, kAnswerGrace, &response, &ignored);
+}
+
+void OdbcSession::FindSocket(const std::vector<std::uint64_t>& before) {
+  if (info_[0].second != L"PostgreSQL") return;
+  const std::vector<SocketId> found = NewSockets(before);
+  if (found.size() == 1) {
+    socket_ = SocketClaim::Make(found.front());
+    return;
+  }
+  if (found.empty()) return;
+  // Other threads connected meanwhile: the server tells the two ports of
+  // this connection (none over a local socket).
+  Request ends;
+  ends.text = L"SELECT inet_client_port(), inet_server_port()";
+  Response response;
+  Diagnostics ignored;
+  if (!Send(ends, &response, &ignored) || response.results.empty() || !response.results.front().rows) return;
+  const RowSet& rows = *response.results.front().rows;
+  if (rows.RowCount() != 1 || rows.ColumnCount() != 2 || rows.IsNull(0, 0) || rows.IsNull(1, 0)) return;
+  const int localPort = static_cast<int>(rows.Integer(0, 0));
+  socket_ = SocketClaim::Make(MatchPorts(found, localPort, static_cast<int>(rows.Integer(1, 0))));
 }
 
 }  // namespace ado::backend::odbc

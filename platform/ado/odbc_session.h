@@ -30,6 +30,8 @@
 
 #include "platform/ado/backend.h"
 #include "platform/ado/clock.h"
+#include "platform/ado/deadline_watch.h"
+#include "platform/ado/session_socket.h"
 #include "platform/win32/utf16.h"
 
 namespace ado::backend::odbc {
@@ -124,8 +126,21 @@ struct BoundColumn {
   std::vector<SQLLEN> indicators;
 };
 
+// A session of the PostgreSQL driver knows its socket (session_socket.h):
+// it sends no request on a connection whose server has ended it (the failed
+// request then says so: Response::notSent), and a request with a time-out,
+// a commit and the liveness ping are watched (deadline_watch.h): when the
+// server has not answered a grace of kAnswerGrace after the time-out, the
+// socket is shut down and the request fails as timed out ("HYT00") on a
+// connection that is lost. Other drivers' sessions, and a session whose
+// socket could not be told apart, wait as long as their driver does.
 class OdbcSession final : public Session {
  public:
+  // How long past its time-out a request waits for the server's answer
+  // (the server cancels a statement at its time-out by itself; this is for
+  // one that answers nothing), and how long the liveness ping waits.
+  static constexpr auto kAnswerGrace = std::chrono::seconds(3);
+
   explicit OdbcSession(SQLHDBC dbc) : dbc_(dbc), lastUsed_(Now()) { ReadInfo(); }
   ~OdbcSession() override {
     if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -140,8 +155,23 @@ class OdbcSession final : public Session {
   bool IsAlive() override;
   const std::vector<std::pair<std::wstring, std::wstring>>& Info() const override { return info_; }
 
+  // Finds the socket of a PostgreSQL connection among the process's
+  // sockets opened since `before` (ProcessSockets before the connect).
+  void FindSocket(const std::vector<std::uint64_t>& before);
+
  private:
   void ReadInfo();
+  // The driver has found the connection dead.
+  bool KnownDead();
+  // Runs `call`; with a limit and a known socket, the socket is shut down
+  // when the call still runs `limit` from now, and the call's failure is
+  // then reported as a time-out ahead of the driver's diagnostics.
+  template <typename Call>
+  bool Within(std::optional<Clock::duration> limit, Diagnostics* diagnostics, Call call);
+  // Execute, once the connection was found open; `limit` as for Within.
+  bool Run(const Request& request, std::optional<Clock::duration> limit, Response* response,
+           Diagnostics* diagnostics);
+  bool Send(const Request& request, Response* response, Diagnostics* diagnostics);
   std::wstring InfoText(SQLUSMALLINT type);
   // Binds the parameters whose binding differs from the one they have.
   bool Bind(SQLHSTMT stmt, std::vector<Param>& params, std::span<Bound> bound, Diagnostics* diagnostics);
@@ -172,6 +202,8 @@ class OdbcSession final : public Session {
   void ReadOutputs(std::vector<Param>& params, std::span<Bound> bound);
 
   SQLHDBC dbc_;
+  // The connection's socket, when found.
+  SocketClaim socket_;
   // The statement handle every Execute uses, allocated at the first: a
   // handle of the PostgreSQL driver costs more to make than a short
   // statement costs to run.
@@ -203,5 +235,20 @@ class OdbcSession final : public Session {
   std::vector<BoundColumn> rowBound_;
   std::vector<std::pair<std::wstring, std::wstring>> info_;
 };
+
+template <typename Call>
+bool OdbcSession::Within(std::optional<Clock::duration> limit, Diagnostics* diagnostics, Call call) {
+  std::optional<Watching> watching;
+  if (limit && socket_.Held()) watching.emplace(DeadlineWatch::Shared(), socket_.fd(), Now() + *limit);
+  const std::size_t from = diagnostics != nullptr ? diagnostics->size() : 0;
+  const bool ok = call();
+  if (watching && watching->Stop() && !ok && diagnostics != nullptr) {
+    diagnostics->insert(diagnostics->begin() + static_cast<std::ptrdiff_t>(from),
+                        Diagnostic{"HYT00", 0,
+                                   L"The server did not answer within the time-out; the connection was closed, and "
+                                   L"whether the request took effect is unknown."});
+  }
+  return ok;
+}
 
 }  // namespace ado::backend::odbc

@@ -16,7 +16,9 @@
 //
 // Session. MAPIInitialize counts initialisations and MAPIUninitialize
 // undoes one (a call without a matching initialisation, such as after a
-// failed one, does nothing). MAPILogonEx opens the named profile, or the
+// failed one, does nothing); the last one waits for the notification
+// dispatchers of the sessions let go to end (see Notifications), so call it
+// holding no lock that a sink's callback takes. MAPILogonEx opens the named profile, or the
 // default one when no name is given (there is no logon dialog here), and
 // fails with MAPI_E_LOGON_FAILED when it does not exist or is not a
 // profile; before MAPIInitialize it fails with MAPI_E_NOT_INITIALIZED. The

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -248,6 +249,36 @@ TEST_F(NotificationTest, LettingTheSessionGoDoesNotWaitForACallbackInProgress) {
   session_ = nullptr;  // the last reference: returns while the callback still waits
   release.Open();
   ASSERT_TRUE(finished.Wait());
+}
+
+// The last MAPIUninitialize ends the dispatchers of the sessions let go: a
+// callback still running when it is called has returned when it returns,
+// so no dispatcher runs on into the program's exit.
+TEST_F(NotificationTest, TheLastUninitializeWaitsForTheDispatchersOfSessionsLetGo) {
+  Gate entered;
+  Gate release;
+  std::atomic<bool> finished{false};
+  _com_ptr_t<RecordingSink> sink(new RecordingSink());
+  sink->SetWork([&] {
+    entered.Open();
+    release.Wait();
+    finished.store(true);
+  });
+  Advise(store_, sink);
+  Save(message_, 1);
+  ASSERT_TRUE(entered.Wait());
+  message_ = nullptr;
+  store_ = nullptr;
+  session_ = nullptr;
+  bool finishedWhenReturned = false;
+  std::thread last([&] {
+    release.Open();  // the callback may go on from here
+    MAPIUninitialize();
+    finishedWhenReturned = finished.load();
+  });
+  last.join();
+  EXPECT_TRUE(finishedWhenReturned);
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);  // the fixture's own, undone by TearDown
 }
 
 TEST_F(NotificationTest, AdviseWantsOneObjectOfTheStore) {

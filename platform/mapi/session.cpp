@@ -5,6 +5,7 @@
 
 #include "platform/mapi/internal/address_book.h"
 #include "platform/mapi/internal/entry_id.h"
+#include "platform/mapi/internal/notifications.h"
 #include "platform/mapi/internal/object_base.h"
 #include "platform/mapi/internal/store.h"
 #include "platform/mapi/internal/text.h"
@@ -14,6 +15,12 @@ namespace mapi_internal {
 namespace {
 
 std::atomic<LONG> initializations{0};
+
+}  // namespace
+
+LONG Initializations() { return initializations.load(); }
+
+namespace {
 
 class Session final : public MapiObject<IMAPISession> {
  public:
@@ -96,6 +103,9 @@ void MAPIUninitialize() {
   LONG count = mapi_internal::initializations.load();
   while (count > 0 && !mapi_internal::initializations.compare_exchange_weak(count, count - 1)) {
   }
+  // The last one ends the notification dispatchers of the sessions let go,
+  // so that none runs on into the program's exit.
+  if (count == 1) mapi_internal::JoinReleasedDispatchers();
 }
 
 HRESULT MAPILogonEx(ULONG_PTR, LPTSTR lpszProfileName, LPTSTR, ULONG flFlags,

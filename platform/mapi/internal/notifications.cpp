@@ -42,6 +42,33 @@ struct NotificationHub::State {
   }
 };
 
+namespace {
+
+// The dispatchers of hubs that were destroyed, still to be joined. Never
+// destroyed, so that a list not yet joined at exit ends nothing.
+std::mutex releasedLock;
+std::vector<std::thread>& Released() {
+  static auto* released = new std::vector<std::thread>;
+  return *released;
+}
+
+}  // namespace
+
+void JoinReleasedDispatchers() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(releasedLock);
+    threads.swap(Released());
+  }
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // ends when the callback that called this returns
+    } else {
+      thread.join();
+    }
+  }
+}
+
 NotificationHub::NotificationHub(std::string path) : state_(std::make_shared<State>()) {
   state_->path = std::move(path);
   thread_ = std::thread(&NotificationHub::Run, state_);
@@ -59,8 +86,14 @@ NotificationHub::~NotificationHub() {
   state_->wake.notify_all();
   // Never waits: a callback in progress may be waiting for a lock of the
   // thread that let the session go (or be that thread). The dispatcher ends
-  // by itself once the callback returns; it owns the state it uses.
-  thread_.detach();
+  // by itself once the callback returns; it owns the state it uses. The
+  // last MAPIUninitialize joins it; after that call nothing would.
+  if (Initializations() > 0) {
+    std::lock_guard<std::mutex> hold(releasedLock);
+    Released().push_back(std::move(thread_));
+  } else {
+    thread_.detach();
+  }
   for (IMAPIAdviseSink* sink : sinks) sink->Release();
 }
 

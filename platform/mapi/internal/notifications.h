@@ -48,4 +48,13 @@ class NotificationHub {
   std::thread thread_;
 };
 
+// The MAPIInitialize calls not yet undone (session.cpp).
+LONG Initializations();
+
+// Waits until the dispatcher of every hub destroyed so far has ended (the
+// calling thread's own is left to end by itself). Called by the last
+// MAPIUninitialize; the caller must hold no lock that a sink's callback
+// takes.
+void JoinReleasedDispatchers();
+
 }  // namespace mapi_internal

@@ -1,0 +1,70 @@
+#include "configdb/sync/sync_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "configdb/sync/sync_rows_for_tests.h"
+
+namespace {
+
+std::int64_t fakeSeconds = 0;
+std::int64_t FakeSeconds() { return fakeSeconds; }
+
+class SyncStoreTest : public SyncRowsTest {};
+
+TEST_F(SyncStoreTest, ANewObjectStartsWithThePollersMarksAndIsClosedToPolls) {
+  DatabasePtr fresh = NewDatabase();
+  SyncStore& store = SyncStoreOf(*fresh);
+  const PollingState& state = SyncStoreTestAccess::Polling(store);
+  for (unsigned table = 0; table < kSyncTableCount; ++table) EXPECT_EQ(state.PeakRecordId[table], 0);
+  EXPECT_EQ(state.LastFolderLM, 0.0);
+  EXPECT_EQ(state.MailMissedMaxRows, 5000);
+  EXPECT_EQ(state.CalendarMissedMaxRows, 5000);
+  EXPECT_EQ(state.MailMissedWindowStart, 1);
+  EXPECT_EQ(state.CalendarMissedWindowStart, 1);
+  EXPECT_EQ(state.CalendarUpdatesWindowStart, 1);
+  EXPECT_EQ(state.PollingLookbackDays, 7);
+  EXPECT_TRUE(SyncStoreTestAccess::Backoff(store).CanRetry());
+  EXPECT_FALSE(SyncStoreTestAccess::IsOpen(store));
+  EXPECT_EQ(store.ServerConfigId(), 0);
+}
+
+TEST_F(SyncStoreTest, OpenGivesTheStoreItsServerAndCloseShutsItToPolls) {
+  EXPECT_TRUE(SyncStoreTestAccess::IsOpen(Store()));
+  EXPECT_EQ(Store().ServerConfigId(), 1);
+
+  DatabasePtr second = NewDatabase();
+  ASSERT_TRUE(OpenServer(*second, "S2"));
+  EXPECT_TRUE(SyncStoreTestAccess::IsOpen(SyncStoreOf(*second)));
+  EXPECT_EQ(SyncStoreOf(*second).ServerConfigId(), 2);
+  second->Close();
+  EXPECT_FALSE(SyncStoreTestAccess::IsOpen(SyncStoreOf(*second)));
+
+  DatabasePtr unknown = NewDatabase();
+  EXPECT_FALSE(OpenServer(*unknown, "S9"));
+  EXPECT_FALSE(SyncStoreTestAccess::IsOpen(SyncStoreOf(*unknown))) << "a failed Open leaves it closed";
+}
+
+TEST_F(SyncStoreTest, TheLookBackAndThePeaksAreTheStoresOwn) {
+  EXPECT_TRUE(database_->SetPollingLookbackDays(3));
+  EXPECT_EQ(Polling().PollingLookbackDays, 3);
+
+  Polling().PeakRecordId[kMbMailSyncTable] = 0x1'0000'0040;
+  Polling().PeakRecordId[kMbCalendarSyncTable] = 9;
+  EXPECT_EQ(Store().PeakRecordId(kMbMailSyncTable), 0x1'0000'0040);
+  EXPECT_EQ(Store().PeakRecordId(kMbCalendarSyncTable), 9);
+}
+
+TEST_F(SyncStoreTest, TheBackOffRunsOnTheClockATestGives) {
+  fakeSeconds = 5000;
+  SyncStoreTestAccess::SetBackoffClock(Store(), &FakeSeconds);
+  DBBackoff& backoff = SyncStoreTestAccess::Backoff(Store());
+  backoff.RecordResult(true);
+  backoff.RecordResult(true);
+  EXPECT_FALSE(backoff.CanRetry());
+  fakeSeconds += 120;
+  EXPECT_TRUE(backoff.CanRetry());
+}
+
+}  // namespace
