@@ -91,7 +91,12 @@ TEST_F(StandardOutputs, EightThreadsLogWhileTheSettingsAreReRead) {
            << "\"SysLogLevel\"=dword:0000000" << (round % 3) << "\n";
     Values(values.str());
     clock_.Advance(30001);
-    ASSERT_TRUE(WaitFor([&] { return logger_.GetEventLogTimeThreshold() == 100 + round; }));
+    // A failure still joins the threads below, rather than ending the
+    // process with threads left running.
+    if (!WaitFor([&] { return logger_.GetEventLogTimeThreshold() == 100 + round; })) {
+      ADD_FAILURE() << "round " << round << ": the settings were not re-read";
+      break;
+    }
   }
   for (std::thread& t : threads) t.join();
   logger_.Stop();

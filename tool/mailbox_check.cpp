@@ -147,6 +147,9 @@ bool FrontEnd::CheckUser(Pager* pager) {
   hr = addressBook_->ResolveName(0, 0, nullptr, addressList_);
   if (hr == MAPI_E_AMBIGUOUS_RECIP) {
     if (!SearchContainers(&hr)) {
+      // A search that ran through and found nothing leaves the name as
+      // ambiguous as it was.
+      if (SUCCEEDED(hr)) hr = MAPI_E_AMBIGUOUS_RECIP;
       Print(out_, "Failed to Resolve Name in Morvale. User:%S hResult: <%08lx>\n", name.c_str(), hr);
       return false;
     }
@@ -187,7 +190,10 @@ bool FrontEnd::CheckUser(Pager* pager) {
   HRESULT setResult = 0;
   if (!database_->SetDNs(pager, t.currentMailboxDN, t.currentServerDN, t.currentDisplayName, t.currentMailboxDN,
                          t.currentSmtpAddress, &changes, &setResult, false, nullptr)) {
-    Print(out_, "Morvale():Failed to set Server Name. User:%S, hResult: <%x>\n", name.c_str(), setResult);
+    // The result says what failed when SetDNs knows; a failure it gives
+    // no code for is still a failure, never 0.
+    Print(out_, "Morvale():Failed to set Server Name. User:%S, hResult: <%x>\n", name.c_str(),
+          FAILED(setResult) ? setResult : E_FAIL);
     return false;
   }
   // A change of the cached home store alone writes nothing, and is not a

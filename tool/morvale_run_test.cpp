@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -408,15 +410,22 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
   sqlite3_close(store);
   const CommandOutcome run = RunMorvale({"-u", "-p", "Failures"}, "S1\n");
   EXPECT_EQ(run.exitCode, 0);
+  // The refused update's own result: a failure code, whichever the
+  // database layer names.
+  std::smatch locked;
+  ASSERT_TRUE(std::regex_search(
+      run.out, locked,
+      std::regex("Morvale\\(\\):Failed to set Server Name\\. User:Locked, hResult: <8[0-9a-f]{7}>\n")))
+      << run.out;
   EXPECT_EQ(run.out, std::string(kBanner) +
                          "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Admin.\n"
                          "Please Enter VEXName: -> Scanning handhelds....this may take a while...\n"
                          "Failed to retrieve display name or server dn for current pager object.\n"
                          "Failed to Resolve Name in Morvale. User:Gone Away hResult: <8004010f>\n"
-                         "Failed to Resolve Name in Morvale. User:Twin hResult: <00000000>\n"
+                         "Failed to Resolve Name in Morvale. User:Twin hResult: <80040700>\n"
                          "Could not get SMTP email address for this mailbox. User:Conference Room\n"
-                         "Morvale():Could not find server distinguished name. User:Homeless\n"
-                         "Morvale():Failed to set Server Name. User:Locked, hResult: <0>\n" +
+                         "Morvale():Could not find server distinguished name. User:Homeless\n" +
+                         locked.str() +
                          ChangeBlock("Fine", "Fine", "/o=Q/cn=MAIL2", "/o=Q/cn=MAIL1", "fine@q.example",
                                      "fine@q.example") +
                          "The server distinguished name is too long to take (619 characters, at most 511). "
@@ -483,6 +492,36 @@ TEST_F(MorvaleRunTest, AnInterruptedCheckReportsEveryChangeItWroteAndStops) {
       EXPECT_EQ(morvale::testing::ReadTextFile(dumpFile), dump);
     }
   }
+}
+
+// SIGKILL gives the command no chance to finish anything: what reached its
+// output file is all there is. Each change report reaches the file as soon
+// as its change is written, so at most the change in hand, written but not
+// yet reported, lacks its block. The kill comes once the database holds
+// some dozens of changes, a moment that has nothing to do with when the
+// output was last written.
+TEST_F(MorvaleRunTest, AKilledCheckHasReportedEveryEarlierChange) {
+  constexpr int kUsers = 2000;
+  LoadMovedUsers(kUsers);
+  const std::string outputFile = profiles_.path() + "/out.txt";
+  MorvaleProcess::Options options;
+  options.outputFile = outputFile.c_str();
+  MorvaleProcess run({"-u"}, options);
+  run.Write("S1\n");
+  const auto limit = std::chrono::steady_clock::now() + MorvaleProcess::kLimit;
+  while (std::stoi(Query("SELECT count(*) FROM UserConfig WHERE ServerDN = '/o=Q/cn=MAIL2'")) < 30) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the check wrote too few changes";
+  }
+  ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+
+  const std::vector<int> written = MovedUserIds();
+  EXPECT_LT(written.size(), static_cast<std::size_t>(kUsers)) << "killed before the end";
+  std::vector<int> reported = ReportedUserIds(morvale::testing::ReadTextFile(outputFile));
+  std::sort(reported.begin(), reported.end());
+  EXPECT_TRUE(std::includes(written.begin(), written.end(), reported.begin(), reported.end()))
+      << "a report without its change";
+  EXPECT_LE(written.size(), reported.size() + 1) << written.size() - reported.size() << " changes unreported";
 }
 
 // The reader of the output goes away (the run piped into a pager that was
