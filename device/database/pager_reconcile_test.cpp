@@ -1,0 +1,366 @@
+// The device object reconciled with a real user row: a stand-in mailbox on
+// one side, a PostgreSQL UserConfig row and the database's cached record on
+// the other.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configdb/users/user_rows_for_tests.h"
+#include "device/mailbox_fixture_for_tests.h"
+#include "device/pager_imp.h"
+#include "diagnostics/capture_output_for_tests.h"
+#include "records/device_id_record.h"
+
+namespace {
+
+// The mailbox side of a test whose fixture is the database's: alice's
+// store on a logged-on session.
+class MailboxSide : public morvale::testing::DeviceMailboxTest {
+ public:
+  void Start() { SetUp(); }
+  void Stop() { TearDown(); }
+  IMsgStore* Store() { return store_; }
+  void TestBody() override {}
+};
+
+constexpr int kUser = 7;
+
+// A 72-byte key block of algorithm `algorithm`, present when `present`.
+std::vector<std::uint8_t> Key(std::uint32_t algorithm, std::uint8_t fill, bool present = true) {
+  std::vector<std::uint8_t> key(72, fill);
+  std::memcpy(key.data(), &algorithm, 4);
+  const std::uint32_t mark = present ? 1 : 0;
+  std::memcpy(key.data() + 36, &mark, 4);
+  return key;
+}
+
+class PagerReconcileTest : public UserRowsTest {
+ protected:
+  void SetUp() override {
+    UserRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Both key algorithms enabled.
+    Sql("UPDATE ServerConfig SET EnabledEncryptionAlgs = 3 WHERE Id = 1");
+    database_ = NewDatabase();
+    ASSERT_TRUE(OpenServer(*database_, "S1"));
+    mailbox_.Start();
+    ASSERT_FALSE(HasFatalFailure());
+    mailboxStarted_ = true;
+  }
+  void TearDown() override {
+    database_.reset();
+    if (mailboxStarted_) mailbox_.Stop();
+    UserRowsTest::TearDown();
+  }
+
+  // User 7 with the given columns, its device object opened on a new
+  // configuration message without a reconciliation.
+  PagerImp* OpenUser(const std::string& columns = "", const std::string& values = "") {
+    Pager* pager = AddUser(kUser, columns, values);
+    PagerImp* imp = pager->GetPagerImp();
+    EXPECT_EQ(imp->Open(mailbox_.Store(), true, true), Pager::kOpened);
+    return imp;
+  }
+
+  // A device object without a database opened on the saved message.
+  std::unique_ptr<PagerImp> Reader() {
+    auto reader = std::make_unique<PagerImp>(nullptr);
+    EXPECT_EQ(reader->Open(mailbox_.Store(), false, true), Pager::kOpened);
+    return reader;
+  }
+
+  static std::string Column(const char* column) {
+    return Text(std::string("SELECT ") + column + " FROM UserConfig WHERE Id = " + std::to_string(kUser));
+  }
+  // Makes the database's saves of the user fail (its row under another
+  // server) or succeed again.
+  static void BreakSaves(bool broken) {
+    Sql("UPDATE UserConfig SET ServerConfigId = " + std::string(broken ? "2" : "1") + " WHERE Id = 7");
+  }
+
+  MailboxSide mailbox_;
+  bool mailboxStarted_ = false;
+};
+
+TEST_F(PagerReconcileTest, FlagsGoToTheSideThatChangedAndAnUnchangedUserChangesNothing) {
+  PagerImp* pager = OpenUser("SMIMEEnabled, DisableSentItems", "0, 1");
+  Record(pager)->SetDisableSentItems(1);
+  // First run: the mailbox's differing flag wins, an absent one takes the
+  // database's, an equal one moves nowhere.
+  ASSERT_TRUE(pager->SetSMIMEEnabled(true));
+  ASSERT_TRUE(pager->SetRedirectionState(false));
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  EXPECT_EQ(Column("SMIMEEnabled"), "1");
+  EXPECT_EQ(Record(pager)->GetSMIMEEnabled(), 1) << "the cache follows the row";
+  EXPECT_EQ(Column("RedirectionState"), "NULL") << "an equal flag is not written";
+  bool flag = false;
+  EXPECT_TRUE(pager->GetDisableSentItems(&flag) && flag);
+  EXPECT_EQ(pager->GetRecord().GetUserId(), kUser);
+
+  EXPECT_FALSE(pager->SyncWithDatabase(false)) << "nothing changed since";
+  EXPECT_TRUE(pager->GetPendingItems().empty());
+
+  // Later: a database change reaches the mailbox, a mailbox change the row.
+  Record(pager)->SetDisableSentItems(0);
+  ASSERT_TRUE(pager->SetAutoKeyGenerate(true));
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  EXPECT_TRUE(pager->GetDisableSentItems(&flag));
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(Column("AutoKeyGenerate"), "1");
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+
+  // The saved message holds what the reconciliation wrote.
+  ASSERT_TRUE(pager->SaveChanges());
+  EXPECT_TRUE(Reader()->GetAutoKeyGenerate(&flag) && flag);
+}
+
+TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsForTheNextRun) {
+  PagerImp* pager = OpenUser();
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+
+  ASSERT_TRUE(pager->SetSMIMEEnabled(true));
+  ASSERT_TRUE(pager->SetRichContentEnabled(true));
+  BreakSaves(true);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Record(pager)->GetSMIMEEnabled(), 0) << "a failed save changes no cache";
+  EXPECT_EQ(pager->GetPendingItems().size(), 1u) << "the queued setting waits";
+
+  BreakSaves(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("SMIMEEnabled"), "1") << "the mailbox still wins";
+  EXPECT_EQ(Column("RichContentEnabled"), "1");
+  bool flag = false;
+  EXPECT_TRUE(pager->GetSMIMEEnabled(&flag) && flag) << "the database did not overwrite the mailbox";
+  EXPECT_TRUE(pager->GetPendingItems().empty());
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+}
+
+TEST_F(PagerReconcileTest, AFailedFirstSaveLeavesTheNextRunAFirstOne) {
+  // The mailbox's flag is the record's default: only a first run, which
+  // compares it with the database, still sees it as the mailbox's change.
+  PagerImp* pager = OpenUser("SMIMEEnabled", "1");
+  Record(pager)->SetSMIMEEnabled(1);
+  ASSERT_TRUE(pager->SetSMIMEEnabled(false));
+  BreakSaves(true);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(pager->GetRecord().GetUserId(), 0);
+  BreakSaves(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("SMIMEEnabled"), "0");
+  bool flag = true;
+  EXPECT_TRUE(pager->GetSMIMEEnabled(&flag));
+  EXPECT_FALSE(flag);
+}
+
+TEST_F(PagerReconcileTest, ADatabasePinThatChangedReplacesTheUnchangedMailboxId) {
+  PagerImp* pager = OpenUser();
+  DeviceIDRecord id;
+  id.DeviceType = 1;
+  id.PIN = 0x1234;
+  Record(pager)->SetDeviceIDCache(1, 0x1234);
+  ASSERT_TRUE(pager->SetDeviceId(reinterpret_cast<const std::uint8_t*>(&id), sizeof(id)));
+  pager->SyncWithDatabase(false);
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+
+  Record(pager)->SetDeviceIDCache(1, 0x9999);
+  CapturedLog log;
+  ASSERT_TRUE(log.Start());
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  const std::vector<std::wstring> lines = log.Written();
+  DeviceIDRecord now;
+  std::uint32_t size = sizeof(now);
+  ASSERT_TRUE(pager->GetDeviceId(reinterpret_cast<std::uint8_t*>(&now), &size));
+  EXPECT_EQ(now.PIN, 0x9999u);
+  EXPECT_EQ(now.DeviceType, 1);
+  bool logged = false;
+  for (const std::wstring& line : lines) {
+    logged = logged || line.find(L"PIN reset, DB Cache was true, MB Value was true") != std::wstring::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(PagerReconcileTest, TheOverrideAddressIsTrimmedAndCutOnACharacterOnlyWhenNeeded) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  const std::string a255(255, 'a');
+  const struct Case {
+    const char* what;
+    std::string mailbox;
+    std::string kept;
+    bool changed;
+  } cases[] = {
+      {"no blank", "x@y.z", "x@y.z", false},
+      {"a trailing blank", "x@y.z ", "x@y.z", true},
+      {"256 bytes are kept as they are", a255 + "b", a255 + "b", false},
+      {"a two-byte character across the cut goes whole", a255 + "\xC3\xA9", a255, true},
+      {"blanks and a long text", a255 + "bc  ", a255 + "b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pager->SetOverrideSMTPAddr(c.mailbox.c_str()));
+    pager->SyncWithDatabase(false);  // takes the value in, unless it is changed
+    ASSERT_TRUE(pager->SetOverrideSMTPAddr(c.mailbox.c_str()));
+    Record(pager)->SetOverrideSMTPAddr(c.kept.c_str());
+    EXPECT_EQ(pager->SyncWithDatabase(false), c.changed);
+    std::vector<char> text(1024, '\0');
+    ASSERT_TRUE(pager->GetOverrideSMTPAddr(text.data(), 1024));
+    EXPECT_EQ(std::string(text.data()), c.kept);
+  }
+  Record(pager)->SetOverrideSMTPAddr("old@y.z");
+  ASSERT_TRUE(pager->SetOverrideSMTPAddr("new@y.z"));
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_EQ(Column("OverrideSMTPAddr"), "new@y.z");
+}
+
+TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThem) {
+  Pager* user = AddUser(kUser, "RoutingInfo, OverrideSMTPAddr, CalendarEnableState, DataSourceId, DeviceCapabilities",
+                        "'route', 'o@y.z', 3, '\\x3132333435363738', '\\x0a0b'");
+  PagerRecord* record = Record(user);
+  record->SetRoutingInfo("route");
+  record->SetOverrideSMTPAddr("o@y.z");
+  record->SetCalendarEnableState(3);
+  record->SetDataSourceId("12345678", 8);
+  const std::uint8_t capabilities[] = {0x0a, 0x0b};
+  record->SetDeviceCapabilities(capabilities, 2);
+  PagerImp* pager = user->GetPagerImp();
+  ASSERT_EQ(pager->Open(mailbox_.Store(), true, false), Pager::kOpened);
+
+  std::unique_ptr<PagerImp> reader = Reader();
+  char text[64] = {};
+  EXPECT_TRUE(reader->GetRoutingInfo(text, sizeof text));
+  EXPECT_STREQ(text, "route");
+  EXPECT_TRUE(reader->GetOverrideSMTPAddr(text, sizeof text));
+  EXPECT_STREQ(text, "o@y.z");
+  EXPECT_TRUE(reader->GetDataSourceId(text, sizeof text));
+  EXPECT_STREQ(text, "12345678");
+  std::int32_t state = 0;
+  EXPECT_TRUE(reader->GetCalendarEnableState(&state));
+  EXPECT_EQ(state, 3);
+  std::uint8_t block[8] = {};
+  std::uint32_t size = sizeof block;
+  EXPECT_TRUE(reader->GetDeviceCapabilities(block, &size));
+  EXPECT_EQ(size, 2u);
+
+  // Neither the open nor a later run took the absent values to the row.
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_EQ(Column("OverrideSMTPAddr"), "o@y.z");
+  EXPECT_EQ(Column("RoutingInfo"), "route");
+  EXPECT_EQ(Column("length(DataSourceId)"), "8");
+  EXPECT_EQ(Column("length(DeviceCapabilities)"), "2");
+}
+
+TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysAndKeyDateFromTheDatabase) {
+  PagerImp* pager = OpenUser();
+  const std::vector<std::uint8_t> current = Key(1, 0x22);
+  const std::vector<std::uint8_t> pending = Key(5, 0x33);
+  Record(pager)->SetEncryptionKey(2, current.data(), 72);
+  Record(pager)->SetEncryptionKey(3, pending.data(), 72);
+  Record(pager)->SetKeyDate(5000);
+  const std::vector<std::uint8_t> stale = Key(5, 0x44);
+  ASSERT_TRUE(pager->SetCurrentKeyExtra(stale.data(), 72));
+  ASSERT_TRUE(pager->SetRefreshFlags(3));
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+
+  std::uint8_t block[80] = {};
+  std::uint32_t size = sizeof block;
+  ASSERT_TRUE(pager->GetCurrentKey(block, &size));
+  EXPECT_EQ(std::vector<std::uint8_t>(block, block + size), current);
+  size = sizeof block;
+  EXPECT_TRUE(pager->GetCurrentKeyExtraSize(&size));
+  EXPECT_EQ(size, 0u) << "the other algorithm's current key is cleared";
+  size = sizeof block;
+  ASSERT_TRUE(pager->GetPendingKeyExtra(block, &size));
+  EXPECT_EQ(std::vector<std::uint8_t>(block, block + size), pending);
+  std::int64_t keyDate = 0;
+  EXPECT_TRUE(pager->GetHandheldConfig600B(&keyDate));
+  EXPECT_EQ(keyDate, 5000);
+  std::int32_t flags = 0;
+  EXPECT_TRUE(pager->GetRefreshFlags(&flags));
+  EXPECT_EQ(flags, 2);
+  std::int32_t directives = 0;
+  EXPECT_TRUE(pager->GetHandheldConfig6086Size(&directives));
+  EXPECT_EQ(Column("length(CurrentKey)"), "NULL") << "nothing went the other way";
+}
+
+TEST_F(PagerReconcileTest, MailboxKeysAndKeyDateGoToTheDatabaseUnlessAbsentOrOlder) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  const std::vector<std::uint8_t> absent = Key(1, 0x55, false);
+  ASSERT_TRUE(pager->SetCurrentKey(absent.data(), 72));
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("length(CurrentKey)"), "NULL") << "a key without its mark is no key";
+
+  const std::vector<std::uint8_t> key = Key(1, 0x66);
+  ASSERT_TRUE(pager->SetCurrentKey(key.data(), 72));
+  ASSERT_TRUE(pager->SetHandheldConfig600B(700));
+  pager->SetKeyDateChanged(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("length(CurrentKey)"), "72");
+  EXPECT_NE(Column("KeyDate"), "NULL");
+  EXPECT_TRUE(pager->IsKeyDateChanged());
+  const std::uint8_t* cached = nullptr;
+  ASSERT_EQ(Record(pager)->GetEncryptionKey(2, &cached), 72);
+  EXPECT_EQ(std::vector<std::uint8_t>(cached, cached + 72), key);
+
+  // An older mailbox date takes the database's and the message must be
+  // saved.
+  Record(pager)->SetKeyDate(900);
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  std::int64_t keyDate = 0;
+  EXPECT_TRUE(pager->GetHandheldConfig600B(&keyDate));
+  EXPECT_EQ(keyDate, 900);
+}
+
+// Without a database the first algorithm is the one enabled.
+TEST(PagerEncryptionKeyTest, KeepsOneAlgorithmPerKindAndSavesWhatItCleared) {
+  MailboxSide mailbox;
+  mailbox.Start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  {
+    PagerImp pager(nullptr);
+    ASSERT_EQ(pager.Open(mailbox.Store(), true, true), Pager::kOpened);
+    const std::vector<std::uint8_t> first = Key(1, 0x11);
+    const std::vector<std::uint8_t> other = Key(5, 0x12);
+    const std::vector<std::uint8_t> previousFirst = Key(1, 0x13);
+    ASSERT_TRUE(pager.SetCurrentKey(first.data(), 72));
+    ASSERT_TRUE(pager.SetCurrentKeyExtra(other.data(), 72));
+    ASSERT_TRUE(pager.SetPreviousKey(previousFirst.data(), 72));
+    std::uint8_t block[72] = {};
+    std::uint32_t size = sizeof block;
+    ASSERT_TRUE(pager.GetEncryptionKey(2, block, &size));
+    EXPECT_EQ(std::vector<std::uint8_t>(block, block + size), first);
+    ASSERT_TRUE(pager.SaveChanges());
+
+    PagerImp reader(nullptr);
+    ASSERT_EQ(reader.Open(mailbox.Store(), false, true), Pager::kOpened);
+    std::uint32_t held = 1;
+    EXPECT_TRUE(reader.GetCurrentKeyExtraSize(&held));
+    EXPECT_EQ(held, 0u);
+    EXPECT_TRUE(reader.GetPreviousKeySize(&held));
+    EXPECT_EQ(held, 0u);
+    size = sizeof block;
+    ASSERT_TRUE(reader.GetPreviousKeyExtra(block, &size));
+    EXPECT_EQ(std::vector<std::uint8_t>(block, block + size), other);
+
+    // An all-zero first key gives way to the other one, which the first
+    // algorithm alone may not read.
+    const std::vector<std::uint8_t> zero(72, 0);
+    ASSERT_TRUE(pager.SetPendingKey(zero.data(), 72));
+    ASSERT_TRUE(pager.SetPendingKeyExtra(other.data(), 72));
+    size = sizeof block;
+    EXPECT_TRUE(pager.GetEncryptionKey(3, block, &size));
+    EXPECT_EQ(std::vector<std::uint8_t>(block, block + 72), zero);
+    EXPECT_TRUE(pager.GetPendingKeySize(&held));
+    EXPECT_EQ(held, 0u);
+    EXPECT_FALSE(pager.GetEncryptionKey(4, block, &size));
+    EXPECT_FALSE(pager.GetEncryptionKey(1, nullptr, &size));
+  }
+  mailbox.Stop();
+}
+
+}  // namespace
