@@ -229,6 +229,13 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
   record->SetDeviceCapabilities(capabilities, 2);
   PagerImp* pager = user->GetPagerImp();
   ASSERT_EQ(pager->Open(mailbox_.Store(), true, false), Pager::kOpened);
+  const auto rowKeepsItsValues = [] {
+    EXPECT_EQ(Column("OverrideSMTPAddr"), "o@y.z");
+    EXPECT_EQ(Column("RoutingInfo"), "route");
+    EXPECT_EQ(Column("encode(DataSourceId, 'escape')"), "12345678");
+    EXPECT_EQ(Column("length(DeviceCapabilities)"), "2");
+  };
+  rowKeepsItsValues();
 
   std::unique_ptr<PagerImp> reader = Reader();
   char text[64] = {};
@@ -246,12 +253,10 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
   EXPECT_TRUE(reader->GetDeviceCapabilities(block, &size));
   EXPECT_EQ(size, 2u);
 
-  // Neither the open nor a later run took the absent values to the row.
+  // A later run finds the mailbox equal to the row.
   EXPECT_FALSE(pager->SyncWithDatabase(false));
-  EXPECT_EQ(Column("OverrideSMTPAddr"), "o@y.z");
-  EXPECT_EQ(Column("RoutingInfo"), "route");
-  EXPECT_EQ(Column("length(DataSourceId)"), "8");
-  EXPECT_EQ(Column("length(DeviceCapabilities)"), "2");
+  rowKeepsItsValues();
+  EXPECT_EQ(Record(user)->GetDataSourceIdSize(), 8u);
 }
 
 TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysAndKeyDateFromTheDatabase) {
