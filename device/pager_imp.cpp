@@ -622,24 +622,35 @@ PagerRecord& PagerImp::OwnRecord() {
   return *record_;
 }
 
+void PagerImp::QueueSetting(const CachedValueItem& item) {
+  // One save sets each column once: a later setting replaces the queued one.
+  for (CachedValueItem& queued : pendingItems_) {
+    if (queued.id == item.id) {
+      queued.value = item.value;
+      return;
+    }
+  }
+  pendingItems_.push_back(item);
+}
+
 bool PagerImp::SetRichContentEnabled(bool enabled) {
   ScopedLock hold(&lock_);
   OwnRecord().SetRichContentEnabled(enabled ? 1 : 0);
-  pendingItems_.emplace_back(26, CachedValue(3, enabled ? 1 : 0, "RichContentEnabled"));
+  QueueSetting(CachedValueItem(26, CachedValue(3, enabled ? 1 : 0, "RichContentEnabled")));
   return true;
 }
 
 bool PagerImp::SetRichContentInlineEnabled(bool enabled) {
   ScopedLock hold(&lock_);
   OwnRecord().SetRichContentInlineEnabled(enabled ? 1 : 0);
-  pendingItems_.emplace_back(27, CachedValue(3, enabled ? 1 : 0, "RichContentInlineEnabled"));
+  QueueSetting(CachedValueItem(27, CachedValue(3, enabled ? 1 : 0, "RichContentInlineEnabled")));
   return true;
 }
 
 bool PagerImp::SetRichContentTrainingFileId(std::int32_t fileId) {
   ScopedLock hold(&lock_);
   OwnRecord().SetRichContentTrainingFileId(fileId);
-  pendingItems_.emplace_back(28, CachedValue(3, static_cast<int>(fileId), "RichContentTrainingFileId"));
+  QueueSetting(CachedValueItem(28, CachedValue(3, static_cast<int>(fileId), "RichContentTrainingFileId")));
   return true;
 }
 

@@ -161,6 +161,9 @@ class PagerImp : public Pager {
   static bool CopyEntryId(PagerPropertyStore& store, std::uint8_t** block, std::uint32_t* size);
   // Writes the auto signature in its narrow and its wide property.
   bool WriteTwinText(const char* text);
+  // Queues a setting for the database, in place of a queued one of the
+  // same id. Under the lock.
+  void QueueSetting(const CachedValueItem& item);
   // The own record, made on first use.
   PagerRecord& OwnRecord();
 

@@ -407,6 +407,8 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
       if (mailboxWonFlag[i]) (previous.*flag.write)(previousFlag[i]);
     }
     if (mailboxWonSignature) previous.SetAutoSignature(previousSignature);
+    // The queued settings still read as set.
+    for (CachedValueItem& item : queued) previous.SetCachedValueById(item.id, item.value);
     // A first run stays a first run: it compares the mailbox with the
     // database again.
     if (!previousValid) previous.SetUserId(0);

@@ -9,25 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/users/user_rows_for_tests.h"
-#include "device/mailbox_fixture_for_tests.h"
+#include "device/database/reconcile_fixture_for_tests.h"
 #include "device/pager_imp.h"
 #include "diagnostics/capture_output_for_tests.h"
 #include "records/device_id_record.h"
 
 namespace {
-
-// The mailbox side of a test whose fixture is the database's: alice's
-// store on a logged-on session.
-class MailboxSide : public morvale::testing::DeviceMailboxTest {
- public:
-  void Start() { SetUp(); }
-  void Stop() { TearDown(); }
-  IMsgStore* Store() { return store_; }
-  void TestBody() override {}
-};
-
-constexpr int kUser = 7;
 
 // A 72-byte key block of algorithm `algorithm`, present when `present`.
 std::vector<std::uint8_t> Key(std::uint32_t algorithm, std::uint8_t fill, bool present = true) {
@@ -38,53 +25,8 @@ std::vector<std::uint8_t> Key(std::uint32_t algorithm, std::uint8_t fill, bool p
   return key;
 }
 
-class PagerReconcileTest : public UserRowsTest {
- protected:
-  void SetUp() override {
-    UserRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // Both key algorithms enabled.
-    Sql("UPDATE ServerConfig SET EnabledEncryptionAlgs = 3 WHERE Id = 1");
-    database_ = NewDatabase();
-    ASSERT_TRUE(OpenServer(*database_, "S1"));
-    mailbox_.Start();
-    ASSERT_FALSE(HasFatalFailure());
-    mailboxStarted_ = true;
-  }
-  void TearDown() override {
-    database_.reset();
-    if (mailboxStarted_) mailbox_.Stop();
-    UserRowsTest::TearDown();
-  }
-
-  // User 7 with the given columns, its device object opened on a new
-  // configuration message without a reconciliation.
-  PagerImp* OpenUser(const std::string& columns = "", const std::string& values = "") {
-    Pager* pager = AddUser(kUser, columns, values);
-    PagerImp* imp = pager->GetPagerImp();
-    EXPECT_EQ(imp->Open(mailbox_.Store(), true, true), Pager::kOpened);
-    return imp;
-  }
-
-  // A device object without a database opened on the saved message.
-  std::unique_ptr<PagerImp> Reader() {
-    auto reader = std::make_unique<PagerImp>(nullptr);
-    EXPECT_EQ(reader->Open(mailbox_.Store(), false, true), Pager::kOpened);
-    return reader;
-  }
-
-  static std::string Column(const char* column) {
-    return Text(std::string("SELECT ") + column + " FROM UserConfig WHERE Id = " + std::to_string(kUser));
-  }
-  // Makes the database's saves of the user fail (its row under another
-  // server) or succeed again.
-  static void BreakSaves(bool broken) {
-    Sql("UPDATE UserConfig SET ServerConfigId = " + std::string(broken ? "2" : "1") + " WHERE Id = 7");
-  }
-
-  MailboxSide mailbox_;
-  bool mailboxStarted_ = false;
-};
+using PagerReconcileTest = morvale::testing::ReconcileTest;
+using morvale::testing::kUser;
 
 TEST_F(PagerReconcileTest, FlagsGoToTheSideThatChangedAndAnUnchangedUserChangesNothing) {
   PagerImp* pager = OpenUser("SMIMEEnabled, DisableSentItems", "0, 1");
@@ -129,6 +71,8 @@ TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsF
   pager->SyncWithDatabase(false);
   EXPECT_EQ(Record(pager)->GetSMIMEEnabled(), 0) << "a failed save changes no cache";
   EXPECT_EQ(pager->GetPendingItems().size(), 1u) << "the queued setting waits";
+  bool rich = false;
+  EXPECT_TRUE(pager->GetRichContentEnabled(&rich) && rich) << "and still reads as set";
 
   BreakSaves(false);
   pager->SyncWithDatabase(false);
@@ -138,6 +82,19 @@ TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsF
   EXPECT_TRUE(pager->GetSMIMEEnabled(&flag) && flag) << "the database did not overwrite the mailbox";
   EXPECT_TRUE(pager->GetPendingItems().empty());
   EXPECT_FALSE(pager->SyncWithDatabase(false));
+}
+
+TEST_F(PagerReconcileTest, ASettingQueuedTwiceIsSavedOnceWithItsLastValue) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  ASSERT_TRUE(pager->SetRichContentEnabled(true));
+  ASSERT_TRUE(pager->SetRichContentTrainingFileId(4));
+  ASSERT_TRUE(pager->SetRichContentEnabled(false));
+  EXPECT_EQ(pager->GetPendingItems().size(), 2u);
+  pager->SyncWithDatabase(false);
+  EXPECT_TRUE(pager->GetPendingItems().empty());
+  EXPECT_EQ(Column("RichContentEnabled"), "0");
+  EXPECT_EQ(Column("RichContentTrainingFileId"), "4");
 }
 
 TEST_F(PagerReconcileTest, AFailedFirstSaveLeavesTheNextRunAFirstOne) {
@@ -323,7 +280,7 @@ TEST_F(PagerReconcileTest, MailboxKeysAndKeyDateGoToTheDatabaseUnlessAbsentOrOld
 
 // Without a database the first algorithm is the one enabled.
 TEST(PagerEncryptionKeyTest, KeepsOneAlgorithmPerKindAndSavesWhatItCleared) {
-  MailboxSide mailbox;
+  morvale::testing::MailboxSide mailbox;
   mailbox.Start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   {
