@@ -60,6 +60,45 @@ TEST_F(PagerReconcileTest, FlagsGoToTheSideThatChangedAndAnUnchangedUserChangesN
   EXPECT_TRUE(Reader()->GetAutoKeyGenerate(&flag) && flag);
 }
 
+TEST_F(PagerReconcileTest, AMailboxTakenInOnceIsNotSentAgain) {
+  PagerImp* pager = OpenUser();
+  ASSERT_TRUE(pager->SetSMIMEEnabled(true));
+  ASSERT_TRUE(pager->SetAutoSignatureW(L"sig"));
+  ASSERT_TRUE(pager->SetCalendarEnableState(2));
+  ASSERT_TRUE(pager->SetOTAPIMState(3));
+  const std::uint8_t capabilities[] = {1, 2, 3};
+  ASSERT_TRUE(pager->SetDeviceCapabilities(capabilities, 3));
+  ASSERT_TRUE(pager->SetAckData(capabilities, 2));
+  const std::vector<std::uint8_t> key = Key(1, 0x77);
+  ASSERT_TRUE(pager->SetPendingKey(key.data(), 72));
+  ASSERT_TRUE(pager->SetHandheldConfig600B(1000));
+  ASSERT_TRUE(pager->SetActivationTime(2000));
+  ASSERT_TRUE(pager->SetRoutingInfo("route"));
+  ASSERT_TRUE(pager->SetOverrideSMTPAddr("o@y.z"));
+  ASSERT_TRUE(pager->SetDataSourceId("abcdefgh"));
+  ASSERT_TRUE(pager->SetServiceBookName("book"));
+  ASSERT_TRUE(pager->SetRedirectFromSelectedFolders(true));
+  ASSERT_TRUE(pager->SetNumberOfSelectedFolders(4));
+  ASSERT_TRUE(pager->SetSelectedFolderTime(3000));
+  ASSERT_TRUE(pager->SetUserCertificates(capabilities, 3));
+  ASSERT_TRUE(pager->SetOTAFMConflictResolution(2));
+  ASSERT_TRUE(pager->SetMailStoreDisplayNameW(L"store"));
+  ASSERT_TRUE(pager->SetSyncingPersonalFolders(true));
+  ASSERT_TRUE(pager->SetDisableRedirectRead(true));
+  ASSERT_TRUE(pager->SetRedirectFromSentItems(false));
+  ASSERT_TRUE(pager->SetRefIdGenerator(9));
+  Tap().Take();
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(UserConfigStatements().size(), 1u) << "one save";
+  EXPECT_EQ(Column("SMIMEEnabled"), "1");
+  EXPECT_EQ(Column("RefIdGenerator"), "9");
+  Tap().Take();
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  for (const SentStatement& sent : UserConfigStatements()) {
+    ADD_FAILURE() << "sent again: " << std::string(sent.text.begin(), sent.text.end());
+  }
+}
+
 TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsForTheNextRun) {
   PagerImp* pager = OpenUser();
   EXPECT_TRUE(pager->SyncWithDatabase(false));

@@ -1,6 +1,7 @@
 // The fixture of the tests of a device object reconciled with a real user
 // row: user 7 of server S1 (both key algorithms enabled) on the PostgreSQL
-// fixture of configdb/users/user_rows_for_tests.h, and alice's stand-in
+// fixture of configdb/users/user_rows_for_tests.h, with the statements it
+// sends tapped (configdb/users/statement_tap_for_tests.h), and alice's stand-in
 // mailbox (device/mailbox_fixture_for_tests.h).
 //
 //   class MyTest : public morvale::testing::ReconcileTest {};
@@ -19,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "configdb/users/user_rows_for_tests.h"
+#include "configdb/users/statement_tap_for_tests.h"
 #include "device/mailbox_fixture_for_tests.h"
 #include "device/pager_imp.h"
 
@@ -37,10 +38,10 @@ class MailboxSide : public DeviceMailboxTest {
 
 inline constexpr int kUser = 7;
 
-class ReconcileTest : public UserRowsTest {
+class ReconcileTest : public TappedUserRowsTest {
  protected:
   void SetUp() override {
-    UserRowsTest::SetUp();
+    TappedUserRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // Both key algorithms enabled.
     Sql("UPDATE ServerConfig SET EnabledEncryptionAlgs = 3 WHERE Id = 1");
@@ -53,7 +54,7 @@ class ReconcileTest : public UserRowsTest {
   void TearDown() override {
     database_.reset();
     if (mailboxStarted_) mailbox_.Stop();
-    UserRowsTest::TearDown();
+    TappedUserRowsTest::TearDown();
   }
 
   // User 7 with the given columns, its device object opened on a new
