@@ -153,6 +153,31 @@ TEST_F(PagerReconcileTest, AFailedFirstSaveLeavesTheNextRunAFirstOne) {
   EXPECT_FALSE(flag);
 }
 
+TEST_F(PagerReconcileTest, AMailboxDeviceIdGoesToTheRowUnlessAnotherUserHoldsItsPin) {
+  Sql("INSERT INTO UserConfig (Id, ServerConfigId, DeviceType, PIN) VALUES (8, 1, 2, '30000000')");
+  PagerImp* pager = OpenUser();
+  DeviceIDRecord id;
+  id.DeviceType = 2;
+  id.PIN = 0x30000000;
+  ASSERT_TRUE(pager->SetDeviceId(reinterpret_cast<const std::uint8_t*>(&id), sizeof(id)));
+  EXPECT_TRUE(pager->SyncWithDatabase(false));
+  DeviceIDRecord now;
+  std::uint32_t size = sizeof(now);
+  ASSERT_TRUE(pager->GetDeviceId(reinterpret_cast<std::uint8_t*>(&now), &size));
+  EXPECT_EQ(now.PIN, 0u) << "a PIN another user holds is cleared";
+  EXPECT_EQ(Column("PIN"), "NULL");
+
+  id.PIN = 0x40000000;
+  ASSERT_TRUE(pager->SetDeviceId(reinterpret_cast<const std::uint8_t*>(&id), sizeof(id)));
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_EQ(Column("PIN"), "40000000");
+  EXPECT_EQ(Column("DeviceType"), "2");
+  DeviceIDRecord cached;
+  Record(pager)->GetDeviceIDCache(&cached);
+  EXPECT_EQ(cached.PIN, 0x40000000u);
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+}
+
 TEST_F(PagerReconcileTest, ADatabasePinThatChangedReplacesTheUnchangedMailboxId) {
   PagerImp* pager = OpenUser();
   DeviceIDRecord id;
