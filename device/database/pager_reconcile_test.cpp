@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "device/database/reconcile_fixture_for_tests.h"
+#include "platform/com/apartment.h"
 #include "device/pager_imp.h"
 #include "diagnostics/capture_output_for_tests.h"
 #include "records/device_id_record.h"
@@ -280,8 +281,18 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
   EXPECT_EQ(Record(user)->GetDataSourceIdSize(), 8u);
 }
 
-TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysAndKeyDateFromTheDatabase) {
+TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysKeyDateAndPermissionsFromTheDatabase) {
+  // The directives are rewritten by a component object.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  struct Apartment {
+    ~Apartment() { CoUninitialize(); }
+  } apartment;
   PagerImp* pager = OpenUser();
+  ASSERT_TRUE(pager->SetHandheldConfig6086(
+      "<desktop-directives version=\"1.0\"><desktop version=\"[4.0,]\"><user-message lang=\"0009\">Desktop "
+      "generation of encryption keys and injection of IT policies have been turned off by your system "
+      "administrator.</user-message><permit-key-gen value=\"false\"/><permit-sb-inject value=\"false\"/>"
+      "</desktop></desktop-directives>"));
   const std::vector<std::uint8_t> current = Key(1, 0x22);
   const std::vector<std::uint8_t> pending = Key(5, 0x33);
   Record(pager)->SetEncryptionKey(2, current.data(), 72);
@@ -308,8 +319,11 @@ TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysAndKeyDateFromTheDatabase) {
   std::int32_t flags = 0;
   EXPECT_TRUE(pager->GetRefreshFlags(&flags));
   EXPECT_EQ(flags, 2);
-  std::int32_t directives = 0;
-  EXPECT_TRUE(pager->GetHandheldConfig6086Size(&directives));
+  std::vector<char> directives(1024, '\0');
+  ASSERT_TRUE(pager->GetHandheldConfig6086(directives.data(), 1024));
+  const std::string text = directives.data();
+  EXPECT_NE(text.find("<permit-key-gen value=\"true\"/>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("user-message"), std::string::npos) << text;
   EXPECT_EQ(Column("length(CurrentKey)"), "NULL") << "nothing went the other way";
 }
 
