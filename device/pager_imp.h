@@ -83,8 +83,8 @@ class PagerImp : public Pager {
   // algorithm the server enables into `buffer` (zero-filled over *size
   // first); true with the zeroed buffer when there is none. Where both
   // algorithms hold a key of the kind, the one that is not kept is cleared
-  // in the store (saved with the message's next save). False for a null
-  // argument or another kind.
+  // in the store, and the next reconciliation reports the mailbox changed.
+  // False for a null argument or another kind.
   bool GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* size);
   // Whether the mailbox acknowledgement data must go to the database; the
   // mailbox bytes in *data (the caller's, delete[]; null when none) and
@@ -183,6 +183,9 @@ class PagerImp : public Pager {
   std::int32_t userId_ = 0;
   bool trashed_ = false;
   bool keyDateChanged_ = false;
+  // Set when GetEncryptionKey cleared or moved a key property; the next
+  // reconciliation reports it as a mailbox change. Under the lock.
+  bool keysMoved_ = false;
   // Guarded by lock_, as are the own record and the name below.
   CachedValueItemVector pendingItems_;
   // The service book name the last reconciliation read from the mailbox.

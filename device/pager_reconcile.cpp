@@ -275,6 +275,9 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
     if (required) items.emplace_back(9, CachedValue(kBytes, ackSize, ackData, "AckData"));
   }
   ProcessKeyDateAndDirectives(items, &changed, database, createdNow);
+  // Keys moved between the properties of their kind are saved too.
+  changed = changed || keysMoved_;
+  keysMoved_ = false;
   std::int64_t time = 0;
   if (GetActivationTime(&time) && owner_->CheckActivationTime(this, time) == 0) {
     items.emplace_back(13, CachedValue(kTime, time, "ActivationTime"));
@@ -541,6 +544,7 @@ void PagerImp::WriteEncryptionKeys(CachedValueItemVector& items) {
 
 bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* size) {
   if (buffer == nullptr || size == nullptr || kind < 1 || kind > 3) return false;
+  ScopedLock hold(&lock_);
   try {
     std::uint8_t algorithms = 1;
     if (owner_ == nullptr || !owner_->GetEnabledEncryptionAlgs(&algorithms)) algorithms = 1;
@@ -559,6 +563,7 @@ bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* s
       for (std::uint32_t i = 0; read && i < keySize; ++i) allZero = allZero && key[i] == 0;
       SecureWipe(key, sizeof(key));
       // Each clear is a change of the store, saved with the message.
+      keysMoved_ = true;
       if (!read || allZero) {
         configStore_.SetBinary(first, nullptr, 0);
       } else {

@@ -354,6 +354,21 @@ TEST_F(PagerReconcileTest, MailboxKeysAndKeyDateGoToTheDatabaseUnlessAbsentOrOld
   std::int64_t keyDate = 0;
   EXPECT_TRUE(pager->GetHandheldConfig600B(&keyDate));
   EXPECT_EQ(keyDate, 900);
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+
+  // A key of the other algorithm beside the current one moves to the
+  // previous kind, and a reload saves the move.
+  const std::vector<std::uint8_t> other = Key(5, 0x67);
+  ASSERT_TRUE(pager->SetCurrentKeyExtra(other.data(), 72));
+  ASSERT_TRUE(pager->Reload());
+  std::unique_ptr<PagerImp> reader = Reader();
+  std::uint32_t size = 1;
+  EXPECT_TRUE(reader->GetCurrentKeyExtraSize(&size));
+  EXPECT_EQ(size, 0u);
+  std::uint8_t block[72] = {};
+  size = sizeof block;
+  ASSERT_TRUE(reader->GetPreviousKeyExtra(block, &size));
+  EXPECT_EQ(std::vector<std::uint8_t>(block, block + size), other);
 }
 
 // Without a database the first algorithm is the one enabled.
