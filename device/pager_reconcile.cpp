@@ -270,7 +270,8 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
   {
     std::uint8_t* ackData = nullptr;
     std::uint32_t ackSize = 0;
-    const bool required = IsAskDataUpdateRequired(&ackData, &ackSize);
+    std::uint32_t held = 0;
+    const bool required = (!createdNow || GetAckDataSize(&held)) && IsAskDataUpdateRequired(&ackData, &ackSize);
     const std::unique_ptr<std::uint8_t[]> owned(ackData);
     if (required) items.emplace_back(9, CachedValue(kBytes, ackSize, ackData, "AckData"));
   }

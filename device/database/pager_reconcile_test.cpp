@@ -240,8 +240,9 @@ TEST_F(PagerReconcileTest, TheOverrideAddressIsTrimmedAndCutOnACharacterOnlyWhen
 }
 
 TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThem) {
-  Pager* user = AddUser(kUser, "RoutingInfo, OverrideSMTPAddr, CalendarEnableState, DataSourceId, DeviceCapabilities",
-                        "'route', 'o@y.z', 3, '\\x3132333435363738', '\\x0a0b'");
+  Pager* user = AddUser(kUser,
+                        "RoutingInfo, OverrideSMTPAddr, CalendarEnableState, DataSourceId, DeviceCapabilities, AckData",
+                        "'route', 'o@y.z', 3, '\\x3132333435363738', '\\x0a0b', '\\x0a0b'");
   PagerRecord* record = Record(user);
   record->SetRoutingInfo("route");
   record->SetOverrideSMTPAddr("o@y.z");
@@ -249,6 +250,7 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
   record->SetDataSourceId("12345678", 8);
   const std::uint8_t capabilities[] = {0x0a, 0x0b};
   record->SetDeviceCapabilities(capabilities, 2);
+  record->SetAckData(capabilities, 2);
   PagerImp* pager = user->GetPagerImp();
   ASSERT_EQ(pager->Open(mailbox_.Store(), true, false), Pager::kOpened);
   const auto rowKeepsItsValues = [] {
@@ -256,6 +258,7 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
     EXPECT_EQ(Column("RoutingInfo"), "route");
     EXPECT_EQ(Column("encode(DataSourceId, 'escape')"), "12345678");
     EXPECT_EQ(Column("length(DeviceCapabilities)"), "2");
+    EXPECT_EQ(Column("length(AckData)"), "2");
   };
   rowKeepsItsValues();
 
