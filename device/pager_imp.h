@@ -66,11 +66,12 @@ class PagerImp : public Pager {
   // the object's own record of the previous run setting by setting, writes
   // the mailbox side through the accessors and the database side in one
   // save; true when mailbox values changed and the configuration message
-  // must be saved. False, touching nothing, without an owner or for a user
-  // the database does not cache. It runs under the object's lock; the
-  // queued settings are taken out for the save and put back in front when
-  // the save fails, and the own record then keeps its values for every
-  // setting the mailbox won, so that the next run sends them again.
+  // must be saved. False, touching nothing, without an owner, on a closed
+  // object or for a user the database does not cache. It runs under the
+  // object's lock; the queued settings go first into the save and stay
+  // queued until it succeeds, and after a failed save the own record keeps
+  // its values for every setting the mailbox won, so that the next run
+  // sends them again.
   bool SyncWithDatabase(bool createdNow);
   // The keys, key date and desktop directives: mailbox to database
   // (appended to `items`) unless `createdNow` or bit 0 of the refresh flags
@@ -146,6 +147,8 @@ class PagerImp : public Pager {
   // The configuration message saved after a run that changed mailbox
   // values, its saved properties logged; the save's result.
   bool SaveReconciled();
+  // SyncWithDatabase's work, under the lock; may throw.
+  bool Reconcile(bool createdNow);
   // A new configuration message receives the database's values that are
   // set.
   void WriteDatabaseValues(const PagerRecord& database);

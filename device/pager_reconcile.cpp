@@ -122,6 +122,15 @@ std::string TrimmedAddress(std::string text, std::size_t bytes) {
 
 bool PagerImp::SyncWithDatabase(bool createdNow) {
   ScopedLock hold(&lock_);
+  try {
+    return Reconcile(createdNow);
+  } catch (...) {
+    LogEvent(2, kEventOperationException, LoadResString(kEventOperationException), "PagerImp::SyncWithDatabase");
+    return false;
+  }
+}
+
+bool PagerImp::Reconcile(bool createdNow) {
   if (owner_ == nullptr || configEntryId_.empty()) return false;
   PagerRecord database(nullptr, 0);
   if (!owner_->GetUserConfigRecord(this, &database)) return false;
@@ -131,11 +140,9 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
   const bool previousValid = previous.GetUserId() != 0;
   if (!previousValid) previous.SetUserId(userId);
 
-  // The queued settings go first; they come back in front when the save
-  // fails.
-  CachedValueItemVector queued;
-  queued.swap(pendingItems_);
-  CachedValueItemVector items = queued;
+  // The queued settings go first. They stay queued (nothing else queues
+  // while the lock is held) until the save takes them.
+  CachedValueItemVector items = pendingItems_;
   bool changed = false;
 
   // The device id: type and PIN.
@@ -396,12 +403,11 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
   if (!items.empty()) {
     saved = owner_->SaveCachedValues(&items, GetUserId());
     if (saved) {
+      pendingItems_.clear();
       for (CachedValueItem& item : items) {
         owner_->SetCachedValue(this, item.id, item.value);
         database.SetCachedValueById(item.id, item.value);
       }
-    } else {
-      pendingItems_.insert(pendingItems_.begin(), queued.begin(), queued.end());
     }
   }
   previous.CopyFrom(&database);
@@ -412,7 +418,7 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
     }
     if (mailboxWonSignature) previous.SetAutoSignature(previousSignature);
     // The queued settings still read as set.
-    for (CachedValueItem& item : queued) previous.SetCachedValueById(item.id, item.value);
+    for (CachedValueItem& item : pendingItems_) previous.SetCachedValueById(item.id, item.value);
     // A first run stays a first run: it compares the mailbox with the
     // database again.
     if (!previousValid) previous.SetUserId(0);
