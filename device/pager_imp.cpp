@@ -123,13 +123,14 @@ PagerImp::~PagerImp() {
   owner_ = nullptr;
 }
 
-int PagerImp::Open(IMsgStore* store, bool create, bool /*skipSync*/) {
-  // The reconciliation with the database that follows an Open is not made
-  // by this object yet, so skipSync changes nothing here.
+int PagerImp::Open(IMsgStore* store, bool create, bool skipSync) {
   ScopedLock hold(&lock_);
   int result = kNoStoreOrMemory;
   try {
-    result = OpenLocked(store, create);
+    bool createdNow = false;
+    result = OpenLocked(store, create, &createdNow);
+    // The result stays that of the open whatever the reconciliation does.
+    if (result == kOpened && !skipSync && SyncWithDatabase(createdNow)) SaveReconciled();
   } catch (...) {
     result = kNoStoreOrMemory;
   }
@@ -137,7 +138,7 @@ int PagerImp::Open(IMsgStore* store, bool create, bool /*skipSync*/) {
   return result;
 }
 
-int PagerImp::OpenLocked(IMsgStore* store, bool create) {
+int PagerImp::OpenLocked(IMsgStore* store, bool create, bool* createdNow) {
   Close();
   if (store == nullptr) return kNoStoreOrMemory;
   store_ = store;
@@ -164,6 +165,7 @@ int PagerImp::OpenLocked(IMsgStore* store, bool create) {
     // keeps the oldest message of each class, which the folder lists before
     // any made later, so all of them keep the same two.
     std::vector<BYTE> created;
+    *createdNow = found.config == nullptr;
     if ((found.config == nullptr && FAILED(CreateMessageOfClass(folder, kHandheldConfigClass, &created))) ||
         (found.stats == nullptr && FAILED(CreateMessageOfClass(folder, kHandheldStatsClass, &created)))) {
       return kMapiFailed;
@@ -302,7 +304,7 @@ bool PagerImp::SaveChanges() {
   if (SUCCEEDED(hr)) {
     LogSavedProperties(saved, &size);
     hr = statsStore_.Save();
-    if (SUCCEEDED(hr)) return true;
+    if (SUCCEEDED(hr)) return !SyncWithDatabase(false) || SaveReconciled();
     LogStoreError(statsStore_);
   } else {
     LogStoreError(configStore_);
@@ -310,9 +312,23 @@ bool PagerImp::SaveChanges() {
   return false;
 }
 
+bool PagerImp::SaveReconciled() {
+  std::set<ULONG> saved;
+  std::uint64_t size = 0;
+  if (FAILED(configStore_.Save(&saved, &size))) {
+    LogStoreError(configStore_);
+    return false;
+  }
+  LogSavedProperties(saved, &size);
+  return true;
+}
+
 bool PagerImp::Reload() {
   const HRESULT hr = configStore_.Load();
-  if (SUCCEEDED(hr)) return true;
+  if (SUCCEEDED(hr)) {
+    if (SyncWithDatabase(false)) SaveReconciled();
+    return true;
+  }
   MAPIERROR* error = nullptr;
   if (configStore_.TakeLastError(&error)) {
     LogAndFreeMapiError(S_OK, &error);
@@ -508,18 +524,21 @@ bool PagerImp::GetConfigEntryId(std::uint8_t** block, std::uint32_t* size) { ret
 
 bool PagerImp::GetRichContentEnabled(bool* value) {
   if (value == nullptr) return false;
+  ScopedLock hold(&lock_);
   *value = GetRecord().GetRichContentEnabled() != 0;
   return true;
 }
 
 bool PagerImp::GetRichContentInlineEnabled(bool* value) {
   if (value == nullptr) return false;
+  ScopedLock hold(&lock_);
   *value = GetRecord().GetRichContentInlineEnabled() != 0;
   return true;
 }
 
 bool PagerImp::GetRichContentTrainingFileId(std::int32_t* value) {
   if (value == nullptr) return false;
+  ScopedLock hold(&lock_);
   *value = GetRecord().GetRichContentTrainingFileId();
   return true;
 }
@@ -603,21 +622,35 @@ PagerRecord& PagerImp::OwnRecord() {
   return *record_;
 }
 
+void PagerImp::QueueSetting(const CachedValueItem& item) {
+  // One save sets each column once: a later setting replaces the queued one.
+  for (CachedValueItem& queued : pendingItems_) {
+    if (queued.id == item.id) {
+      queued.value = item.value;
+      return;
+    }
+  }
+  pendingItems_.push_back(item);
+}
+
 bool PagerImp::SetRichContentEnabled(bool enabled) {
+  ScopedLock hold(&lock_);
   OwnRecord().SetRichContentEnabled(enabled ? 1 : 0);
-  pendingItems_.emplace_back(26, CachedValue(3, enabled ? 1 : 0, "RichContentEnabled"));
+  QueueSetting(CachedValueItem(26, CachedValue(3, enabled ? 1 : 0, "RichContentEnabled")));
   return true;
 }
 
 bool PagerImp::SetRichContentInlineEnabled(bool enabled) {
+  ScopedLock hold(&lock_);
   OwnRecord().SetRichContentInlineEnabled(enabled ? 1 : 0);
-  pendingItems_.emplace_back(27, CachedValue(3, enabled ? 1 : 0, "RichContentInlineEnabled"));
+  QueueSetting(CachedValueItem(27, CachedValue(3, enabled ? 1 : 0, "RichContentInlineEnabled")));
   return true;
 }
 
 bool PagerImp::SetRichContentTrainingFileId(std::int32_t fileId) {
+  ScopedLock hold(&lock_);
   OwnRecord().SetRichContentTrainingFileId(fileId);
-  pendingItems_.emplace_back(28, CachedValue(3, static_cast<int>(fileId), "RichContentTrainingFileId"));
+  QueueSetting(CachedValueItem(28, CachedValue(3, static_cast<int>(fileId), "RichContentTrainingFileId")));
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "device/pager_notify.h"
 #include "device/pager_property_store.h"
 #include "foundation/critical_section.h"
+#include "foundation/zev_string.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mapi/mapi.h"
 #include "records/cached_value.h"
@@ -59,6 +60,37 @@ class PagerImp : public Pager {
   // key date and directives from the database).
   bool GetRefreshFlags(std::int32_t* value);
   bool SetRefreshFlags(std::int32_t value);
+
+  // Reconciliation with the user's cached row (device/pager_reconcile.cpp).
+  // SyncWithDatabase compares the mailbox, the database's cached record and
+  // the object's own record of the previous run setting by setting, writes
+  // the mailbox side through the accessors and the database side in one
+  // save; true when mailbox values changed and the configuration message
+  // must be saved. False, touching nothing, without an owner, on a closed
+  // object or for a user the database does not cache. It runs under the
+  // object's lock; the queued settings go first into the save and stay
+  // queued until it succeeds, and after a failed save the own record keeps
+  // its values for every setting the mailbox won, so that the next run
+  // sends them again.
+  bool SyncWithDatabase(bool createdNow);
+  // The keys, key date and desktop directives: mailbox to database
+  // (appended to `items`) unless `createdNow` or bit 0 of the refresh flags
+  // asks for database to mailbox, which sets *changed.
+  void ProcessKeyDateAndDirectives(CachedValueItemVector& items, bool* changed, const PagerRecord& database,
+                                   bool createdNow);
+  // Appends each key of kind 1 to 3 that differs from the database's.
+  void WriteEncryptionKeys(CachedValueItemVector& items);
+  // The mailbox key of `kind` (1 previous, 2 current, 3 pending) of an
+  // algorithm the server enables into `buffer` (zero-filled over *size
+  // first); true with the zeroed buffer when there is none. Where both
+  // algorithms hold a key of the kind, the one that is not kept is cleared
+  // in the store, and the next reconciliation reports the mailbox changed.
+  // False for a null argument or another kind.
+  bool GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* size);
+  // Whether the mailbox acknowledgement data must go to the database; the
+  // mailbox bytes in *data (the caller's, delete[]; null when none) and
+  // their count in *size.
+  bool IsAskDataUpdateRequired(std::uint8_t** data, std::uint32_t* size);
   PagerImp(const PagerImp&) = delete;
   PagerImp& operator=(const PagerImp&) = delete;
 
@@ -109,8 +141,17 @@ class PagerImp : public Pager {
   void OnMailboxChange(std::int32_t cookie);
 
  private:
-  // Open's work, under the lock; the result code.
-  int OpenLocked(IMsgStore* store, bool create);
+  // Open's work, under the lock; the result code. *createdNow tells
+  // whether it made the configuration message.
+  int OpenLocked(IMsgStore* store, bool create, bool* createdNow);
+  // The configuration message saved after a run that changed mailbox
+  // values, its saved properties logged; the save's result.
+  bool SaveReconciled();
+  // SyncWithDatabase's work, under the lock; may throw.
+  bool Reconcile(bool createdNow);
+  // A new configuration message receives the database's values that are
+  // set.
+  void WriteDatabaseValues(const PagerRecord& database);
   // Drops the listener, the loaded values and the entry ids; keeps the store.
   void ForgetMailbox();
   // L-get: the value written only when found.
@@ -123,6 +164,9 @@ class PagerImp : public Pager {
   static bool CopyEntryId(PagerPropertyStore& store, std::uint8_t** block, std::uint32_t* size);
   // Writes the auto signature in its narrow and its wide property.
   bool WriteTwinText(const char* text);
+  // Queues a setting for the database, in place of a queued one of the
+  // same id. Under the lock.
+  void QueueSetting(const CachedValueItem& item);
   // The own record, made on first use.
   PagerRecord& OwnRecord();
 
@@ -142,7 +186,13 @@ class PagerImp : public Pager {
   std::int32_t userId_ = 0;
   bool trashed_ = false;
   bool keyDateChanged_ = false;
+  // Set when GetEncryptionKey cleared or moved a key property; the next
+  // reconciliation reports it as a mailbox change. Under the lock.
+  bool keysMoved_ = false;
+  // Guarded by lock_, as are the own record and the name below.
   CachedValueItemVector pendingItems_;
+  // The service book name the last reconciliation read from the mailbox.
+  zev::ZEVString lastServiceBookName_;
   CriticalSection lock_;
 };
 

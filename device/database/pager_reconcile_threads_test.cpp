@@ -1,0 +1,39 @@
+// A device object's queued settings and its reconciliations from two
+// threads at once, against a real user row.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device/database/reconcile_fixture_for_tests.h"
+
+namespace {
+
+using PagerReconcileThreadsTest = morvale::testing::ReconcileTest;
+
+// Every setting queued while reloads reconcile reaches the row, the last
+// one last, and nothing stays queued.
+TEST_F(PagerReconcileThreadsTest, SettingsQueuedDuringReloadsAllReachTheRow) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  constexpr int kSettings = 60;
+  std::thread setter([pager] {
+    for (int i = 1; i <= kSettings; ++i) {
+      pager->SetRichContentTrainingFileId(i);
+      pager->SetRichContentEnabled(i % 2 == 0);
+    }
+  });
+  std::thread reloader([pager] {
+    for (int i = 0; i < kSettings / 4; ++i) EXPECT_TRUE(pager->Reload());
+  });
+  setter.join();
+  reloader.join();
+  pager->SyncWithDatabase(false);
+  EXPECT_TRUE(pager->GetPendingItems().empty());
+  EXPECT_EQ(Column("RichContentTrainingFileId"), std::to_string(kSettings));
+  EXPECT_EQ(Column("RichContentEnabled"), "1");
+  EXPECT_EQ(Record(pager)->GetRichContentEnabled(), 1);
+  bool enabled = false;
+  EXPECT_TRUE(pager->GetRichContentEnabled(&enabled) && enabled);
+}
+
+}  // namespace
