@@ -104,6 +104,38 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
     return users_.GetUserIdByEmail(smtpAddress, userId);
   }
 
+  // users/user_queries.cpp
+  bool GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName) override {
+    return users_.GetUserCompanyName(userName, companyName);
+  }
+  bool GetUserPIN(std::map<std::wstring, zev::ZEVString*>& pins) override { return users_.GetUserPIN(pins); }
+  bool GetUserCount(int* count) override { return users_.GetUserCount(count); }
+  bool IsUserOnSameRelay(int userId, const char* relayHost) override {
+    return users_.IsUserOnSameRelay(userId, relayHost);
+  }
+  bool GetUserConfigData(PMDBInterface::UserConfigData* data) override { return users_.GetUserConfigData(data); }
+  bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId) override {
+    return users_.GetUserToServerStatus(pager, serverConfigId, pendingServerConfigId);
+  }
+  bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents) override { return users_.GetAgentIDMap(agents); }
+  bool SetRefIDGenerator(Pager* pager, std::int32_t value) override { return users_.SetRefIDGenerator(pager, value); }
+
+  // users/address_lookup.cpp
+  bool GetAddressLookup(const wchar_t* search, const wchar_t* companyName, std::list<ADLMap*>& out,
+                        bool byFirstName) override {
+    return users_.GetAddressLookup(search, companyName, out, byFirstName);
+  }
+  bool GetPINsLookup(const wchar_t* search, std::list<ADLMap*>& out) override {
+    return users_.GetPINsLookup(search, out);
+  }
+
+  // users/work_queue.cpp
+  bool AddWorkQueue(int userId, int workDefnId, int objectDefnId, int objectId, const wchar_t* data) override {
+    return users_.AddWorkQueue(userId, workDefnId, objectDefnId, objectId, data);
+  }
+  bool GetMigratingUsers(std::set<std::int32_t>& userIds) override { return users_.GetMigratingUsers(userIds); }
+  bool RemoveMigratedUser(std::int32_t userId) override { return users_.RemoveMigratedUser(userId); }
+
   // users/user_getters.cpp
   bool Seek(int mode, Pager** pager, int value, const char* text) override {
     return users_.Seek(mode, pager, value, text);
@@ -408,6 +440,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
 
   // servers/server_config.cpp
   bool ReloadServerConfig() override { return servers_.ReloadServerConfig(); }
+  bool GetPrePolulationConfig(int* days, int* messages, bool* sendHeadersOnly) override {
+    return servers_.GetPrePolulationConfig(days, messages, sendHeadersOnly);
+  }
 
   // servers/server_values.cpp, with the operation's edge here
   void NotifyServerConfigChanges(const bool* externalServices, const bool* otafmEnable, const int* enableSMIME,
@@ -524,6 +559,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool SetExternalServicesPort(int port) override { return servers_.SetExternalServicesPort(port); }
   bool SetOTAFMSupport(int value) override { return servers_.SetOTAFMSupport(value); }
   bool SetOTAFMEnable(bool enabled) override { return servers_.SetOTAFMEnable(enabled); }
+  bool SetPolicyResendTimeout(std::int64_t timeout) override { return servers_.SetPolicyResendTimeout(timeout); }
+  bool SetInternalQIPPPort(std::int32_t port) override { return servers_.SetInternalQIPPPort(port); }
+  bool SetEnabledEncryptionAlgs(std::uint8_t algorithms) override {
+    return servers_.SetEnabledEncryptionAlgs(algorithms);
+  }
   bool SaveXMLFilterToDatabase(zev::ZEVString filter) override { return servers_.SaveXMLFilterToDatabase(filter); }
   bool LoadAndClearGlobalFilterBin() override { return servers_.LoadAndClearGlobalFilterBin(); }
   bool ClearGlobalFilterBin() override { return servers_.ClearGlobalFilterBin(); }

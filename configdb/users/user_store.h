@@ -9,11 +9,13 @@
 //
 // Files: user_store.cpp (the maps), pager_list.cpp (the list of users:
 // loading, adding, caching), user_load.cpp (a user's UserConfig row into
-// its record), user_lookups.cpp, user_getters.cpp (the read side of a
-// cached user), cached_values.cpp, saved_values.cpp, mailbox_identity.cpp
-// (the identity columns), user_setters.cpp, user_keys.cpp (the column
-// setters and the keys), user_certificates.cpp, pager_stats.cpp (per-user
-// statistics, configdb/users/server_pager_stats.h).
+// its record), user_lookups.cpp, user_queries.cpp, address_lookup.cpp,
+// work_queue.cpp, user_getters.cpp (the read side of a cached user),
+// cached_values.cpp, saved_values.cpp, mailbox_identity.cpp (the identity
+// columns),
+// user_setters.cpp, user_keys.cpp (the column setters and the keys),
+// user_certificates.cpp, pager_stats.cpp (per-user statistics,
+// configdb/users/server_pager_stats.h).
 //
 // A user list load: one batch read of the UserConfig rows, then one of
 // their UserStats rows on a thread of its own (another pooled connection)
@@ -30,12 +32,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "configdb/pm_database_types.h"
 #include "configdb/users/server_pager_stats.h"
 #include "db/connection_holder.h"
 #include "foundation/byte_buffer.h"
@@ -58,6 +62,9 @@ class Pager;
 class PMDatabase;
 class QueryCore;
 struct ITPolicyDescriptor;
+namespace PMDBInterface {
+class UserConfigData;
+}  // namespace PMDBInterface
 
 class UserStore {
  public:
@@ -126,6 +133,39 @@ class UserStore {
   int CheckUserExists(const char* mailboxDN);
   bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId);
   bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
+
+  // user_queries.cpp: one statement each, on the server's users. Null
+  // outputs are refused (false, no SQL).
+  bool GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName);
+  // Each entry whose MailboxDN (compared with its letter case) has a row
+  // with a PIN gets the PIN's text; the others keep theirs.
+  bool GetUserPIN(std::map<std::wstring, zev::ZEVString*>& pins);
+  // The server's users, current or pending, of the object's agent (all
+  // agents for 0).
+  bool GetUserCount(int* count);
+  bool IsUserOnSameRelay(int userId, const char* relayHost);
+  bool GetUserConfigData(PMDBInterface::UserConfigData* data);
+  // The user's servers from its row, then into its cached record.
+  bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId);
+  // MailboxDN -> AgentId (-1 for NULL) of the server's users.
+  bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents);
+  bool SetRefIDGenerator(Pager* pager, std::int32_t value);
+
+  // address_lookup.cpp: the searches a person types (the first two words
+  // of `search`; none is refused). Each appends one new ADLMap per row to
+  // `out`, which owns them, and never clears it.
+  bool GetAddressLookup(const wchar_t* search, const wchar_t* companyName, std::list<ADLMap*>& out,
+                        bool byFirstName);
+  bool GetPINsLookup(const wchar_t* search, std::list<ADLMap*>& out);
+
+  // work_queue.cpp. A new WorkQueue row of this server (Status 0); a null
+  // data text is refused.
+  bool AddWorkQueue(int userId, int workDefnId, int objectDefnId, int objectId, const wchar_t* data);
+  // Replaces `userIds` with the users of this server (and of the object's
+  // agent) that have a pending move; unchanged on failure.
+  bool GetMigratingUsers(std::set<std::int32_t>& userIds);
+  // Deletes every move row of the user, whatever server it names.
+  bool RemoveMigratedUser(std::int32_t userId);
 
   // user_getters.cpp.
   bool Seek(int mode, Pager** pager, int value, const char* text);
