@@ -29,14 +29,17 @@
 // Locks, each recursive: the life-cycle lock (below) is held for the whole
 // of Open, Close and ReloadPagerList; the user lock and the statistics lock
 // belong to the user store, the server lock and the server-statistics lock
-// to the server store, the poll lock to the sync store. The order of taking
-// them: the user lock, then the life-cycle lock, then the statistics lock;
+// to the server store, the poll lock to the sync store; the history lock
+// (a plain mutex) orders the change-history poll and Close. The order of
+// taking them: the history lock before all others; the user lock, then the
+// life-cycle lock, then the statistics lock;
 // the life-cycle lock, then the poll lock, under which the sync store takes
 // no other lock; the server store's locks are taken alone. Every operation
 // may be called from any thread.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "configdb/core/query_core.h"
@@ -60,6 +63,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
             const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
             bool loadUsers, int msdeSizeLimit) override;
   void Close() override;
+  // change_history.cpp. Applies the change history's new rows; `flags`
+  // are the caller's eight cycle flags.
+  bool CheckDB(char* flags) override;
   // Deletes the server's ServerConfig row, then closes the object; whether
   // the row was deleted.
   bool Remove(int unused) override;
@@ -854,6 +860,10 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // The life-cycle lock: held for the whole of Open, Close and
   // ReloadPagerList, taken after the user lock.
   CriticalSection lifeCycleLock_;
+  // The history lock: one change-history poll at a time, and none while
+  // Close runs (Close takes it first, before every other lock). Taken by
+  // the poll before the user lock.
+  std::mutex historyLock_;
   // Set once Open has initialised the pool; Close gives the pool back.
   bool opened_ = false;
   // The connection string Open was given, wiped when Close or the

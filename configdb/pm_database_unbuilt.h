@@ -33,9 +33,6 @@ class PMDatabaseUnbuilt : public PMDatabase {
   bool GetOTAFMConflit(Pager*, int*) final { return false; }
   bool GetOTASyncUserConfig(Pager*, int*) final { return false; }
 
-  // The user store: the change-history check.
-  bool CheckDB(char*) final { return false; }
-
  protected:
   ~PMDatabaseUnbuilt() override = default;
 };
