@@ -109,6 +109,8 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
 }
 
 void PMDatabaseSQLImp::Close() {
+  // No change-history poll runs while the object closes, nor after.
+  std::lock_guard<std::mutex> history(historyLock_);
   {
     ScopedLock lifeCycle(&lifeCycleLock_);
     sync_.Close();

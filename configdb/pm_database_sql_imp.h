@@ -29,14 +29,17 @@
 // Locks, each recursive: the life-cycle lock (below) is held for the whole
 // of Open, Close and ReloadPagerList; the user lock and the statistics lock
 // belong to the user store, the server lock and the server-statistics lock
-// to the server store, the poll lock to the sync store. The order of taking
-// them: the user lock, then the life-cycle lock, then the statistics lock;
+// to the server store, the poll lock to the sync store; the history lock
+// (a plain mutex) orders the change-history poll and Close. The order of
+// taking them: the history lock before all others; the user lock, then the
+// life-cycle lock, then the statistics lock;
 // the life-cycle lock, then the poll lock, under which the sync store takes
 // no other lock; the server store's locks are taken alone. Every operation
 // may be called from any thread.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "configdb/core/query_core.h"
@@ -60,6 +63,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
             const char* serverName, bool unusedFlag, bool refreshCounters, int unusedValue, bool* resultFlag,
             bool loadUsers, int msdeSizeLimit) override;
   void Close() override;
+  // change_history.cpp. Applies the change history's new rows; `flags`
+  // are the caller's eight cycle flags.
+  bool CheckDB(char* flags) override;
   // Deletes the server's ServerConfig row, then closes the object; whether
   // the row was deleted.
   bool Remove(int unused) override;
@@ -103,6 +109,38 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId) override {
     return users_.GetUserIdByEmail(smtpAddress, userId);
   }
+
+  // users/user_queries.cpp
+  bool GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName) override {
+    return users_.GetUserCompanyName(userName, companyName);
+  }
+  bool GetUserPIN(std::map<std::wstring, zev::ZEVString*>& pins) override { return users_.GetUserPIN(pins); }
+  bool GetUserCount(int* count) override { return users_.GetUserCount(count); }
+  bool IsUserOnSameRelay(int userId, const char* relayHost) override {
+    return users_.IsUserOnSameRelay(userId, relayHost);
+  }
+  bool GetUserConfigData(PMDBInterface::UserConfigData* data) override { return users_.GetUserConfigData(data); }
+  bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId) override {
+    return users_.GetUserToServerStatus(pager, serverConfigId, pendingServerConfigId);
+  }
+  bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents) override { return users_.GetAgentIDMap(agents); }
+  bool SetRefIDGenerator(Pager* pager, std::int32_t value) override { return users_.SetRefIDGenerator(pager, value); }
+
+  // users/address_lookup.cpp
+  bool GetAddressLookup(const wchar_t* search, const wchar_t* companyName, std::list<ADLMap*>& out,
+                        bool byFirstName) override {
+    return users_.GetAddressLookup(search, companyName, out, byFirstName);
+  }
+  bool GetPINsLookup(const wchar_t* search, std::list<ADLMap*>& out) override {
+    return users_.GetPINsLookup(search, out);
+  }
+
+  // users/work_queue.cpp
+  bool AddWorkQueue(int userId, int workDefnId, int objectDefnId, int objectId, const wchar_t* data) override {
+    return users_.AddWorkQueue(userId, workDefnId, objectDefnId, objectId, data);
+  }
+  bool GetMigratingUsers(std::set<std::int32_t>& userIds) override { return users_.GetMigratingUsers(userIds); }
+  bool RemoveMigratedUser(std::int32_t userId) override { return users_.RemoveMigratedUser(userId); }
 
   // users/user_getters.cpp
   bool Seek(int mode, Pager** pager, int value, const char* text) override {
@@ -411,6 +449,9 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
 
   // servers/server_config.cpp
   bool ReloadServerConfig() override { return servers_.ReloadServerConfig(); }
+  bool GetPrePolulationConfig(int* days, int* messages, bool* sendHeadersOnly) override {
+    return servers_.GetPrePolulationConfig(days, messages, sendHeadersOnly);
+  }
 
   // servers/server_values.cpp, with the operation's edge here
   void NotifyServerConfigChanges(const bool* externalServices, const bool* otafmEnable, const int* enableSMIME,
@@ -527,6 +568,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   bool SetExternalServicesPort(int port) override { return servers_.SetExternalServicesPort(port); }
   bool SetOTAFMSupport(int value) override { return servers_.SetOTAFMSupport(value); }
   bool SetOTAFMEnable(bool enabled) override { return servers_.SetOTAFMEnable(enabled); }
+  bool SetPolicyResendTimeout(std::int64_t timeout) override { return servers_.SetPolicyResendTimeout(timeout); }
+  bool SetInternalQIPPPort(std::int32_t port) override { return servers_.SetInternalQIPPPort(port); }
+  bool SetEnabledEncryptionAlgs(std::uint8_t algorithms) override {
+    return servers_.SetEnabledEncryptionAlgs(algorithms);
+  }
   bool SaveXMLFilterToDatabase(zev::ZEVString filter) override { return servers_.SaveXMLFilterToDatabase(filter); }
   bool LoadAndClearGlobalFilterBin() override { return servers_.LoadAndClearGlobalFilterBin(); }
   bool ClearGlobalFilterBin() override { return servers_.ClearGlobalFilterBin(); }
@@ -817,6 +863,10 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // The life-cycle lock: held for the whole of Open, Close and
   // ReloadPagerList, taken after the user lock.
   CriticalSection lifeCycleLock_;
+  // The history lock: one change-history poll at a time, and none while
+  // Close runs (Close takes it first, before every other lock). Taken by
+  // the poll before the user lock.
+  std::mutex historyLock_;
   // Set once Open has initialised the pool; Close gives the pool back.
   bool opened_ = false;
   // The connection string Open was given, wiped when Close or the

@@ -47,7 +47,8 @@ class ServerRowTest : public OpenDatabaseTest {
         "LinkStatus = 2, HRT = 'hrt', DisclaimerText = 'Old', DisclaimerTextPrepended = NULL, AutoBCCName = 'Bcc', "
         "AutoBCCAddr = 'bcc@example.com', VEXVersion = '5.0', EnableSMIME = 1, ExternalServicesPort = 3101, "
         "OTAFMSupport = 2, OTAFMEnable = 1, ExternalServices = 0, SRPKey = '\\x4b31', ServerLTKeyPair = '\\x4c54', "
-        "GlobalFilter = '<old/>', GlobalFilterBin = '\\x4642' WHERE Id = 31;"
+        "GlobalFilter = '<old/>', GlobalFilterBin = '\\x4642', PolicyResendTimeout = 600, InternalQIPPPort = 4101, "
+        "EnabledEncryptionAlgs = 3, SendHeadersOnly = 1, PrePopulationDays = 7, PrePopulationMessage = 200 WHERE Id = 31;"
         "UPDATE GlobalSettings SET PeerToPeerKeyData = '\\x0a0b0c' WHERE Container = 'Site'");
     if (db_) {
       ASSERT_TRUE(db_->LoadServerConfig(kServerId));

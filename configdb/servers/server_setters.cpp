@@ -186,6 +186,23 @@ bool ServerStore::SetOTAFMEnable(bool enabled) {
   return SetServerInt("OTAFMEnable", &ServerConfigValues::OTAFMEnable, enabled ? 1 : 0, true);
 }
 
+bool ServerStore::SetPolicyResendTimeout(std::int64_t timeout) {
+  if (timeout < INT32_MIN || timeout > INT32_MAX) return false;
+  return SetServerValue([&](const ServerConfigValues& s) { return s.PolicyResendTimeout == timeout; },
+                        [&] { return SetLongInDB("PolicyResendTimeout", static_cast<std::int32_t>(timeout)); },
+                        [&](ServerConfigValues& s) { s.PolicyResendTimeout = timeout; });
+}
+
+bool ServerStore::SetInternalQIPPPort(std::int32_t port) {
+  return SetServerInt("InternalQIPPPort", &ServerConfigValues::InternalQIPPPort, port, true);
+}
+
+bool ServerStore::SetEnabledEncryptionAlgs(std::uint8_t algorithms) {
+  return SetServerValue([&](const ServerConfigValues& s) { return s.EnabledEncryptionAlgs == algorithms; },
+                        [&] { return SetLongInDB("EnabledEncryptionAlgs", static_cast<std::int32_t>(algorithms)); },
+                        [&](ServerConfigValues& s) { s.EnabledEncryptionAlgs = algorithms; });
+}
+
 bool ServerStore::SetServerPeerToPeerKeyBlob(const void* bytes, std::uint32_t count) {
   static constexpr char kName[] = "PMDatabaseSQLImp::SetServerPeerToPeerKeyBlob";
   if (count > INT_MAX || (bytes == nullptr && count > 0)) return false;

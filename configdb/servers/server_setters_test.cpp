@@ -106,6 +106,21 @@ TEST_F(ServerSettersTest, EachSetterWritesItsColumnUnlessItsCompareFindsTheValue
        [](S s) { return Int(s.OTAFMEnable); }},
       {"OTAFMEnable", [](auto& db) { return db.SetOTAFMEnable(false); }, true, 1, L"OTAFMEnable", "0",
        [](S s) { return Int(s.OTAFMEnable); }},
+      {"PolicyResendTimeout same", [](auto& db) { return db.SetPolicyResendTimeout(600); }, true, 0,
+       L"PolicyResendTimeout", "600", [](S s) { return std::to_string(s.PolicyResendTimeout); }},
+      {"PolicyResendTimeout", [](auto& db) { return db.SetPolicyResendTimeout(-5); }, true, 1,
+       L"PolicyResendTimeout", "-5", [](S s) { return std::to_string(s.PolicyResendTimeout); }},
+      // Past the column's 32 bits: refused, not cut to its low half.
+      {"PolicyResendTimeout too wide", [](auto& db) { return db.SetPolicyResendTimeout((1LL << 32) + 5); }, false, 0,
+       L"PolicyResendTimeout", "600", [](S s) { return std::to_string(s.PolicyResendTimeout); }},
+      {"InternalQIPPPort same", [](auto& db) { return db.SetInternalQIPPPort(4101); }, true, 0, L"InternalQIPPPort",
+       "4101", [](S s) { return Int(s.InternalQIPPPort); }},
+      {"InternalQIPPPort", [](auto& db) { return db.SetInternalQIPPPort(4102); }, true, 1, L"InternalQIPPPort", "4102",
+       [](S s) { return Int(s.InternalQIPPPort); }},
+      {"EnabledEncryptionAlgs same", [](auto& db) { return db.SetEnabledEncryptionAlgs(3); }, true, 0,
+       L"EnabledEncryptionAlgs", "3", [](S s) { return Int(s.EnabledEncryptionAlgs); }},
+      {"EnabledEncryptionAlgs", [](auto& db) { return db.SetEnabledEncryptionAlgs(0xFF); }, true, 1,
+       L"EnabledEncryptionAlgs", "255", [](S s) { return Int(s.EnabledEncryptionAlgs); }},
       // Byte compares.
       {"SRPKey same", [](auto& db) { return db.SetAuthenticationKeyBlob(kK1, 2); }, true, 0, L"SRPKey", "\\x4b31",
        [](S s) { return ServerRowTest::Hex(s.SRPKey); }},
@@ -209,9 +224,17 @@ TEST_F(ServerSettersTest, AFailedWriteAnswersFalseAndKeepsTheHeldValue) {
        [](S s) { return ServerRowTest::Hex(s.SRPKey); }, "\\x4b31"},
       {"Disclaimer", [](auto& db) { return db.SetServerDisclaimerTextW(L"new"); },
        [](S s) { return s.DisclaimerText; }, "Old"},
+      // The time-out too is held only once written.
+      {"PolicyResendTimeout", [](auto& db) { return db.SetPolicyResendTimeout(777); },
+       [](S s) { return std::to_string(s.PolicyResendTimeout); }, "600"},
+      {"InternalQIPPPort", [](auto& db) { return db.SetInternalQIPPPort(9); },
+       [](S s) { return Int(s.InternalQIPPPort); }, "4101"},
+      {"EnabledEncryptionAlgs", [](auto& db) { return db.SetEnabledEncryptionAlgs(9); },
+       [](S s) { return Int(s.EnabledEncryptionAlgs); }, "3"},
   };
   Sql("ALTER TABLE ServerConfig ADD CONSTRAINT refuse_writes CHECK (LinkStatus <> 9 AND VEXVersion <> '9.9' AND "
-      "AutoBCCAddr <> 'x@y' AND SRPKey <> '\\x010203' AND DisclaimerText <> 'new') NOT VALID");
+      "AutoBCCAddr <> 'x@y' AND SRPKey <> '\\x010203' AND DisclaimerText <> 'new' AND PolicyResendTimeout <> 777 "
+      "AND InternalQIPPPort <> 9 AND EnabledEncryptionAlgs <> 9) NOT VALID");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetServerRow();
@@ -221,6 +244,39 @@ TEST_F(ServerSettersTest, AFailedWriteAnswersFalseAndKeepsTheHeldValue) {
     EXPECT_EQ(WithCode(log.Stop(), kEventOperationComError).size(), 1u);
   }
   Sql("ALTER TABLE ServerConfig DROP CONSTRAINT refuse_writes");
+}
+
+TEST_F(ServerSettersTest, PrePopulationSettingsAreRereadCappedAndKeptForNullColumns) {
+  struct Case {
+    const char* name;
+    const char* row;  // the SET list of the row, before the call
+    int days;
+    int messages;
+    bool headersOnly;
+  };
+  const Case cases[] = {
+      {"as stored", "SendHeadersOnly = 0, PrePopulationDays = 12, PrePopulationMessage = 300", 12, 300, false},
+      {"capped", "PrePopulationDays = 45, PrePopulationMessage = 5000", 30, 3000, true},
+      {"NULL keeps the held values", "SendHeadersOnly = NULL, PrePopulationDays = NULL, PrePopulationMessage = NULL",
+       7, 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServerRow();
+    Sql(std::string("UPDATE ServerConfig SET ") + c.row + " WHERE Id = 31");
+    int days = -1;
+    int messages = -1;
+    bool headersOnly = !c.headersOnly;
+    ASSERT_TRUE(db_->GetPrePolulationConfig(&days, &messages, &headersOnly));
+    EXPECT_EQ(days, c.days);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(headersOnly, c.headersOnly);
+    EXPECT_EQ(Held().PrePopulationDays, c.days);
+    EXPECT_EQ(Held().PrePopulationMessage, c.messages);
+  }
+  int days = -1;
+  EXPECT_FALSE(db_->GetPrePolulationConfig(&days, nullptr, nullptr));
+  EXPECT_EQ(days, -1);
 }
 
 TEST_F(ServerSettersTest, OnlyAStoredFilterBlockTellsTheListener) {

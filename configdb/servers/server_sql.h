@@ -29,6 +29,9 @@ constexpr wchar_t kServerConfigByName[] = MORVALE_SERVER_CONFIG_COLUMNS
 #undef MORVALE_SERVER_CONFIG_COLUMNS
 
 // One "?": the server's Id.
+constexpr wchar_t kSelectPrePopulation[] =
+    L" SELECT SendHeadersOnly, PrePopulationDays, PrePopulationMessage FROM ServerConfig  where Id = ? ";
+// One "?": the server's Id.
 constexpr wchar_t kSelectServerCapabilities[] =
     L"SELECT ServiceType, Capabilities FROM ServerCapabilities WHERE ServerConfigId = ?";
 // Stored procedure of (ServerConfigId, service type, capabilities); its one

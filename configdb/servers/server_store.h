@@ -222,6 +222,10 @@ class ServerStore {
   bool SetExternalServicesPort(int port);
   bool SetOTAFMSupport(int value);
   bool SetOTAFMEnable(bool enabled);
+  // The column is 32 bits wide: a time-out outside that range is refused.
+  bool SetPolicyResendTimeout(std::int64_t timeout);
+  bool SetInternalQIPPPort(std::int32_t port);
+  bool SetEnabledEncryptionAlgs(std::uint8_t algorithms);
   // Writes the filter text, always, and holds a copy of it.
   bool SaveXMLFilterToDatabase(zev::ZEVString filter);
   // Reads GlobalFilterBin into the held block; false (the block kept) when
@@ -240,6 +244,12 @@ class ServerStore {
   // Sets the server's ServerStats counters but MsgsPending to 0, then
   // re-reads them, whatever the update did.
   bool ResetGlobalStats();
+
+  // Re-reads the server's pre-population settings into the held values
+  // (days limited to 30, messages to 3000; a NULL column keeps the held
+  // value) and gives the held values; a missing row changes nothing and is
+  // true. Null outputs are refused.
+  bool GetPrePolulationConfig(int* days, int* messages, bool* sendHeadersOnly);
 
   // server_lookups.cpp. Reads the connector configuration data of service
   // instance `serviceInstanceId` and tells `listener` (when not null) event

@@ -129,6 +129,11 @@ constexpr ColumnSetter kKeyDate = {
     "PMDatabaseSQLImp::SetKeyDate", nullptr,
     L"UPDATE UserConfig SET KeyDate = ? WHERE Id = ?", nullptr,
     "KeyDate", V::kTime, C::kKeyDate, K::kById};
+// The value is written signed: the column is a signed 32-bit integer.
+constexpr ColumnSetter kRefIdGenerator = {
+    "PMDatabaseSQLImp::SetRefIDGenerator", nullptr,
+    L" UPDATE UserConfig SET RefIDGenerator = %d WHERE Id = %d ", nullptr,
+    "RefIdGenerator", V::kSigned, C::kNone, K::kDirect};
 // clang-format on
 
 const ColumnSetter* EncryptionKey(int kind) {
@@ -151,7 +156,7 @@ std::span<const ColumnSetter* const> All() {
       &kOTASyncUserConfig,  &kPolicyStatus,      &kPolicyTimeSent,       &kPolicyTimeReceived,  &kDeviceCapabilities,
       &kDataSourceId,       &kPeerToPeerKey,     &kOverrideEmailAddress, &kEmailAddress,        &kRichContentEnabled,
       &kInlineImagesEnabled, &kServiceBookName,  &kAutoSignature,        &kKeyDate,             &kPreviousKey,
-      &kCurrentKey,         &kPendingKey,
+      &kCurrentKey,         &kPendingKey,        &kRefIdGenerator,
   };
   return rows;
 }

@@ -141,6 +141,7 @@ extern const ColumnSetter kInlineImagesEnabled;
 extern const ColumnSetter kServiceBookName;
 extern const ColumnSetter kAutoSignature;
 extern const ColumnSetter kKeyDate;
+extern const ColumnSetter kRefIdGenerator;
 
 // The key slot's setter of kind 1 PreviousKey, 2 CurrentKey, 3 PendingKey;
 // null for another kind.

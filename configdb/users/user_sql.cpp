@@ -37,3 +37,30 @@ std::wstring AddPagerUpdateSql(bool routingInfo) {
   sql += L"  where Id = ? ";
   return sql;
 }
+
+std::wstring UserPinSql(std::size_t count) {
+  std::wstring marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? L"?" : L",?";
+  return L"SELECT PIN, MailboxDN FROM UserConfig WHERE MailboxDN IN (" + marks + L")";
+}
+
+std::wstring AddressLookupSql(bool company, bool twoTokens, bool byFirstName) {
+  std::wstring sql =
+      L"SELECT Id, Salutation, DisplayName, FirstName, LastName, JobTitle, WorkEmail, WorkPhone, WorkFAX, HomePhone, "
+      L"MobilePhone, Pager, PIN, DCID, CompanyName, Address1, City, State, PostalCode, Country, Department, Office "
+      L"FROM dbo.MbAddressLookup WITH (NOLOCK) WHERE ServerConfigId is NULL";
+  if (company) sql += L" AND CompanyName = ?";
+  sql += twoTokens ? L" AND( (FirstName like ? AND LastName like ?) OR (FirstName like ? AND LastName like ?) OR "
+                     L"DisplayName like ? )"
+                   : L" AND ( FirstName like ? OR LastName like ? OR DisplayName like ? OR WorkEmail like ? OR "
+                     L"UserName like ? )";
+  sql += byFirstName ? L" ORDER BY FirstName, LastName, DisplayName" : L" ORDER BY LastName, FirstName, DisplayName";
+  return sql;
+}
+
+std::wstring PinsLookupSql(bool twoTokens) {
+  return std::wstring(L"SELECT DisplayName, Pin FROM dbo.UserConfig ") +
+         (twoTokens ? L" WHERE ServerConfigId = ? AND (DisplayName like ? OR DisplayName like ?)"
+                    : L" WHERE ServerConfigId = ? AND DisplayName like ?") +
+         L" ORDER BY DisplayName";
+}

@@ -9,11 +9,13 @@
 //
 // Files: user_store.cpp (the maps), pager_list.cpp (the list of users:
 // loading, adding, caching), user_load.cpp (a user's UserConfig row into
-// its record), user_lookups.cpp, user_getters.cpp (the read side of a
-// cached user), cached_values.cpp, saved_values.cpp, mailbox_identity.cpp
-// (the identity columns), user_setters.cpp, user_keys.cpp (the column
-// setters and the keys), user_certificates.cpp, pager_stats.cpp (per-user
-// statistics, configdb/users/server_pager_stats.h).
+// its record), user_lookups.cpp, user_queries.cpp, address_lookup.cpp,
+// work_queue.cpp, history_users.cpp, user_getters.cpp (the read side of a cached user),
+// cached_values.cpp, saved_values.cpp, mailbox_identity.cpp (the identity
+// columns),
+// user_setters.cpp, user_keys.cpp (the column setters and the keys),
+// user_certificates.cpp, pager_stats.cpp (per-user statistics,
+// configdb/users/server_pager_stats.h).
 //
 // A user list load: one batch read of the UserConfig rows, then one of
 // their UserStats rows on a thread of its own (another pooled connection)
@@ -30,12 +32,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "configdb/pm_database_types.h"
 #include "configdb/users/server_pager_stats.h"
 #include "db/connection_holder.h"
 #include "foundation/byte_buffer.h"
@@ -58,6 +62,9 @@ class Pager;
 class PMDatabase;
 class QueryCore;
 struct ITPolicyDescriptor;
+namespace PMDBInterface {
+class UserConfigData;
+}  // namespace PMDBInterface
 
 class UserStore {
  public:
@@ -126,6 +133,83 @@ class UserStore {
   int CheckUserExists(const char* mailboxDN);
   bool GetUserIdByEmail(const wchar_t* smtpAddress, int* userId);
   bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
+
+  // user_queries.cpp: one statement each, on the server's users. Null
+  // outputs are refused (false, no SQL).
+  bool GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName);
+  // Each entry whose MailboxDN (compared with its letter case) has a row
+  // with a PIN gets the PIN's text; the others keep theirs.
+  bool GetUserPIN(std::map<std::wstring, zev::ZEVString*>& pins);
+  // The server's users, current or pending, of the object's agent (all
+  // agents for 0).
+  bool GetUserCount(int* count);
+  bool IsUserOnSameRelay(int userId, const char* relayHost);
+  bool GetUserConfigData(PMDBInterface::UserConfigData* data);
+  // The user's servers from its row, then into its cached record.
+  bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId);
+  // MailboxDN -> AgentId (-1 for NULL) of the server's users.
+  bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents);
+  bool SetRefIDGenerator(Pager* pager, std::int32_t value);
+
+  // address_lookup.cpp: the searches a person types (the first two words
+  // of `search`; none is refused). Each appends one new ADLMap per row to
+  // `out`, which owns them, and never clears it.
+  bool GetAddressLookup(const wchar_t* search, const wchar_t* companyName, std::list<ADLMap*>& out,
+                        bool byFirstName);
+  bool GetPINsLookup(const wchar_t* search, std::list<ADLMap*>& out);
+
+  // work_queue.cpp. A new WorkQueue row of this server (Status 0); a null
+  // data text is refused.
+  bool AddWorkQueue(int userId, int workDefnId, int objectDefnId, int objectId, const wchar_t* data);
+  // Replaces `userIds` with the users of this server (and of the object's
+  // agent) that have a pending move; unchanged on failure.
+  bool GetMigratingUsers(std::set<std::int32_t>& userIds);
+  // Deletes every move row of the user, whatever server it names.
+  bool RemoveMigratedUser(std::int32_t userId);
+
+  // history_users.cpp: the user store's side of the change-history poll
+  // (configdb/change_history.cpp), called by one poll at a time.
+  //
+  // One change-history row: a missing or NULL cell reads as 0 or no text.
+  struct HistoryRow {
+    std::int64_t id = 0;
+    int type = 0;
+    // The user, policy or service instance the row names.
+    int objectId = 0;
+    int serverConfigId = 0;
+    // "U" update, "D" delete.
+    std::wstring operation;
+    std::wstring text;
+    // The statistics key for type 210; the user id for types 4000-4999.
+    int extra = 0;
+  };
+  struct HistoryBatch {
+    std::int64_t startId = 0;
+    // The newest history id; rows only when it is above startId.
+    std::int64_t maxId = 0;
+    std::vector<HistoryRow> rows;
+    // The users' rows (a GetRows array of the user SELECT's columns), read
+    // only when a row updates a user.
+    _variant_t users;
+  };
+  // The rows after the last processed id up to the newest, in id order, on
+  // one pooled connection given back before it returns; false (logged)
+  // when they could not be read.
+  bool ReadChangeHistory(HistoryBatch& batch);
+  // A user's row changed: the cached record takes the row from `users`, a
+  // user not cached is cached, the listener hears of it. False, the change
+  // left for the next poll, when the row could not be read.
+  bool ApplyUserUpdate(int userId, const VARIANT* users, int serverConfigId, int certificateUserId);
+  // Sets the reset mark of the user's statistics record; false when there
+  // is none.
+  bool MarkStatisticsReset(int userId);
+  // Tells the listener event 4 for each cached user of the IT policy.
+  void NotifyPolicyChanged(int policyId);
+  // Tells the listener event 512 with `value` for the user (its device
+  // object, or null when it is not cached).
+  void NotifyHistoryEvent(int userId, int value);
+  // Moves the last processed history id forward to `id`.
+  void AdvanceHistoryId(std::int64_t id);
 
   // user_getters.cpp.
   bool Seek(int mode, Pager** pager, int value, const char* text);
@@ -345,6 +429,9 @@ class UserStore {
   int _GetDefaultPolicyId();
   // Make, load and cache one user (the caller holds the user lock).
   bool CreatePagerForUser(int userId, const char* mailboxDN);
+  // Make and load one user from `users` with no lock held, then cache it
+  // unless it was cached meanwhile (then it goes).
+  bool CacheHistoryUser(int userId, const VARIANT* users);
   // LoadUserConfigVariant for a row already found: the record filled from
   // its cells (FillUserRecord), a failure logged (LogUserRowFailure).
   int LoadUserConfigCells(int userId, PagerRecord* record, const VARIANT* cells, std::size_t count);
@@ -455,5 +542,6 @@ class UserStore {
   int agentId_ = 0;
   int serverConfigId_ = 0;
   int defaultPolicyId_ = 0;
+  // Set by Open; moved forward by the history poll under the user lock.
   std::int64_t lastHistoryId_ = 0;
 };

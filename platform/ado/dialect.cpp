@@ -204,7 +204,16 @@ std::optional<size_t> DboPrefix(const Cursor& sql, size_t at, std::wstring*) {
   return std::nullopt;
 }
 
-constexpr Rule kRules[] = {SetNocount, TableHints, Calls, DateDiffDays, DboPrefix};
+// The configuration database compares texts without regard to letter case;
+// so does ILIKE.
+std::optional<size_t> Like(const Cursor& sql, size_t at, std::wstring* out) {
+  auto end = sql.Word(at, L"LIKE");
+  if (!end) return std::nullopt;
+  out->append(L"ILIKE");
+  return end;
+}
+
+constexpr Rule kRules[] = {SetNocount, TableHints, Calls, DateDiffDays, DboPrefix, Like};
 
 // "SELECT [DISTINCT|ALL] TOP n" / "TOP (n)" with a literal n: the SELECT
 // without its TOP and the limit to append where the statement ends. A

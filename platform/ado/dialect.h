@@ -15,6 +15,8 @@
 //   DATEDIFF(Day|dd|d, a, b)                ->  (CAST(b AS date) - CAST(a AS date))
 //   dbo.name / [dbo].name                   ->  name
 //   SET NOCOUNT ON / OFF  (with its ';')    ->  removed
+//   LIKE                                    ->  ILIKE (letters match
+//       ignoring case, as the configuration database's collation does)
 //   INSERT [INTO] t ... [;] SELECT SCOPE_IDENTITY() (or @@IDENTITY)
 //                                           ->  INSERT [INTO] t ... RETURNING c
 //       c the identity column of t as the caller's IdentityLookup names it,

@@ -48,9 +48,12 @@ TEST(RewriteSql, TurnsTheSystemsTsqlIntoPostgres) {
       {L"SELECT 'it''s', [GETDATE()] /* TOP 1 */", L"SELECT 'it''s', [GETDATE()] /* TOP 1 */"},
       // Names that only begin like an idiom.
       {L"SELECT GETUTCDATEX(), SET_NOCOUNT FROM dbox.t", L"SELECT GETUTCDATEX(), SET_NOCOUNT FROM dbox.t"},
-      // A LIKE with an escape character of its own is the same in both dialects.
+      // LIKE ignores letter case as the configuration database does; its
+      // escape character stays.
       {L"SELECT TOP 1 Id FROM t WHERE PseudoRefId LIKE ? ESCAPE '!' ORDER BY Id",
-       L"SELECT Id FROM t WHERE PseudoRefId LIKE ? ESCAPE '!' ORDER BY Id LIMIT 1"},
+       L"SELECT Id FROM t WHERE PseudoRefId ILIKE ? ESCAPE '!' ORDER BY Id LIMIT 1"},
+      {L"WHERE a like ? AND b NOT LIKE 'LIKE x' AND LIKEly = 1 AND c ILIKE ?",
+       L"WHERE a ILIKE ? AND b NOT ILIKE 'LIKE x' AND LIKEly = 1 AND c ILIKE ?"},
       // Unfinished text is passed on as it is.
       {L"SELECT DATEDIFF(Day, a", L"SELECT DATEDIFF(Day, a"},
       {L"SELECT 'open", L"SELECT 'open"},

@@ -1,8 +1,9 @@
 -- One row per user: the columns the user record loads, in the order of the
 -- system's user SELECT; the IT policy's status and times (seconds) and the
 -- key-generation attempt counts, which the user's setters write; and
--- AgentId, which limits a load to one agent. Users are looked up by
--- MailboxDN and MailboxSMTPAddr without regard to case.
+-- AgentId, which limits a load to one agent (NULL in rows no agent owns).
+-- Users are looked up by MailboxDN and MailboxSMTPAddr without regard to
+-- case.
 CREATE TABLE UserConfig (
     DisplayName varchar(256),
     MailboxDN varchar(1024) COLLATE ci,
@@ -74,7 +75,7 @@ CREATE TABLE UserConfig (
     KeyGenNumAttempts integer,
     KeyGenMaxAttempts integer,
     DeviceSwapNumAttempts integer,
-    AgentId integer NOT NULL DEFAULT 0
+    AgentId integer DEFAULT 0
 );
 CREATE INDEX UserConfig_ServerConfigId ON UserConfig (ServerConfigId);
 CREATE INDEX UserConfig_MailboxDN ON UserConfig (MailboxDN);
