@@ -109,6 +109,10 @@ bool UserStore::UpdateCertificateRequestRecord(PagerRecord* record, int serverCo
     ByteBuffer before;
     {
       ScopedLock users(&userLock_);
+      // The caller let the lock go after finding the record: it may have
+      // left the cache (and been destroyed) since.
+      const auto cached = userRecords_.find(userId);
+      if (cached == userRecords_.end() || cached->second != record) return false;
       // No request serialises to nothing: nothing to update (most users).
       if (record->GetCertificateInfo() == nullptr || record->GetCertificateInfo()->GetEntries().empty()) {
         return false;
