@@ -4,6 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "bench/raw_odbc.h"
+
 namespace bench {
 
 namespace {
@@ -24,19 +26,6 @@ constexpr char kMark[] =
 constexpr SQLULEN kBlock = 1024;
 
 SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string text;
-  SQLCHAR state[6];
-  SQLCHAR message[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1;
-       SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS; ++i) {
-    text += std::string(reinterpret_cast<char*>(state)) + ": " + reinterpret_cast<char*>(message) + "\n";
-  }
-  return text;
-}
 
 // "{1,2,3}"
 std::string IntArray(const std::vector<int>& ids) {
@@ -89,13 +78,13 @@ std::unique_ptr<CalendarSyncRawOdbc> CalendarSyncRawOdbc::Connect(const std::str
   SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc);
   if (!SQL_SUCCEEDED(
           SQLDriverConnect(h.dbc, nullptr, Text(odbc.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-    *error = Diagnostics(SQL_HANDLE_DBC, h.dbc);
+    *error = OdbcDiagnostics(SQL_HANDLE_DBC, h.dbc);
     return nullptr;
   }
   const auto prepare = [&](SQLHSTMT* stmt, const char* sql) {
     SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, stmt);
     if (SQL_SUCCEEDED(SQLPrepare(*stmt, Text(sql), SQL_NTS))) return true;
-    *error = Diagnostics(SQL_HANDLE_STMT, *stmt);
+    *error = OdbcDiagnostics(SQL_HANDLE_STMT, *stmt);
     return false;
   };
   if (!prepare(&h.attendees, kAttendees) || !prepare(&h.inProgress, kInProgress) || !prepare(&h.mark, kMark) ||
