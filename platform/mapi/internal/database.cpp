@@ -196,6 +196,14 @@ HRESULT Database::ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Fail
 }
 
 HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failure) {
+  if (operations_ > 0 && !readOpen_) {
+    const HRESULT hr = EnsureRead(failure);
+    if (FAILED(hr)) return hr;
+  }
+  return Keep(sql, statement, failure);
+}
+
+HRESULT Database::Keep(const char* sql, Statement* statement, Failure* failure) {
   auto found = statements_.find(sql);
   const bool own = found != statements_.end() && found->second.inUse;
   if (found == statements_.end() || own) {
@@ -207,7 +215,7 @@ HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failur
       statement->statement_ = prepared;
       statement->inUse_ = nullptr;
     } else {
-      found = statements_.emplace(sql, Cached{prepared, false}).first;
+      found = statements_.emplace(sql, Kept{prepared, false}).first;
     }
   }
   if (!own) {
@@ -218,6 +226,31 @@ HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failur
   statement->db_ = this;
   statement->bindResult_ = SQLITE_OK;
   return S_OK;
+}
+
+HRESULT Database::RunKept(const char* sql, Failure* failure) {
+  Statement statement;
+  const HRESULT hr = Keep(sql, &statement, failure);
+  return SUCCEEDED(hr) ? statement.Run(failure) : hr;
+}
+
+HRESULT Database::EnsureRead(Failure* failure) {
+  if (!sqlite3_get_autocommit(db_)) return S_OK;  // a write transaction is open
+  const HRESULT hr = RunKept("BEGIN", failure);
+  readOpen_ = SUCCEEDED(hr);
+  return hr;
+}
+
+void Database::EndRead() {
+  if (!readOpen_) return;
+  readOpen_ = false;
+  // A read transaction ends by COMMIT, which cannot fail for want of
+  // anything to write; SQLite may have ended it already after an error.
+  if (!sqlite3_get_autocommit(db_) && FAILED(RunKept("COMMIT", nullptr))) RunKept("ROLLBACK", nullptr);
+}
+
+Database::Operation::~Operation() {
+  if (--db_.operations_ == 0) db_.EndRead();
 }
 
 HRESULT Database::Exec(const char* sql, Failure* failure) {
@@ -256,17 +289,18 @@ HRESULT Database::CreateProfileSchema(Failure* failure) {
 }
 
 Transaction::~Transaction() {
-  if (open_) db_.Exec("ROLLBACK", nullptr);
+  if (open_ && !sqlite3_get_autocommit(db_.db_)) db_.RunKept("ROLLBACK", nullptr);
 }
 
-HRESULT Transaction::Begin(const char* sql, Failure* failure) {
-  const HRESULT hr = db_.Exec(sql, failure);
+HRESULT Transaction::BeginWrite(Failure* failure) {
+  db_.EndRead();  // the operation's reads so far end here
+  const HRESULT hr = db_.RunKept("BEGIN IMMEDIATE", failure);
   open_ = SUCCEEDED(hr);
   return hr;
 }
 
 HRESULT Transaction::Commit(Failure* failure) {
-  const HRESULT hr = db_.Exec("COMMIT", failure);
+  const HRESULT hr = db_.RunKept("COMMIT", failure);
   if (SUCCEEDED(hr)) open_ = false;
   return hr;
 }

@@ -5,8 +5,9 @@
 // behaviour of the objects whose properties are computed, not stored
 // (message stores, address-book containers and mail users).
 //
-// Every public call of an object takes the context's lock for its whole run
-// and first asks the test hooks (InjectedFailure); calls never take it while
+// Every public call of an object takes the context's lock for its whole run,
+// reads the profile in one read transaction (Database::Operation), and
+// first asks the test hooks (InjectedFailure); calls never take the lock while
 // calling out to the caller's code (sinks), and objects' destructors never
 // take it. Internal to platform/mapi.
 #pragma once
@@ -92,7 +93,15 @@ class MapiObject : public ComObject<Interface> {
  protected:
   explicit MapiObject(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
-  std::unique_lock<std::mutex> Enter() { return std::unique_lock<std::mutex>(context_->lock); }
+  // What a public call holds for its whole run: the context's lock, and
+  // the operation in which its reads share one read transaction.
+  struct Entered {
+    std::unique_lock<std::mutex> lock;
+    Database::Operation operation;
+  };
+  Entered Enter() {
+    return Entered{std::unique_lock<std::mutex>(context_->lock), Database::Operation(*context_->db)};
+  }
 
   // The failure a test hook chose for `call`, recorded; 0 to go on.
   HRESULT Injected(const char* call) {

@@ -103,11 +103,9 @@ void AddComputed(const StoreInfo& store, const ObjectRow& row, PropertyBag* bag)
 // Every property of a saved object, as committed.
 HRESULT ReadObject(Database& db, const StoreInfo& store, std::int64_t id, ObjectRow* row,
                    PropertyBag* bag, Failure* failure) {
-  Transaction transaction(db);
-  HRESULT hr = transaction.BeginRead(failure);
-  if (SUCCEEDED(hr)) hr = LoadObjectRow(db, store.id, id, row, failure);
+  Database::Operation operation(db);
+  HRESULT hr = LoadObjectRow(db, store.id, id, row, failure);
   if (SUCCEEDED(hr)) hr = LoadStoredProps(db, id, bag, failure);
-  if (SUCCEEDED(hr)) hr = transaction.Commit(failure);
   if (SUCCEEDED(hr)) AddComputed(store, *row, bag);
   return hr;
 }
@@ -183,7 +181,7 @@ class FolderTableSource final : public RowSource {
     std::vector<std::int64_t> ids;
     HRESULT hr = Children(*context_->db, parent, kind_, &ids, failure);
     for (std::size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
-      keys->push_back({ids[i], depth});
+      keys->push_back({ids[i], depth, std::nullopt});
       if (deep_) hr = Walk(ids[i], depth + 1, keys, failure);
     }
     return hr;
@@ -814,7 +812,7 @@ class StoresTableSource final : public RowSource {
     for (bool row = true; SUCCEEDED(hr);) {
       hr = read.Step(&row, failure);
       if (FAILED(hr) || !row) break;
-      keys->push_back({read.Int(0), 0});
+      keys->push_back({read.Int(0), 0, std::nullopt});
     }
     return hr;
   }

@@ -175,13 +175,14 @@ class Table final : public MapiObject<IMAPITable> {
     auto* set = static_cast<SRowSet*>(block);
     set->cRows = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      PropertyBag row;
-      HRESULT hr = source_->Read(rows_[position_ + i], &row, &failure);
+      PropertyBag read;
+      const PropertyBag* row = nullptr;
+      HRESULT hr = Row(rows_[position_ + i], &read, &row, &failure);
       SRow& out = set->aRow[i];
       out.ulAdrEntryPad = 0;
       bool errors = false;
       if (SUCCEEDED(hr)) {
-        hr = BuildPropArray(row, Columns(), unicode_, true, &out.cValues, &out.lpProps, &errors);
+        hr = BuildPropArray(*row, Columns(), unicode_, true, &out.cValues, &out.lpProps, &errors);
         if (FAILED(hr)) failure = Failure{hr, "out of memory", 0};
       }
       if (FAILED(hr)) {
@@ -264,6 +265,17 @@ class Table final : public MapiObject<IMAPITable> {
   }
   const SPropTagArray* Columns() const { return reinterpret_cast<const SPropTagArray*>(columns_.data()); }
 
+  // The properties of the row of `key`: those the source read with the
+  // keys, or else read now into *read.
+  HRESULT Row(const RowKey& key, PropertyBag* read, const PropertyBag** row, Failure* failure) {
+    if (key.row) {
+      *row = &*key.row;
+      return S_OK;
+    }
+    *row = read;
+    return source_->Read(key, read, failure);
+  }
+
   void Invalidate() {
     ready_ = false;
     rows_.clear();
@@ -285,24 +297,26 @@ class Table final : public MapiObject<IMAPITable> {
       std::vector<std::optional<Value>> values;
     };
     std::vector<Sorted> kept;
-    for (const RowKey& key : keys) {
+    for (RowKey& key : keys) {
       if (!restriction_ && sort_.empty()) {
-        kept.push_back({key, {}});
+        kept.push_back({std::move(key), {}});
         continue;
       }
-      PropertyBag row;
-      hr = source_->Read(key, &row, failure);
+      PropertyBag read;
+      const PropertyBag* row = nullptr;
+      hr = Row(key, &read, &row, failure);
       if (FAILED(hr)) return hr;
-      if (restriction_ && !Meets(*restriction_, row)) continue;
-      Sorted entry{key, {}};
+      if (restriction_ && !Meets(*restriction_, *row)) continue;
+      Sorted entry{{}, {}};
       for (const SSortOrder& order : sort_) {
-        const auto found = row.find(PROP_ID(order.ulPropTag));
-        if (found != row.end()) {
+        const auto found = row->find(PROP_ID(order.ulPropTag));
+        if (found != row->end()) {
           entry.values.emplace_back(found->second);
         } else {
           entry.values.emplace_back();
         }
       }
+      entry.key = std::move(key);
       kept.push_back(std::move(entry));
     }
     if (!sort_.empty()) {
@@ -323,7 +337,7 @@ class Table final : public MapiObject<IMAPITable> {
       });
     }
     rows_.clear();
-    for (const Sorted& entry : kept) rows_.push_back(entry.key);
+    for (Sorted& entry : kept) rows_.push_back(std::move(entry.key));
     position_ = std::min(position_, rows_.size());
     stamp_ = stamp;
     ready_ = true;

@@ -1,18 +1,48 @@
 #include "platform/mapi/internal/text.h"
 
+#include "platform/win32/codepage.h"
 #include "platform/win32/text.h"
 
 namespace mapi_internal {
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether every ASCII character is itself, one byte, in the ANSI code page:
+// UTF-8, ASCII (the C locale's), and the Windows and ISO 8859 single-byte
+// pages of Europe. ASCII text then needs no conversion either way.
+bool AnsiKeepsAscii() {
+  const UINT codePage = GetACP();
+  return codePage == CP_UTF8 || codePage == 20127 || (codePage >= 1250 && codePage <= 1258) ||
+         (codePage >= 28591 && codePage <= 28605);
+}
+
+}  // namespace
 
 std::string Utf8FromAnsi(std::string_view text) {
+  if (IsAscii(text) && AnsiKeepsAscii()) return std::string(text);
   return Utf8FromWide(win32_internal::AnsiToWide(text));
 }
 
 std::string AnsiFromUtf8(std::string_view text) {
+  if (IsAscii(text) && AnsiKeepsAscii()) return std::string(text);
   return win32_internal::WideToAnsi(WideFromUtf8(text));
 }
 
 std::string FoldedKey(std::string_view utf8) {
+  // ASCII letters fold to their lower case in every locale.
+  if (IsAscii(utf8)) {
+    std::string key(utf8);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+  }
   return Utf8FromWide(win32_internal::FoldCase(WideFromUtf8(utf8), win32_internal::Fold::kLower));
 }
 
