@@ -28,17 +28,23 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   "SELECT u.id, u.display_name, u.alias, u.email_address, u.address_type, u.smtp_address, " \
   "u.home_mdb, u.proxy_addresses "
 
-// The properties of the mail user of the row `read` stands on.
+// The properties of the mail user of the row `read` stands on, added in
+// the order of their identifiers.
 HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
   PropertyBag user;
+  user.reserve(11);
   auto text = [&](ULONG tag, int column) {
     if (!read.IsNull(column)) user[PROP_ID(tag)] = TextValue(read.Text(column));
   };
+  user[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
+  user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
   text(PR_DISPLAY_NAME, 1);
-  text(PR_ACCOUNT, 2);
-  text(PR_EMAIL_ADDRESS, 3);
   text(PR_ADDRTYPE, 4);
+  text(PR_EMAIL_ADDRESS, 3);
+  user[PROP_ID(PR_DISPLAY_TYPE)] = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
   text(PR_SMTP_ADDRESS, 5);
+  text(PR_ACCOUNT, 2);
+  user[PROP_ID(PR_SEND_RICH_INFO)] = BoolValue(true);
   text(PR_EMS_AB_HOME_MDB, 6);
   if (!read.IsNull(7)) {
     Value proxies;
@@ -48,10 +54,6 @@ HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
     }
     user[PROP_ID(PR_EMS_AB_PROXY_ADDRESSES)] = std::move(proxies);
   }
-  user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
-  user[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
-  user[PROP_ID(PR_DISPLAY_TYPE)] = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
-  user[PROP_ID(PR_SEND_RICH_INFO)] = BoolValue(true);
   *bag = std::move(user);
   return S_OK;
 }
@@ -61,18 +63,23 @@ HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
 // `properties`, each with its properties, read by the same statement.
 HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64_t> container,
                   std::int64_t limit, bool properties, std::vector<RowKey>* users, Failure* failure) {
-  const char* sql;
-  if (query.emailOnly) {
-    sql = container ? MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
-                                        "WHERE u.email_key = ? AND m.container = ? LIMIT ?"
-                    : MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?";
-  } else {
-    sql = container ? MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
-                                        "JOIN users u ON u.id = k.user "
-                                        "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"
-                    : MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
-                                        "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?";
-  }
+  // By [with properties][e-mail address only][within a container].
+  static const char* const kSql[2][2][2] = {
+      {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
+        "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
+        "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+       {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
+        "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
+        "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}},
+      {{MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
+                          "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
+        MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
+                          "JOIN users u ON u.id = k.user "
+                          "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+       {MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
+        MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
+                          "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}}};
+  const char* const sql = kSql[properties][query.emailOnly][container.has_value()];
   Statement read;
   HRESULT hr = db.Prepare(sql, &read, failure);
   if (FAILED(hr)) return hr;

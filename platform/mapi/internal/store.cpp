@@ -603,7 +603,7 @@ class Folder final : public StoredObject<IMAPIFolder> {
       hr = LoadStoredProps(db(), ids[i], &bag, failure);
       const auto display = bag.find(PROP_ID(PR_DISPLAY_NAME));
       if (SUCCEEDED(hr) && display != bag.end() && display->second.type == PT_UNICODE &&
-          FoldedKey(display->second.data) == key) {
+          FoldsTo(display->second.data, key)) {
         *found = ids[i];
       }
     }

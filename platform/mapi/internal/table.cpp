@@ -23,7 +23,7 @@ bool NameMatches(const NameQuery& query, const PropertyBag& user) {
   auto matches = [&](ULONG tag) {
     const auto found = user.find(PROP_ID(tag));
     return found != user.end() && found->second.type == PT_UNICODE &&
-           FoldedKey(found->second.data) == query.key;
+           FoldsTo(found->second.data, query.key);
   };
   if (query.emailOnly) return matches(PR_EMAIL_ADDRESS);
   return matches(PR_DISPLAY_NAME) || matches(PR_ACCOUNT) || matches(PR_EMAIL_ADDRESS) ||
