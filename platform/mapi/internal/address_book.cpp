@@ -34,7 +34,10 @@ HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
   PropertyBag user;
   user.reserve(11);
   auto text = [&](ULONG tag, int column) {
-    if (!read.IsNull(column)) user[PROP_ID(tag)] = TextValue(read.Text(column));
+    if (read.IsNull(column)) return;
+    Value& value = user[PROP_ID(tag)];
+    value.type = PT_UNICODE;
+    value.data = read.Text(column);
   };
   user[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
   user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));

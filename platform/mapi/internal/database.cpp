@@ -187,12 +187,20 @@ HRESULT Database::Fail(int rc, Failure* failure) {
 std::int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
 
 HRESULT Database::ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure) {
-  Statement version;
+  // The pager's data version is current while a read transaction holds the
+  // file; a statement takes the file when nothing of this operation has.
+  Statement take;
   bool row = false;
-  HRESULT hr = Prepare("PRAGMA data_version", &version, failure);
-  if (SUCCEEDED(hr)) hr = version.Step(&row, failure);
-  if (SUCCEEDED(hr)) *stamp = {row ? version.Int(0) : 0, sqlite3_total_changes64(db_)};
-  return hr;
+  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) {
+    HRESULT hr = Prepare("PRAGMA data_version", &take, failure);
+    if (SUCCEEDED(hr)) hr = take.Step(&row, failure);
+    if (FAILED(hr)) return hr;
+  }
+  unsigned int version = 0;
+  const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  if (rc != SQLITE_OK) return Fail(rc, failure);
+  *stamp = {version, sqlite3_total_changes64(db_)};
+  return S_OK;
 }
 
 HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failure) {

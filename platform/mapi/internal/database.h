@@ -36,10 +36,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/win32/types.h"
@@ -131,7 +131,8 @@ class Database {
   std::int64_t LastInsertId();
 
   // A value that changes whenever this connection or another one committed
-  // a change to the file.
+  // a change to the file: the state the operation reads (taking the file
+  // when the operation has not read it yet).
   HRESULT ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure);
 
   // One logical operation (one public call): every read it makes runs in

@@ -285,12 +285,17 @@ class Table final : public MapiObject<IMAPITable> {
   // Reads the rows, keeping those that meet the restriction, in sort order;
   // again whenever the profile changed since, keeping the position.
   HRESULT Ensure(Failure* failure) {
+    // The call reads one state of the profile: the stamp is that of the
+    // state the rows are read in, whether it is taken before or after.
     std::pair<std::int64_t, std::int64_t> stamp;
-    HRESULT hr = context_->db->ChangeStamp(&stamp, failure);
-    if (FAILED(hr)) return hr;
-    if (ready_ && stamp == stamp_) return S_OK;
+    HRESULT hr = S_OK;
+    if (ready_) {
+      hr = context_->db->ChangeStamp(&stamp, failure);
+      if (FAILED(hr) || stamp == stamp_) return hr;
+    }
     std::vector<RowKey> keys;
     hr = source_->Keys(restriction_ ? &*restriction_ : nullptr, &keys, failure);
+    if (SUCCEEDED(hr) && !ready_) hr = context_->db->ChangeStamp(&stamp, failure);
     if (FAILED(hr)) return hr;
     struct Sorted {
       RowKey key;
