@@ -57,35 +57,57 @@ pid_t Spawn(const std::function<bool()>& work) {
   return child;
 }
 
-// Runs `work` in a forked process once this one hands it its input through
-// SpawnWaiting's pipe (*send, closed by Go). Forked before this process
-// opens the profile, so that the child shares nothing of its connections.
-pid_t SpawnWaiting(int* send, const std::function<bool(const std::string& given)>& work) {
-  int ends[2];
-  if (pipe(ends) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[1]);
-    std::string given;
-    char buffer[256];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) given.append(buffer, got);
-    _exit(!given.empty() && work(given) ? 0 : 1);
-  }
-  close(ends[0]);
-  *send = ends[1];
-  return child;
-}
-
-void Go(int send, const std::string& given) {
-  EXPECT_EQ(write(send, given.data(), given.size()), static_cast<ssize_t>(given.size()));
-  close(send);
-}
-
 int Wait(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A forked process that runs `work` once this one hands it its input (Go).
+// It is forked before this process opens the profile, so that it shares
+// nothing of its connections. Going out of scope without Go lets it go
+// without input (it then fails) and waits for it.
+class Waiting {
+ public:
+  explicit Waiting(const std::function<bool(const std::string& given)>& work) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ends[1]);
+      std::string given;
+      char buffer[256];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) given.append(buffer, got);
+      _exit(!given.empty() && work(given) ? 0 : 1);
+    }
+    close(ends[0]);
+    send_ = ends[1];
+  }
+  ~Waiting() { Wait(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+  bool started() const { return child_ > 0; }
+
+  void Go(const std::string& given) {
+    EXPECT_EQ(write(send_, given.data(), given.size()), static_cast<ssize_t>(given.size()));
+    close(send_);
+    send_ = -1;
+  }
+
+  // Its exit code (0 when `work` returned true).
+  int Wait() {
+    if (send_ >= 0) close(send_);
+    send_ = -1;
+    const int code = child_ > 0 ? ::morvale::testing::Wait(child_) : -1;
+    child_ = -1;
+    return code;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int send_ = -1;
+};
 
 const std::string kSample = std::string(MORVALE_MAPI_TESTDATA) + "/organisation.txt";
 
@@ -168,8 +190,7 @@ TEST_F(ProcessTest, TheToolRefusesBadInputAndLeavesOtherFilesAlone) {
 TEST_F(ProcessTest, ASaveOfAnotherProcessIsSeenByTheNextCallOfThisOne) {
   profiles_.Build("Test", kMailboxOrganisation, true);
   constexpr ULONG kCount = PROP_TAG(PT_LONG, 0x6006);
-  int send = -1;
-  const pid_t writer = SpawnWaiting(&send, [&](const std::string& entryId) {
+  Waiting writer([&](const std::string& entryId) {
     auto session = LogOn("Test");
     auto store = OpenStoreByName(session, kMailboxName);
     if (!store) return false;
@@ -182,7 +203,7 @@ TEST_F(ProcessTest, ASaveOfAnotherProcessIsSeenByTheNextCallOfThisOne) {
     _com_ptr_t<IMessage> owner(added, false);
     return Set(added, LongProp(kCount, 8)) == S_OK && added->SaveChanges(0) == S_OK;
   });
-  ASSERT_GT(writer, 0);
+  ASSERT_TRUE(writer.started());
 
   auto session = LogOn("Test");
   auto store = OpenStoreByName(session, kMailboxName);
@@ -210,8 +231,8 @@ TEST_F(ProcessTest, ASaveOfAnotherProcessIsSeenByTheNextCallOfThisOne) {
   EXPECT_EQ(counts(), std::vector<LONG>{1});
   EXPECT_EQ(Get(message, kCount)->Value.l, 1);
 
-  Go(send, Bytes(Get(message, PR_ENTRYID)->Value.bin));
-  ASSERT_EQ(Wait(writer), 0);
+  writer.Go(Bytes(Get(message, PR_ENTRYID)->Value.bin));
+  ASSERT_EQ(writer.Wait(), 0);
   auto count = Get(message, kCount);
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->Value.l, 7);
