@@ -29,27 +29,38 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   "u.home_mdb, u.proxy_addresses "
 
 // The properties of the mail user of the row `read` stands on, added in
-// the order of their identifiers.
-HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
+// the order of their identifiers: those of the tags `wanted` (every one
+// when null).
+HRESULT ReadUser(const Statement& read, const std::vector<ULONG>* wanted, PropertyBag* bag,
+                 Failure* failure) {
+  auto want = [&](ULONG tag) {
+    return wanted == nullptr || std::any_of(wanted->begin(), wanted->end(),
+                                            [&](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
+  };
   PropertyBag user;
-  user.reserve(11);
+  user.reserve(wanted != nullptr ? wanted->size() : 11);
   auto text = [&](ULONG tag, int column) {
-    if (read.IsNull(column)) return;
+    if (read.IsNull(column) || !want(tag)) return;
     Value& value = user[PROP_ID(tag)];
     value.type = PT_UNICODE;
     value.data = read.Text(column);
   };
-  user[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
-  user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
+  auto fixed = [&](ULONG tag, Value value) {
+    if (want(tag)) user[PROP_ID(tag)] = std::move(value);
+  };
+  fixed(PR_OBJECT_TYPE, LongValue(static_cast<std::int32_t>(MAPI_MAILUSER)));
+  if (want(PR_ENTRYID)) {
+    user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
+  }
   text(PR_DISPLAY_NAME, 1);
   text(PR_ADDRTYPE, 4);
   text(PR_EMAIL_ADDRESS, 3);
-  user[PROP_ID(PR_DISPLAY_TYPE)] = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
+  fixed(PR_DISPLAY_TYPE, LongValue(static_cast<std::int32_t>(DT_MAILUSER)));
   text(PR_SMTP_ADDRESS, 5);
   text(PR_ACCOUNT, 2);
-  user[PROP_ID(PR_SEND_RICH_INFO)] = BoolValue(true);
+  fixed(PR_SEND_RICH_INFO, BoolValue(true));
   text(PR_EMS_AB_HOME_MDB, 6);
-  if (!read.IsNull(7)) {
+  if (!read.IsNull(7) && want(PR_EMS_AB_PROXY_ADDRESSES)) {
     Value proxies;
     if (!DecodeFromStorage(PT_MV_UNICODE, read.Blob(7), &proxies)) {
       *failure = Failure{MAPI_E_CORRUPT_DATA, "a mail user's proxy addresses cannot be read", 0};
@@ -63,9 +74,11 @@ HRESULT ReadUser(const Statement& read, PropertyBag* bag, Failure* failure) {
 
 // The users a name matches, within one container or (no container) the
 // whole address book, at most `limit` of them, by number; with
-// `properties`, each with its properties, read by the same statement.
+// `properties`, each with its properties of the tags `wanted` (every one
+// when null), read by the same statement.
 HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64_t> container,
-                  std::int64_t limit, bool properties, std::vector<RowKey>* users, Failure* failure) {
+                  std::int64_t limit, bool properties, const std::vector<ULONG>* wanted,
+                  std::vector<RowKey>* users, Failure* failure) {
   // By [with properties][e-mail address only][within a container].
   static const char* const kSql[2][2][2] = {
       {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
@@ -100,13 +113,16 @@ HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64
     RowKey& user = users->emplace_back();
     user.id = read.Int(0);
     if (properties) {
-      hr = ReadUser(read, &user.row.emplace(), failure);
+      hr = ReadUser(read, wanted, &user.row.emplace(), failure);
       if (FAILED(hr)) return hr;
     }
   }
 }
 
-HRESULT LoadUser(Database& db, std::int64_t id, PropertyBag* bag, Failure* failure) {
+// The properties of mail user `id` of the tags `wanted` (every one when
+// null).
+HRESULT LoadUser(Database& db, std::int64_t id, const std::vector<ULONG>* wanted, PropertyBag* bag,
+                 Failure* failure) {
   Statement read;
   HRESULT hr = db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ?", &read, failure);
   if (FAILED(hr)) return hr;
@@ -118,7 +134,7 @@ HRESULT LoadUser(Database& db, std::int64_t id, PropertyBag* bag, Failure* failu
     *failure = Failure{MAPI_E_NOT_FOUND, "the address book holds no such mail user", 0};
     return MAPI_E_NOT_FOUND;
   }
-  return ReadUser(read, bag, failure);
+  return ReadUser(read, wanted, bag, failure);
 }
 
 #undef MAPI_USER_COLUMNS
@@ -259,7 +275,7 @@ class ContentsSource final : public RowSource {
   // the one statement that finds them.
   HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys, Failure* failure) override {
     if (const NameQuery* query = AnrOf(restriction)) {
-      return FindUsers(*context_->db, *query, container_, -1, true, keys, failure);
+      return FindUsers(*context_->db, *query, container_, -1, true, nullptr, keys, failure);
     }
     Statement read;
     std::vector<std::int64_t> ids;
@@ -274,7 +290,7 @@ class ContentsSource final : public RowSource {
   }
 
   HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) override {
-    return LoadUser(*context_->db, key.id, row, failure);
+    return LoadUser(*context_->db, key.id, nullptr, row, failure);
   }
 
   bool AnswersAnr() const override { return true; }
@@ -356,8 +372,10 @@ class MailUser final : public ReadOnlyPropObject<IMailUser> {
       : ReadOnlyPropObject(std::move(context)), id_(id) {}
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure* failure) override {
-    return LoadUser(db(), id_, bag, failure);
+  HRESULT Current(const SPropTagArray* wanted, PropertyBag* bag, Failure* failure) override {
+    if (wanted == nullptr) return LoadUser(db(), id_, nullptr, bag, failure);
+    const std::vector<ULONG> tags(wanted->aulPropTag, wanted->aulPropTag + wanted->cValues);
+    return LoadUser(db(), id_, &tags, bag, failure);
   }
   std::int64_t id_;
 };
@@ -431,7 +449,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (!name) continue;
       std::vector<RowKey> users;
       Failure failure;
-      HRESULT hr = FindUsers(db(), ParseName(*name), row_.id, 2, true, &users, &failure);
+      HRESULT hr = FindUsers(db(), ParseName(*name), row_.id, 2, true, &tags, &users, &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
@@ -445,7 +463,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     *bag = ContainerProperties(row_);
     return S_OK;
   }
@@ -487,7 +505,8 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
   HRESULT hr = CheckInterface<IMailUser>(lpInterface);
   if (FAILED(hr)) return fail(hr, "a mail user is an IMailUser");
   std::vector<RowKey> users;
-  hr = FindUsers(db, NameQuery{true, FoldedKey(entry.name)}, std::nullopt, 1, false, &users, failure);
+  hr = FindUsers(db, NameQuery{true, FoldedKey(entry.name)}, std::nullopt, 1, false, nullptr, &users,
+                 failure);
   if (FAILED(hr)) return hr;
   if (users.empty()) return fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
   auto* user = new MailUser(context, users[0].id);
@@ -535,7 +554,8 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       std::vector<RowKey> users;
       Failure failure;
       if (name) {
-        const HRESULT hr = FindUsers(db(), ParseName(*name), std::nullopt, 2, true, &users, &failure);
+        const HRESULT hr =
+            FindUsers(db(), ParseName(*name), std::nullopt, 2, true, &tags, &users, &failure);
         if (FAILED(hr)) return Fail(failure);
       }
       if (users.size() > 1) {
@@ -574,7 +594,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       if (FAILED(hr)) return Fail(hr, "an entry is no mail user of this address book");
       std::vector<RowKey> users;
       Failure failure;
-      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, std::nullopt, 1, true, &users,
+      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, std::nullopt, 1, true, &tags, &users,
                      &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.empty()) return Fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
@@ -585,7 +605,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     (*bag)[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_ADDRBOOK));
     return S_OK;
   }

@@ -163,7 +163,7 @@ class PropObject : public MapiObject<Interface> {
     if ((ulFlags & ~MAPI_UNICODE) != 0) return this->Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     PropertyBag bag;
     Failure failure;
-    if (FAILED(Current(&bag, &failure))) return this->Fail(failure);
+    if (FAILED(Current(lpPropTagArray, &bag, &failure))) return this->Fail(failure);
     bool errors = false;
     const HRESULT hr = BuildPropArray(bag, lpPropTagArray, (ulFlags & MAPI_UNICODE) != 0, true,
                                       lpcValues, lppPropArray, &errors);
@@ -185,7 +185,10 @@ class PropObject : public MapiObject<Interface> {
     }
     PropertyBag bag;
     Failure failure;
-    if (FAILED(Current(&bag, &failure))) return this->Fail(failure);
+    SizedSPropTagArray(1, wanted) = {1, {ulPropTag}};
+    if (FAILED(Current(reinterpret_cast<const SPropTagArray*>(&wanted), &bag, &failure))) {
+      return this->Fail(failure);
+    }
     const auto found = bag.find(PROP_ID(ulPropTag));
     if (found == bag.end()) return this->Fail(MAPI_E_NOT_FOUND, "no such property");
     IStream* stream = nullptr;
@@ -197,9 +200,9 @@ class PropObject : public MapiObject<Interface> {
 
  protected:
   using MapiObject<Interface>::MapiObject;
-  // The object's properties as this handle sees them; called with the
-  // context's lock held.
-  virtual HRESULT Current(PropertyBag* bag, Failure* failure) = 0;
+  // The object's properties as this handle sees them: at least those of
+  // `wanted` (every one when null). Called with the context's lock held.
+  virtual HRESULT Current(const SPropTagArray* wanted, PropertyBag* bag, Failure* failure) = 0;
 };
 
 // An object whose properties are computed from the profile and cannot be

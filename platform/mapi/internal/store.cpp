@@ -264,7 +264,7 @@ class StoredObject : public PropObject<Interface> {
         writable_(writable) {}
 
   // The committed properties with this handle's changes over them.
-  HRESULT Current(PropertyBag* bag, Failure* failure) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure* failure) override {
     if (row_.id != 0) {
       ObjectRow saved;
       HRESULT hr = ReadObject(this->db(), *store_, row_.id, &saved, bag, failure);
@@ -791,7 +791,7 @@ class MsgStore final : public ReadOnlyPropObject<IMsgStore> {
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     *bag = StoreProperties(*store_);
     return S_OK;
   }
