@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "platform/mapi/mapi_codes.h"
 
 namespace mapi_internal {
@@ -213,6 +215,15 @@ HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failur
 
 HRESULT Database::Keep(const char* sql, Statement* statement, Failure* failure) {
   auto found = statements_.find(sql);
+  // Statements are found by the address of their text; a text that is not
+  // the kept one's (a caller's buffer the address now holds another text
+  // in) gets its own statement in its place, never the other's.
+  if (found != statements_.end() && !found->second.inUse &&
+      std::strcmp(sqlite3_sql(found->second.statement), sql) != 0) {
+    sqlite3_finalize(found->second.statement);
+    statements_.erase(found);
+    found = statements_.end();
+  }
   const bool own = found != statements_.end() && found->second.inUse;
   if (found == statements_.end() || own) {
     sqlite3_stmt* prepared = nullptr;

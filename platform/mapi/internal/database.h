@@ -116,9 +116,10 @@ class Database {
   HRESULT CreateProfileSchema(Failure* failure);
 
   // A statement of `sql`, prepared on its first use and kept for the
-  // connection's life. Statements are kept by the address of their text:
-  // `sql` must be a literal (or other text that lives as long as the
-  // program and never changes). Within an Operation, the first statement
+  // connection's life. Statements are found by the address of their text
+  // and checked against it, so a literal is found at once and a text in a
+  // buffer of the caller's is still run as written (prepared again when the
+  // address held another text). Within an Operation, the first statement
   // begins the operation's read transaction.
   HRESULT Prepare(const char* sql, Statement* statement, Failure* failure);
   // Runs any SQL text (several statements, nothing kept).
