@@ -126,6 +126,34 @@ TEST_F(AddressBookTest, ResolveNameMatchesNamesAndAddressesWithoutRegardToCase) 
   }
 }
 
+// Narrow names are read, and handed back, in the ANSI code page, whether
+// they are ASCII (the same bytes in these pages) or not.
+TEST_F(AddressBookTest, NarrowNamesAreTextInTheAnsiCodePage) {
+  const struct {
+    UINT codePage;
+    const char* name;
+    HRESULT result;
+    const char* displayName;  // as handed back
+  } cases[] = {
+      {1252, "zo\xEB m\xFCller", S_OK, "Zo\xEB M\xFCller"},
+      {1252, "JOHN smith", S_OK, "John Smith"},
+      {28591, "Zo\xEB M\xFCller", S_OK, "Zo\xEB M\xFCller"},
+      {CP_UTF8, "Zo\xEB M\xFCller", MAPI_E_NOT_FOUND, nullptr},  // not UTF-8: no such name
+      {20127, "zmuller", S_OK, "Zo? M?ller"},
+      {20127, "jsmith", S_OK, "John Smith"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
+    SetAnsiCodePageForTesting(c.codePage);
+    auto list = OneEntry(c.name);
+    EXPECT_EQ(book_->ResolveName(0, 0, nullptr, list.get()), c.result);
+    const SPropValue* displayName = Find(list->aEntries[0], PR_DISPLAY_NAME);
+    ASSERT_NE(displayName, nullptr);
+    EXPECT_STREQ(displayName->Value.lpszA, c.displayName != nullptr ? c.displayName : c.name);
+    MAPIFreeBuffer(list->aEntries[0].rgPropVals);
+  }
+}
+
 // An ambiguous name keeps neither match, first nor last: its entry stays as
 // it was, while the list's other entries are resolved all the same.
 TEST_F(AddressBookTest, AnAmbiguousEntryKeepsNoMatchAndTheOthersAreResolved) {

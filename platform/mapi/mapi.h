@@ -12,7 +12,9 @@
 // description of an organisation. The file "default-profile" in the same
 // directory names the profile a logon without a name uses. A profile holds
 // the organisation's address book and its message stores with their
-// contents: every process and session that logs on to it shares them.
+// contents: every process and session that logs on to it shares them. Each
+// call reads one state of the profile, which holds every change committed
+// (by any session or process) before the call began.
 //
 // Session. MAPIInitialize counts initialisations and MAPIUninitialize
 // undoes one (a call without a matching initialisation, such as after a

@@ -63,6 +63,52 @@ int Wait(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A forked process that runs `work` once this one hands it its input (Go).
+// It is forked before this process opens the profile, so that it shares
+// nothing of its connections. Going out of scope without Go lets it go
+// without input (it then fails) and waits for it.
+class Waiting {
+ public:
+  explicit Waiting(const std::function<bool(const std::string& given)>& work) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ends[1]);
+      std::string given;
+      char buffer[256];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) given.append(buffer, got);
+      _exit(!given.empty() && work(given) ? 0 : 1);
+    }
+    close(ends[0]);
+    send_ = ends[1];
+  }
+  ~Waiting() { Wait(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+  bool started() const { return child_ > 0; }
+
+  void Go(const std::string& given) {
+    EXPECT_EQ(write(send_, given.data(), given.size()), static_cast<ssize_t>(given.size()));
+    close(send_);
+    send_ = -1;
+  }
+
+  // Its exit code (0 when `work` returned true).
+  int Wait() {
+    if (send_ >= 0) close(send_);
+    send_ = -1;
+    const int code = child_ > 0 ? ::morvale::testing::Wait(child_) : -1;
+    child_ = -1;
+    return code;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int send_ = -1;
+};
+
 const std::string kSample = std::string(MORVALE_MAPI_TESTDATA) + "/organisation.txt";
 
 class ProcessTest : public MapiSessionTest {};
@@ -136,6 +182,127 @@ TEST_F(ProcessTest, TheToolRefusesBadInputAndLeavesOtherFilesAlone) {
   sqlite3_finalize(read);
   sqlite3_close(other);
   EXPECT_FALSE(std::ifstream(profiles_.path() + "/P.mapi").good());
+}
+
+// Each call reads the profile as another process last committed it: a
+// message handle, a contents table and a save of this process, all made
+// before the other process saved, see its save at their next call.
+TEST_F(ProcessTest, ASaveOfAnotherProcessIsSeenByTheNextCallOfThisOne) {
+  profiles_.Build("Test", kMailboxOrganisation, true);
+  constexpr ULONG kCount = PROP_TAG(PT_LONG, 0x6006);
+  Waiting writer([&](const std::string& entryId) {
+    auto session = LogOn("Test");
+    auto store = OpenStoreByName(session, kMailboxName);
+    if (!store) return false;
+    auto message = OpenObject<IMessage>(store, entryId);
+    IMessage* added = nullptr;
+    if (!message || Set(message, LongProp(kCount, 7)) != S_OK || message->SaveChanges(0) != S_OK ||
+        Root(store)->CreateMessage(nullptr, 0, &added) != S_OK) {
+      return false;
+    }
+    _com_ptr_t<IMessage> owner(added, false);
+    return Set(added, LongProp(kCount, 8)) == S_OK && added->SaveChanges(0) == S_OK;
+  });
+  ASSERT_TRUE(writer.started());
+
+  auto session = LogOn("Test");
+  auto store = OpenStoreByName(session, kMailboxName);
+  ASSERT_TRUE(store);
+  auto root = Root(store);
+  IMessage* created = nullptr;
+  ASSERT_EQ(root->CreateMessage(nullptr, 0, &created), S_OK);
+  _com_ptr_t<IMessage> message(created, false);
+  ASSERT_EQ(Set(message, LongProp(kCount, 1)), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  IMAPITable* contents = nullptr;
+  ASSERT_EQ(root->GetContentsTable(0, &contents), S_OK);
+  _com_ptr_t<IMAPITable> table(contents, false);
+  SizedSPropTagArray(1, columns) = {1, {kCount}};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  auto counts = [&] {
+    std::vector<LONG> seen;
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    EXPECT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    MapiRows owned(rows);
+    for (ULONG i = 0; rows != nullptr && i < rows->cRows; ++i) seen.push_back(rows->aRow[i].lpProps[0].Value.l);
+    return seen;
+  };
+  EXPECT_EQ(counts(), std::vector<LONG>{1});
+  EXPECT_EQ(Get(message, kCount)->Value.l, 1);
+
+  writer.Go(Bytes(Get(message, PR_ENTRYID)->Value.bin));
+  ASSERT_EQ(writer.Wait(), 0);
+  auto count = Get(message, kCount);
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->Value.l, 7);
+  EXPECT_EQ(counts(), (std::vector<LONG>{7, 8}));
+  ASSERT_EQ(Set(message, LongProp(kCount, 2)), S_OK);
+  EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_OBJECT_CHANGED);
+}
+
+// The utility's calls per user, made through objects opened before the
+// profile tool rebuilt the address book in another process, give the
+// rebuilt one.
+TEST_F(ProcessTest, AnAddressBookTheToolRebuiltIsSeenByTheNextCallOfThisProcess) {
+  ASSERT_EQ(RunTool({"Demo", kSample}).exitCode, 0);
+  constexpr char kMail1[] = "cn=MAIL1/cn=Microsoft Private MDB";
+  constexpr char kMail3[] = "cn=MAIL3/cn=Microsoft Private MDB";
+  auto session = LogOn("Demo");
+  IAddrBook* rawBook = nullptr;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, 0, &rawBook), S_OK);
+  _com_ptr_t<IAddrBook> book(rawBook, false);
+  // Resolves `name`; the entry's identifier, empty when it does not resolve.
+  auto resolve = [&](const char* name) {
+    SPropValue value = TextProp(PR_DISPLAY_NAME, name);
+    void* block = nullptr;
+    EXPECT_EQ(MAPIAllocateBuffer(static_cast<ULONG>(CbNewADRLIST(1)), &block), S_OK);
+    auto* list = static_cast<ADRLIST*>(block);
+    list->cEntries = 1;
+    list->aEntries[0] = {0, 0, nullptr};
+    EXPECT_EQ(ScDupPropset(1, &value, MAPIAllocateBuffer, &list->aEntries[0].rgPropVals), S_OK);
+    list->aEntries[0].cValues = 1;
+    std::string id;
+    if (book->ResolveName(0, 0, nullptr, list) == S_OK) {
+      for (ULONG i = 0; i < list->aEntries[0].cValues; ++i) {
+        const SPropValue& v = list->aEntries[0].rgPropVals[i];
+        if (v.ulPropTag == PR_ENTRYID) id = Bytes(v.Value.bin);
+      }
+    }
+    FreePadrlist(list);
+    return id;
+  };
+  auto home = [](IMAPIProp* user) {
+    auto value = Get(user, PR_EMS_AB_HOME_MDB);
+    return value != nullptr ? std::string(value->Value.lpszA) : std::string();
+  };
+  const std::string john = resolve("jsmith");
+  ASSERT_FALSE(john.empty());
+  EXPECT_TRUE(resolve("Pat Newman").empty());
+  ULONG type = 0;
+  IUnknown* opened = nullptr;
+  ASSERT_EQ(book->OpenEntry(static_cast<ULONG>(john.size()), reinterpret_cast<LPENTRYID>(const_cast<char*>(john.data())),
+                            nullptr, 0, &type, &opened),
+            S_OK);
+  _com_ptr_t<IMailUser> user(static_cast<IMailUser*>(opened), false);
+  EXPECT_NE(home(user).find(kMail1), std::string::npos);
+
+  // John's mailbox moves to MAIL3 and a user comes.
+  std::string description = ReadTextFile(kSample);
+  const std::string johnsHome = "cn=jsmith\nsmtp-address = john.smith@quillon.example\nhome-mdb = "
+                                "/o=Quillon/ou=First Site/cn=Configuration/cn=Servers/cn=";
+  const std::size_t at = description.find(johnsHome);
+  ASSERT_NE(at, std::string::npos);
+  description.replace(at + johnsHome.size(), 5, "MAIL3");
+  description += "\n[user]\ndisplay-name = Pat Newman\nemail-address = /o=Quillon/cn=pnewman\n";
+  const std::string changed = profiles_.path() + "/changed.txt";
+  std::ofstream(changed) << description;
+  const ToolRun rebuilt = RunTool({"Demo", changed});
+  ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+
+  EXPECT_NE(home(user).find(kMail3), std::string::npos) << home(user);
+  EXPECT_EQ(resolve("jsmith"), john);
+  EXPECT_FALSE(resolve("Pat Newman").empty());
 }
 
 // Each process writes its own properties into one message, many times; the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,22 +23,81 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   }
 }
 
-// The users a name matches, within one container or (no container) the
-// whole address book, at most `limit` of them, by number.
-HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64_t> container,
-                  std::int64_t limit, std::vector<std::int64_t>* users, Failure* failure) {
-  const char* sql;
-  if (query.emailOnly) {
-    sql = container ? "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
-                      "WHERE u.email_key = ? AND m.container = ? LIMIT ?"
-                    : "SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?";
-  } else {
-    sql = container ? "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
-                      "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"
-                    : "SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?";
+// The columns of a mail user's row, as ReadUser takes them.
+#define MAPI_USER_COLUMNS                                                                    \
+  "SELECT u.id, u.display_name, u.alias, u.email_address, u.address_type, u.smtp_address, " \
+  "u.home_mdb, u.proxy_addresses "
+
+// The properties of the mail user of the row `read` stands on, added in
+// the order of their identifiers: those of the tags `wanted` (every one
+// when null).
+HRESULT ReadUser(const Statement& read, const std::vector<ULONG>* wanted, PropertyBag* bag,
+                 Failure* failure) {
+  auto want = [&](ULONG tag) {
+    return wanted == nullptr || std::any_of(wanted->begin(), wanted->end(),
+                                            [&](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
+  };
+  PropertyBag user;
+  user.reserve(wanted != nullptr ? wanted->size() : 11);
+  auto text = [&](ULONG tag, int column) {
+    if (read.IsNull(column) || !want(tag)) return;
+    Value& value = user[PROP_ID(tag)];
+    value.type = PT_UNICODE;
+    value.data = read.Text(column);
+  };
+  auto fixed = [&](ULONG tag, Value value) {
+    if (want(tag)) user[PROP_ID(tag)] = std::move(value);
+  };
+  fixed(PR_OBJECT_TYPE, LongValue(static_cast<std::int32_t>(MAPI_MAILUSER)));
+  if (want(PR_ENTRYID)) {
+    user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
   }
+  text(PR_DISPLAY_NAME, 1);
+  text(PR_ADDRTYPE, 4);
+  text(PR_EMAIL_ADDRESS, 3);
+  fixed(PR_DISPLAY_TYPE, LongValue(static_cast<std::int32_t>(DT_MAILUSER)));
+  text(PR_SMTP_ADDRESS, 5);
+  text(PR_ACCOUNT, 2);
+  fixed(PR_SEND_RICH_INFO, BoolValue(true));
+  text(PR_EMS_AB_HOME_MDB, 6);
+  if (!read.IsNull(7) && want(PR_EMS_AB_PROXY_ADDRESSES)) {
+    Value proxies;
+    if (!DecodeFromStorage(PT_MV_UNICODE, read.Blob(7), &proxies)) {
+      *failure = Failure{MAPI_E_CORRUPT_DATA, "a mail user's proxy addresses cannot be read", 0};
+      return MAPI_E_CORRUPT_DATA;
+    }
+    user[PROP_ID(PR_EMS_AB_PROXY_ADDRESSES)] = std::move(proxies);
+  }
+  *bag = std::move(user);
+  return S_OK;
+}
+
+// The users a name matches, within one container or (no container) the
+// whole address book, at most `limit` of them, by number; with
+// `properties`, each with its properties of the tags `wanted` (every one
+// when null), read by the same statement.
+HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64_t> container,
+                  std::int64_t limit, bool properties, const std::vector<ULONG>* wanted,
+                  std::vector<RowKey>* users, Failure* failure) {
+  // By [with properties][e-mail address only][within a container].
+  static const char* const kSql[2][2][2] = {
+      {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
+        "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
+        "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+       {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
+        "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
+        "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}},
+      {{MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
+                          "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
+        MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
+                          "JOIN users u ON u.id = k.user "
+                          "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+       {MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
+        MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
+                          "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}}};
+  const char* const sql = kSql[properties][query.emailOnly][container.has_value()];
   Statement read;
-  const HRESULT hr = db.Prepare(sql, &read, failure);
+  HRESULT hr = db.Prepare(sql, &read, failure);
   if (FAILED(hr)) return hr;
   read.BindText(1, query.key);
   if (container) {
@@ -48,15 +106,25 @@ HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64
     read.BindNull(2);
   }
   read.Bind(3, limit);
-  return CollectIds(read, users, failure);
+  for (;;) {
+    bool row = false;
+    hr = read.Step(&row, failure);
+    if (FAILED(hr) || !row) return hr;
+    RowKey& user = users->emplace_back();
+    user.id = read.Int(0);
+    if (properties) {
+      hr = ReadUser(read, wanted, &user.row.emplace(), failure);
+      if (FAILED(hr)) return hr;
+    }
+  }
 }
 
-HRESULT LoadUser(Database& db, std::int64_t id, PropertyBag* bag, Failure* failure) {
+// The properties of mail user `id` of the tags `wanted` (every one when
+// null).
+HRESULT LoadUser(Database& db, std::int64_t id, const std::vector<ULONG>* wanted, PropertyBag* bag,
+                 Failure* failure) {
   Statement read;
-  HRESULT hr = db.Prepare(
-      "SELECT display_name, alias, email_address, address_type, smtp_address, home_mdb, "
-      "proxy_addresses FROM users WHERE id = ?",
-      &read, failure);
+  HRESULT hr = db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ?", &read, failure);
   if (FAILED(hr)) return hr;
   read.Bind(1, id);
   bool row = false;
@@ -66,31 +134,10 @@ HRESULT LoadUser(Database& db, std::int64_t id, PropertyBag* bag, Failure* failu
     *failure = Failure{MAPI_E_NOT_FOUND, "the address book holds no such mail user", 0};
     return MAPI_E_NOT_FOUND;
   }
-  PropertyBag user;
-  auto text = [&](ULONG tag, int column) {
-    if (!read.IsNull(column)) user[PROP_ID(tag)] = TextValue(read.Text(column));
-  };
-  text(PR_DISPLAY_NAME, 0);
-  text(PR_ACCOUNT, 1);
-  text(PR_EMAIL_ADDRESS, 2);
-  text(PR_ADDRTYPE, 3);
-  text(PR_SMTP_ADDRESS, 4);
-  text(PR_EMS_AB_HOME_MDB, 5);
-  if (!read.IsNull(6)) {
-    Value proxies;
-    if (!DecodeFromStorage(PT_MV_UNICODE, read.Blob(6), &proxies)) {
-      *failure = Failure{MAPI_E_CORRUPT_DATA, "a mail user's proxy addresses cannot be read", 0};
-      return MAPI_E_CORRUPT_DATA;
-    }
-    user[PROP_ID(PR_EMS_AB_PROXY_ADDRESSES)] = std::move(proxies);
-  }
-  user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(2)));
-  user[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
-  user[PROP_ID(PR_DISPLAY_TYPE)] = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
-  user[PROP_ID(PR_SEND_RICH_INFO)] = BoolValue(true);
-  *bag = std::move(user);
-  return S_OK;
+  return ReadUser(read, wanted, bag, failure);
 }
+
+#undef MAPI_USER_COLUMNS
 
 struct ContainerRow {
   std::int64_t id = 0;  // 0: the root
@@ -121,20 +168,23 @@ HRESULT LoadContainer(Database& db, const char* sql, const std::function<void(St
   return S_OK;
 }
 
-constexpr char kContainerColumns[] =
-    "SELECT id, name, display_name, is_global, "
-    "EXISTS (SELECT 1 FROM containers c WHERE c.parent = containers.id) FROM containers ";
+// The columns of a container row, before its WHERE clause.
+#define MAPI_CONTAINER_COLUMNS                  \
+  "SELECT id, name, display_name, is_global, " \
+  "EXISTS (SELECT 1 FROM containers c WHERE c.parent = containers.id) FROM containers "
 
 HRESULT LoadContainerByName(Database& db, const std::string& name, ContainerRow* container,
                             Failure* failure) {
-  static const std::string sql = std::string(kContainerColumns) + "WHERE name = ?";
-  return LoadContainer(db, sql.c_str(), [&](Statement& s) { s.BindText(1, name); }, container, failure);
+  return LoadContainer(db, MAPI_CONTAINER_COLUMNS "WHERE name = ?",
+                       [&](Statement& s) { s.BindText(1, name); }, container, failure);
 }
 
 HRESULT LoadContainerById(Database& db, std::int64_t id, ContainerRow* container, Failure* failure) {
-  static const std::string sql = std::string(kContainerColumns) + "WHERE id = ?";
-  return LoadContainer(db, sql.c_str(), [&](Statement& s) { s.Bind(1, id); }, container, failure);
+  return LoadContainer(db, MAPI_CONTAINER_COLUMNS "WHERE id = ?", [&](Statement& s) { s.Bind(1, id); },
+                       container, failure);
 }
+
+#undef MAPI_CONTAINER_COLUMNS
 
 PropertyBag ContainerProperties(const ContainerRow& container) {
   PropertyBag bag;
@@ -192,7 +242,7 @@ class HierarchySource final : public RowSource {
     std::vector<std::int64_t> ids;
     hr = CollectIds(read, &ids, failure);
     for (std::size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
-      keys->push_back({ids[i], depth});
+      keys->push_back({ids[i], depth, std::nullopt});
       if (deep_) hr = Walk(ids[i], depth + 1, keys, failure);
     }
     return hr;
@@ -221,26 +271,26 @@ class ContentsSource final : public RowSource {
   ContentsSource(std::shared_ptr<Context> context, std::int64_t container)
       : context_(std::move(context)), container_(container) {}
 
+  // The users of a PR_ANR restriction come with their properties, read by
+  // the one statement that finds them.
   HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys, Failure* failure) override {
-    std::vector<std::int64_t> ids;
-    HRESULT hr;
     if (const NameQuery* query = AnrOf(restriction)) {
-      hr = FindUsers(*context_->db, *query, container_, -1, &ids, failure);
-    } else {
-      Statement read;
-      hr = context_->db->Prepare("SELECT user FROM members WHERE container = ? ORDER BY user", &read,
-                                 failure);
-      if (SUCCEEDED(hr)) {
-        read.Bind(1, container_);
-        hr = CollectIds(read, &ids, failure);
-      }
+      return FindUsers(*context_->db, *query, container_, -1, true, nullptr, keys, failure);
     }
-    for (std::int64_t id : ids) keys->push_back({id, 0});
+    Statement read;
+    std::vector<std::int64_t> ids;
+    HRESULT hr = context_->db->Prepare("SELECT user FROM members WHERE container = ? ORDER BY user",
+                                       &read, failure);
+    if (SUCCEEDED(hr)) {
+      read.Bind(1, container_);
+      hr = CollectIds(read, &ids, failure);
+    }
+    for (std::int64_t id : ids) keys->push_back({id, 0, std::nullopt});
     return hr;
   }
 
   HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) override {
-    return LoadUser(*context_->db, key.id, row, failure);
+    return LoadUser(*context_->db, key.id, nullptr, row, failure);
   }
 
   bool AnswersAnr() const override { return true; }
@@ -281,12 +331,13 @@ const SPropValue* FindValue(const ADRENTRY& entry, ULONG tag) {
 // `keepOthers`) by the entry's values of other identifiers.
 HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector<ULONG>& tags,
                      bool unicode, bool keepOthers) {
-  std::set<ULONG> ids;
-  for (ULONG tag : tags) ids.insert(PROP_ID(tag));
+  auto asked = [&](ULONG tag) {
+    return std::any_of(tags.begin(), tags.end(), [&](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
+  };
   std::vector<SPropValue> kept;
   if (keepOthers) {
     for (ULONG i = 0; i < entry->cValues; ++i) {
-      if (ids.count(PROP_ID(entry->rgPropVals[i].ulPropTag)) == 0) kept.push_back(entry->rgPropVals[i]);
+      if (!asked(entry->rgPropVals[i].ulPropTag)) kept.push_back(entry->rgPropVals[i]);
     }
   }
   const std::size_t count = tags.size() + kept.size();
@@ -321,8 +372,10 @@ class MailUser final : public ReadOnlyPropObject<IMailUser> {
       : ReadOnlyPropObject(std::move(context)), id_(id) {}
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure* failure) override {
-    return LoadUser(db(), id_, bag, failure);
+  HRESULT Current(const SPropTagArray* wanted, PropertyBag* bag, Failure* failure) override {
+    if (wanted == nullptr) return LoadUser(db(), id_, nullptr, bag, failure);
+    const std::vector<ULONG> tags(wanted->aulPropTag, wanted->aulPropTag + wanted->cValues);
+    return LoadUser(db(), id_, &tags, bag, failure);
   }
   std::int64_t id_;
 };
@@ -394,17 +447,14 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (lpFlagList->ulFlag[i] != MAPI_UNRESOLVED) continue;
       const std::optional<std::string> name = EntryName(lpAdrList->aEntries[i]);
       if (!name) continue;
-      std::vector<std::int64_t> users;
+      std::vector<RowKey> users;
       Failure failure;
-      HRESULT hr = FindUsers(db(), ParseName(*name), row_.id, 2, &users, &failure);
+      HRESULT hr = FindUsers(db(), ParseName(*name), row_.id, 2, true, &tags, &users, &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
       } else if (users.size() == 1) {
-        PropertyBag user;
-        hr = LoadUser(db(), users[0], &user, &failure);
-        if (FAILED(hr)) return Fail(failure);
-        hr = ReplaceEntry(&lpAdrList->aEntries[i], user, tags, (ulFlags & MAPI_UNICODE) != 0, false);
+        hr = ReplaceEntry(&lpAdrList->aEntries[i], *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, false);
         if (FAILED(hr)) return Fail(hr, "out of memory");
         lpFlagList->ulFlag[i] = MAPI_RESOLVED;
       }
@@ -413,7 +463,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     *bag = ContainerProperties(row_);
     return S_OK;
   }
@@ -454,11 +504,12 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
   }
   HRESULT hr = CheckInterface<IMailUser>(lpInterface);
   if (FAILED(hr)) return fail(hr, "a mail user is an IMailUser");
-  std::vector<std::int64_t> users;
-  hr = FindUsers(db, NameQuery{true, FoldedKey(entry.name)}, std::nullopt, 1, &users, failure);
+  std::vector<RowKey> users;
+  hr = FindUsers(db, NameQuery{true, FoldedKey(entry.name)}, std::nullopt, 1, false, nullptr, &users,
+                 failure);
   if (FAILED(hr)) return hr;
   if (users.empty()) return fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
-  auto* user = new MailUser(context, users[0]);
+  auto* user = new MailUser(context, users[0].id);
   user->AddRef();
   *lppUnk = static_cast<IMailUser*>(user);
   if (lpulObjType != nullptr) *lpulObjType = MAPI_MAILUSER;
@@ -500,10 +551,11 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       ADRENTRY& entry = lpAdrList->aEntries[i];
       if (FindValue(entry, PR_ENTRYID) != nullptr) continue;  // resolved already
       const std::optional<std::string> name = EntryName(entry);
-      std::vector<std::int64_t> users;
+      std::vector<RowKey> users;
       Failure failure;
       if (name) {
-        const HRESULT hr = FindUsers(db(), ParseName(*name), std::nullopt, 2, &users, &failure);
+        const HRESULT hr =
+            FindUsers(db(), ParseName(*name), std::nullopt, 2, true, &tags, &users, &failure);
         if (FAILED(hr)) return Fail(failure);
       }
       if (users.size() > 1) {
@@ -511,10 +563,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       } else if (users.empty()) {
         missing = true;
       } else {
-        PropertyBag user;
-        HRESULT hr = LoadUser(db(), users[0], &user, &failure);
-        if (FAILED(hr)) return Fail(failure);
-        hr = ReplaceEntry(&entry, user, tags, unicode, true);
+        const HRESULT hr = ReplaceEntry(&entry, *users[0].row, tags, unicode, true);
         if (FAILED(hr)) return Fail(hr, "out of memory");
       }
     }
@@ -543,22 +592,20 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
         hr = MAPI_E_UNKNOWN_ENTRYID;
       }
       if (FAILED(hr)) return Fail(hr, "an entry is no mail user of this address book");
-      std::vector<std::int64_t> users;
+      std::vector<RowKey> users;
       Failure failure;
-      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, std::nullopt, 1, &users, &failure);
+      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, std::nullopt, 1, true, &tags, &users,
+                     &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.empty()) return Fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
-      PropertyBag user;
-      hr = LoadUser(db(), users[0], &user, &failure);
-      if (FAILED(hr)) return Fail(failure);
-      hr = ReplaceEntry(&entry, user, tags, (ulFlags & MAPI_UNICODE) != 0, true);
+      hr = ReplaceEntry(&entry, *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, true);
       if (FAILED(hr)) return Fail(hr, "out of memory");
     }
     return S_OK;
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     (*bag)[PROP_ID(PR_OBJECT_TYPE)] = LongValue(static_cast<std::int32_t>(MAPI_ADDRBOOK));
     return S_OK;
   }

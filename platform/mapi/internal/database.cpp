@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "platform/mapi/mapi_codes.h"
 
 namespace mapi_internal {
@@ -187,16 +189,41 @@ HRESULT Database::Fail(int rc, Failure* failure) {
 std::int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
 
 HRESULT Database::ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure) {
-  Statement version;
+  // The pager's data version is current while a read transaction holds the
+  // file; a statement takes the file when nothing of this operation has.
+  Statement take;
   bool row = false;
-  HRESULT hr = Prepare("PRAGMA data_version", &version, failure);
-  if (SUCCEEDED(hr)) hr = version.Step(&row, failure);
-  if (SUCCEEDED(hr)) *stamp = {row ? version.Int(0) : 0, sqlite3_total_changes64(db_)};
-  return hr;
+  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) {
+    HRESULT hr = Prepare("PRAGMA data_version", &take, failure);
+    if (SUCCEEDED(hr)) hr = take.Step(&row, failure);
+    if (FAILED(hr)) return hr;
+  }
+  unsigned int version = 0;
+  const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  if (rc != SQLITE_OK) return Fail(rc, failure);
+  *stamp = {version, sqlite3_total_changes64(db_)};
+  return S_OK;
 }
 
 HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failure) {
+  if (operations_ > 0 && !readOpen_) {
+    const HRESULT hr = EnsureRead(failure);
+    if (FAILED(hr)) return hr;
+  }
+  return Keep(sql, statement, failure);
+}
+
+HRESULT Database::Keep(const char* sql, Statement* statement, Failure* failure) {
   auto found = statements_.find(sql);
+  // Statements are found by the address of their text; a text that is not
+  // the kept one's (a caller's buffer the address now holds another text
+  // in) gets its own statement in its place, never the other's.
+  if (found != statements_.end() && !found->second.inUse &&
+      std::strcmp(sqlite3_sql(found->second.statement), sql) != 0) {
+    sqlite3_finalize(found->second.statement);
+    statements_.erase(found);
+    found = statements_.end();
+  }
   const bool own = found != statements_.end() && found->second.inUse;
   if (found == statements_.end() || own) {
     sqlite3_stmt* prepared = nullptr;
@@ -207,7 +234,7 @@ HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failur
       statement->statement_ = prepared;
       statement->inUse_ = nullptr;
     } else {
-      found = statements_.emplace(sql, Cached{prepared, false}).first;
+      found = statements_.emplace(sql, Kept{prepared, false}).first;
     }
   }
   if (!own) {
@@ -218,6 +245,31 @@ HRESULT Database::Prepare(const char* sql, Statement* statement, Failure* failur
   statement->db_ = this;
   statement->bindResult_ = SQLITE_OK;
   return S_OK;
+}
+
+HRESULT Database::RunKept(const char* sql, Failure* failure) {
+  Statement statement;
+  const HRESULT hr = Keep(sql, &statement, failure);
+  return SUCCEEDED(hr) ? statement.Run(failure) : hr;
+}
+
+HRESULT Database::EnsureRead(Failure* failure) {
+  if (!sqlite3_get_autocommit(db_)) return S_OK;  // a write transaction is open
+  const HRESULT hr = RunKept("BEGIN", failure);
+  readOpen_ = SUCCEEDED(hr);
+  return hr;
+}
+
+void Database::EndRead() {
+  if (!readOpen_) return;
+  readOpen_ = false;
+  // A read transaction ends by COMMIT, which cannot fail for want of
+  // anything to write; SQLite may have ended it already after an error.
+  if (!sqlite3_get_autocommit(db_) && FAILED(RunKept("COMMIT", nullptr))) RunKept("ROLLBACK", nullptr);
+}
+
+Database::Operation::~Operation() {
+  if (--db_.operations_ == 0) db_.EndRead();
 }
 
 HRESULT Database::Exec(const char* sql, Failure* failure) {
@@ -256,17 +308,18 @@ HRESULT Database::CreateProfileSchema(Failure* failure) {
 }
 
 Transaction::~Transaction() {
-  if (open_) db_.Exec("ROLLBACK", nullptr);
+  if (open_ && !sqlite3_get_autocommit(db_.db_)) db_.RunKept("ROLLBACK", nullptr);
 }
 
-HRESULT Transaction::Begin(const char* sql, Failure* failure) {
-  const HRESULT hr = db_.Exec(sql, failure);
+HRESULT Transaction::BeginWrite(Failure* failure) {
+  db_.EndRead();  // the operation's reads so far end here
+  const HRESULT hr = db_.RunKept("BEGIN IMMEDIATE", failure);
   open_ = SUCCEEDED(hr);
   return hr;
 }
 
 HRESULT Transaction::Commit(Failure* failure) {
-  const HRESULT hr = db_.Exec("COMMIT", failure);
+  const HRESULT hr = db_.RunKept("COMMIT", failure);
   if (SUCCEEDED(hr)) open_ = false;
   return hr;
 }

@@ -1,6 +1,6 @@
-// A profile's SQLite file: opening it, its schema, cached statements,
-// transactions, and SQLite's results as messaging results. Internal to
-// platform/mapi.
+// A profile's SQLite file: opening it, its schema, kept statements,
+// operations and transactions, and SQLite's results as messaging results.
+// Internal to platform/mapi.
 //
 // Schema (the profile format, version kProfileFormat; the file's
 // application id is kProfileApplicationId):
@@ -36,10 +36,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/win32/types.h"
@@ -66,8 +66,8 @@ struct Failure {
 
 class Database;
 
-// One step-by-step use of a cached statement; resets it when it goes. When
-// the cached statement of the same text is in use already (a walk that
+// One step-by-step use of a kept statement; resets it when it goes. When
+// the kept statement of the same text is in use already (a walk that
 // recurses), the use gets a statement of its own, finalised when it goes.
 class Statement {
  public:
@@ -97,7 +97,7 @@ class Statement {
   friend class Database;
   Database* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  bool* inUse_ = nullptr;  // the cached statement's flag; null for one of its own
+  bool* inUse_ = nullptr;  // the kept statement's flag; null for one of its own
   int bindResult_ = 0;
 };
 
@@ -115,7 +115,14 @@ class Database {
   // Drops whatever the file holds and creates the empty profile schema.
   HRESULT CreateProfileSchema(Failure* failure);
 
+  // A statement of `sql`, prepared on its first use and kept for the
+  // connection's life. Statements are found by the address of their text
+  // and checked against it, so a literal is found at once and a text in a
+  // buffer of the caller's is still run as written (prepared again when the
+  // address held another text). Within an Operation, the first statement
+  // begins the operation's read transaction.
   HRESULT Prepare(const char* sql, Statement* statement, Failure* failure);
+  // Runs any SQL text (several statements, nothing kept).
   HRESULT Exec(const char* sql, Failure* failure);
 
   // Fills `failure` from SQLite result `rc` and the connection's message.
@@ -125,20 +132,52 @@ class Database {
   std::int64_t LastInsertId();
 
   // A value that changes whenever this connection or another one committed
-  // a change to the file.
+  // a change to the file: the state the operation reads (taking the file
+  // when the operation has not read it yet).
   HRESULT ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure);
 
+  // One logical operation (one public call): every read it makes runs in
+  // one read transaction, begun by its first statement and ended with it,
+  // so that SQLite takes its locks and checks the file for changes once
+  // per operation, and the operation reads one state of the file. A
+  // change committed by another connection before the operation's first
+  // statement is seen by it. Operations nest (the outermost one ends the
+  // transaction); a write Transaction within one ends the read
+  // transaction first.
+  class Operation {
+   public:
+    explicit Operation(Database& db) : db_(db) { ++db_.operations_; }
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    Database& db_;
+  };
+
  private:
+  friend class Transaction;
   explicit Database(sqlite3* db) : db_(db) {}
-  struct Cached {
+  struct Kept {
     sqlite3_stmt* statement;
     bool inUse;
   };
+  // Prepare without beginning anything.
+  HRESULT Keep(const char* sql, Statement* statement, Failure* failure);
+  // Runs one kept statement that gives no rows (BEGIN, COMMIT and the like).
+  HRESULT RunKept(const char* sql, Failure* failure);
+  // Begins an operation's read transaction unless one is open.
+  HRESULT EnsureRead(Failure* failure);
+  // Ends the operation's read transaction, if one is open.
+  void EndRead();
+
   sqlite3* db_;
-  std::map<std::string, Cached> statements_;
+  std::unordered_map<const char*, Kept> statements_;
+  int operations_ = 0;     // Operations open
+  bool readOpen_ = false;  // the read transaction of the open operations is begun
 };
 
-// A transaction that rolls back unless committed.
+// A write transaction that rolls back unless committed.
 class Transaction {
  public:
   explicit Transaction(Database& db) : db_(db) {}
@@ -146,13 +185,11 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  HRESULT BeginRead(Failure* failure) { return Begin("BEGIN", failure); }
   // Takes the file's write lock at once (waiting for other writers).
-  HRESULT BeginWrite(Failure* failure) { return Begin("BEGIN IMMEDIATE", failure); }
+  HRESULT BeginWrite(Failure* failure);
   HRESULT Commit(Failure* failure);
 
  private:
-  HRESULT Begin(const char* sql, Failure* failure);
   Database& db_;
   bool open_ = false;
 };

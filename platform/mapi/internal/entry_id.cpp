@@ -8,8 +8,11 @@ namespace {
 constexpr char kStoreProvider[17] = "MorvaleMapiStore";  // 16 bytes without the NUL
 constexpr std::size_t kHeader = 20;
 
-std::string Header(const void* provider) {
-  std::string out(4, '\0');
+// The flags and the provider, with room for `more` bytes after them.
+std::string Header(const void* provider, std::size_t more) {
+  std::string out;
+  out.reserve(kHeader + more);
+  out.append(4, '\0');
   out.append(static_cast<const char*>(provider), 16);
   return out;
 }
@@ -36,7 +39,7 @@ bool ReadName(const unsigned char* at, std::size_t size, std::string* name) {
 }  // namespace
 
 std::string StoreEntryId(std::string_view name) {
-  std::string out = Header(kStoreProvider);
+  std::string out = Header(kStoreProvider, 4 + name.size() + 1);
   Append32(out, MAPI_STORE);
   out.append(name);
   out += '\0';
@@ -44,7 +47,7 @@ std::string StoreEntryId(std::string_view name) {
 }
 
 std::string ObjectEntryId(ULONG kind, std::int64_t store, std::int64_t object) {
-  std::string out = Header(kStoreProvider);
+  std::string out = Header(kStoreProvider, 20);
   Append32(out, kind);
   Append64(out, static_cast<std::uint64_t>(store));
   Append64(out, static_cast<std::uint64_t>(object));
@@ -52,7 +55,7 @@ std::string ObjectEntryId(ULONG kind, std::int64_t store, std::int64_t object) {
 }
 
 std::string AddressBookEntryId(ULONG type, std::string_view name) {
-  std::string out = Header(kAddressBookProvider);
+  std::string out = Header(kAddressBookProvider, 8 + name.size() + 1);
   Append32(out, 1);
   Append32(out, type);
   out.append(name);

@@ -141,6 +141,7 @@ bool ReadVersions(const std::string& path, std::unique_ptr<Database>* db, std::i
                   std::vector<std::pair<std::int64_t, std::int64_t>>* versions) {
   Failure failure;
   if (*db == nullptr && FAILED(Database::Open(path, false, db, &failure))) return false;
+  Database::Operation operation(**db);  // one state of the file
   Statement changed;
   bool row = false;
   if (FAILED((*db)->Prepare("PRAGMA data_version", &changed, &failure)) ||

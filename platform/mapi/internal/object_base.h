@@ -5,8 +5,9 @@
 // behaviour of the objects whose properties are computed, not stored
 // (message stores, address-book containers and mail users).
 //
-// Every public call of an object takes the context's lock for its whole run
-// and first asks the test hooks (InjectedFailure); calls never take it while
+// Every public call of an object takes the context's lock for its whole run,
+// reads the profile in one read transaction (Database::Operation), and
+// first asks the test hooks (InjectedFailure); calls never take the lock while
 // calling out to the caller's code (sinks), and objects' destructors never
 // take it. Internal to platform/mapi.
 #pragma once
@@ -92,7 +93,15 @@ class MapiObject : public ComObject<Interface> {
  protected:
   explicit MapiObject(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
-  std::unique_lock<std::mutex> Enter() { return std::unique_lock<std::mutex>(context_->lock); }
+  // What a public call holds for its whole run: the context's lock, and
+  // the operation in which its reads share one read transaction.
+  struct Entered {
+    std::unique_lock<std::mutex> lock;
+    Database::Operation operation;
+  };
+  Entered Enter() {
+    return Entered{std::unique_lock<std::mutex>(context_->lock), Database::Operation(*context_->db)};
+  }
 
   // The failure a test hook chose for `call`, recorded; 0 to go on.
   HRESULT Injected(const char* call) {
@@ -154,7 +163,7 @@ class PropObject : public MapiObject<Interface> {
     if ((ulFlags & ~MAPI_UNICODE) != 0) return this->Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     PropertyBag bag;
     Failure failure;
-    if (FAILED(Current(&bag, &failure))) return this->Fail(failure);
+    if (FAILED(Current(lpPropTagArray, &bag, &failure))) return this->Fail(failure);
     bool errors = false;
     const HRESULT hr = BuildPropArray(bag, lpPropTagArray, (ulFlags & MAPI_UNICODE) != 0, true,
                                       lpcValues, lppPropArray, &errors);
@@ -176,7 +185,10 @@ class PropObject : public MapiObject<Interface> {
     }
     PropertyBag bag;
     Failure failure;
-    if (FAILED(Current(&bag, &failure))) return this->Fail(failure);
+    SizedSPropTagArray(1, wanted) = {1, {ulPropTag}};
+    if (FAILED(Current(reinterpret_cast<const SPropTagArray*>(&wanted), &bag, &failure))) {
+      return this->Fail(failure);
+    }
     const auto found = bag.find(PROP_ID(ulPropTag));
     if (found == bag.end()) return this->Fail(MAPI_E_NOT_FOUND, "no such property");
     IStream* stream = nullptr;
@@ -188,9 +200,9 @@ class PropObject : public MapiObject<Interface> {
 
  protected:
   using MapiObject<Interface>::MapiObject;
-  // The object's properties as this handle sees them; called with the
-  // context's lock held.
-  virtual HRESULT Current(PropertyBag* bag, Failure* failure) = 0;
+  // The object's properties as this handle sees them: at least those of
+  // `wanted` (every one when null). Called with the context's lock held.
+  virtual HRESULT Current(const SPropTagArray* wanted, PropertyBag* bag, Failure* failure) = 0;
 };
 
 // An object whose properties are computed from the profile and cannot be

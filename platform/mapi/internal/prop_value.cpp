@@ -151,9 +151,13 @@ class Linker {
 };
 
 char* CopyNarrow(Linker& linker, std::string_view utf8) {
-  const std::string narrow = AnsiFromUtf8(utf8);
+  std::string converted;
+  const std::string_view narrow = SameInAnsi(utf8) ? utf8 : (converted = AnsiFromUtf8(utf8));
   char* text = static_cast<char*>(linker.Get(narrow.size() + 1));
-  if (text != nullptr) std::memcpy(text, narrow.c_str(), narrow.size() + 1);
+  if (text != nullptr) {
+    std::memcpy(text, narrow.data(), narrow.size());
+    text[narrow.size()] = '\0';
+  }
   return text;
 }
 

@@ -16,8 +16,8 @@
 // then per element a 4-byte little-endian length and the element's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +32,47 @@ struct Value {
   std::vector<std::string> items;  // multi-valued ones
 };
 
-// The properties of one object or row, by property identifier.
-using PropertyBag = std::map<ULONG, Value>;
+// The properties of one object or row, by property identifier: a few
+// values kept in one array in the order of their identifiers, with the
+// map operations the library uses.
+class PropertyBag {
+ public:
+  using Entries = std::vector<std::pair<ULONG, Value>>;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
+
+  iterator find(ULONG id) {
+    const iterator at = LowerBound(id);
+    return at != entries_.end() && at->first == id ? at : entries_.end();
+  }
+  const_iterator find(ULONG id) const { return const_cast<PropertyBag*>(this)->find(id); }
+  // The value of `id`, made empty when there is none.
+  Value& operator[](ULONG id) {
+    if (entries_.empty() || entries_.back().first < id) return entries_.emplace_back(id, Value{}).second;
+    iterator at = LowerBound(id);
+    if (at == entries_.end() || at->first != id) at = entries_.emplace(at, id, Value{});
+    return at->second;
+  }
+  void erase(ULONG id) {
+    const iterator at = find(id);
+    if (at != entries_.end()) entries_.erase(at);
+  }
+
+ private:
+  iterator LowerBound(ULONG id) {
+    return std::lower_bound(entries_.begin(), entries_.end(), id,
+                            [](const std::pair<ULONG, Value>& entry, ULONG key) { return entry.first < key; });
+  }
+  Entries entries_;
+};
 
 Value TextValue(std::string utf8);
 Value TextListValue(std::vector<std::string> utf8);

@@ -103,11 +103,9 @@ void AddComputed(const StoreInfo& store, const ObjectRow& row, PropertyBag* bag)
 // Every property of a saved object, as committed.
 HRESULT ReadObject(Database& db, const StoreInfo& store, std::int64_t id, ObjectRow* row,
                    PropertyBag* bag, Failure* failure) {
-  Transaction transaction(db);
-  HRESULT hr = transaction.BeginRead(failure);
-  if (SUCCEEDED(hr)) hr = LoadObjectRow(db, store.id, id, row, failure);
+  Database::Operation operation(db);
+  HRESULT hr = LoadObjectRow(db, store.id, id, row, failure);
   if (SUCCEEDED(hr)) hr = LoadStoredProps(db, id, bag, failure);
-  if (SUCCEEDED(hr)) hr = transaction.Commit(failure);
   if (SUCCEEDED(hr)) AddComputed(store, *row, bag);
   return hr;
 }
@@ -183,7 +181,7 @@ class FolderTableSource final : public RowSource {
     std::vector<std::int64_t> ids;
     HRESULT hr = Children(*context_->db, parent, kind_, &ids, failure);
     for (std::size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
-      keys->push_back({ids[i], depth});
+      keys->push_back({ids[i], depth, std::nullopt});
       if (deep_) hr = Walk(ids[i], depth + 1, keys, failure);
     }
     return hr;
@@ -266,7 +264,7 @@ class StoredObject : public PropObject<Interface> {
         writable_(writable) {}
 
   // The committed properties with this handle's changes over them.
-  HRESULT Current(PropertyBag* bag, Failure* failure) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure* failure) override {
     if (row_.id != 0) {
       ObjectRow saved;
       HRESULT hr = ReadObject(this->db(), *store_, row_.id, &saved, bag, failure);
@@ -605,7 +603,7 @@ class Folder final : public StoredObject<IMAPIFolder> {
       hr = LoadStoredProps(db(), ids[i], &bag, failure);
       const auto display = bag.find(PROP_ID(PR_DISPLAY_NAME));
       if (SUCCEEDED(hr) && display != bag.end() && display->second.type == PT_UNICODE &&
-          FoldedKey(display->second.data) == key) {
+          FoldsTo(display->second.data, key)) {
         *found = ids[i];
       }
     }
@@ -793,7 +791,7 @@ class MsgStore final : public ReadOnlyPropObject<IMsgStore> {
   }
 
  private:
-  HRESULT Current(PropertyBag* bag, Failure*) override {
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
     *bag = StoreProperties(*store_);
     return S_OK;
   }
@@ -814,7 +812,7 @@ class StoresTableSource final : public RowSource {
     for (bool row = true; SUCCEEDED(hr);) {
       hr = read.Step(&row, failure);
       if (FAILED(hr) || !row) break;
-      keys->push_back({read.Int(0), 0});
+      keys->push_back({read.Int(0), 0, std::nullopt});
     }
     return hr;
   }

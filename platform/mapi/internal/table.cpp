@@ -23,7 +23,7 @@ bool NameMatches(const NameQuery& query, const PropertyBag& user) {
   auto matches = [&](ULONG tag) {
     const auto found = user.find(PROP_ID(tag));
     return found != user.end() && found->second.type == PT_UNICODE &&
-           FoldedKey(found->second.data) == query.key;
+           FoldsTo(found->second.data, query.key);
   };
   if (query.emailOnly) return matches(PR_EMAIL_ADDRESS);
   return matches(PR_DISPLAY_NAME) || matches(PR_ACCOUNT) || matches(PR_EMAIL_ADDRESS) ||
@@ -175,13 +175,14 @@ class Table final : public MapiObject<IMAPITable> {
     auto* set = static_cast<SRowSet*>(block);
     set->cRows = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      PropertyBag row;
-      HRESULT hr = source_->Read(rows_[position_ + i], &row, &failure);
+      PropertyBag read;
+      const PropertyBag* row = nullptr;
+      HRESULT hr = Row(rows_[position_ + i], &read, &row, &failure);
       SRow& out = set->aRow[i];
       out.ulAdrEntryPad = 0;
       bool errors = false;
       if (SUCCEEDED(hr)) {
-        hr = BuildPropArray(row, Columns(), unicode_, true, &out.cValues, &out.lpProps, &errors);
+        hr = BuildPropArray(*row, Columns(), unicode_, true, &out.cValues, &out.lpProps, &errors);
         if (FAILED(hr)) failure = Failure{hr, "out of memory", 0};
       }
       if (FAILED(hr)) {
@@ -264,6 +265,17 @@ class Table final : public MapiObject<IMAPITable> {
   }
   const SPropTagArray* Columns() const { return reinterpret_cast<const SPropTagArray*>(columns_.data()); }
 
+  // The properties of the row of `key`: those the source read with the
+  // keys, or else read now into *read.
+  HRESULT Row(const RowKey& key, PropertyBag* read, const PropertyBag** row, Failure* failure) {
+    if (key.row) {
+      *row = &*key.row;
+      return S_OK;
+    }
+    *row = read;
+    return source_->Read(key, read, failure);
+  }
+
   void Invalidate() {
     ready_ = false;
     rows_.clear();
@@ -273,36 +285,43 @@ class Table final : public MapiObject<IMAPITable> {
   // Reads the rows, keeping those that meet the restriction, in sort order;
   // again whenever the profile changed since, keeping the position.
   HRESULT Ensure(Failure* failure) {
+    // The call reads one state of the profile: the stamp is that of the
+    // state the rows are read in, whether it is taken before or after.
     std::pair<std::int64_t, std::int64_t> stamp;
-    HRESULT hr = context_->db->ChangeStamp(&stamp, failure);
-    if (FAILED(hr)) return hr;
-    if (ready_ && stamp == stamp_) return S_OK;
+    HRESULT hr = S_OK;
+    if (ready_) {
+      hr = context_->db->ChangeStamp(&stamp, failure);
+      if (FAILED(hr) || stamp == stamp_) return hr;
+    }
     std::vector<RowKey> keys;
     hr = source_->Keys(restriction_ ? &*restriction_ : nullptr, &keys, failure);
+    if (SUCCEEDED(hr) && !ready_) hr = context_->db->ChangeStamp(&stamp, failure);
     if (FAILED(hr)) return hr;
     struct Sorted {
       RowKey key;
       std::vector<std::optional<Value>> values;
     };
     std::vector<Sorted> kept;
-    for (const RowKey& key : keys) {
+    for (RowKey& key : keys) {
       if (!restriction_ && sort_.empty()) {
-        kept.push_back({key, {}});
+        kept.push_back({std::move(key), {}});
         continue;
       }
-      PropertyBag row;
-      hr = source_->Read(key, &row, failure);
+      PropertyBag read;
+      const PropertyBag* row = nullptr;
+      hr = Row(key, &read, &row, failure);
       if (FAILED(hr)) return hr;
-      if (restriction_ && !Meets(*restriction_, row)) continue;
-      Sorted entry{key, {}};
+      if (restriction_ && !Meets(*restriction_, *row)) continue;
+      Sorted entry{{}, {}};
       for (const SSortOrder& order : sort_) {
-        const auto found = row.find(PROP_ID(order.ulPropTag));
-        if (found != row.end()) {
+        const auto found = row->find(PROP_ID(order.ulPropTag));
+        if (found != row->end()) {
           entry.values.emplace_back(found->second);
         } else {
           entry.values.emplace_back();
         }
       }
+      entry.key = std::move(key);
       kept.push_back(std::move(entry));
     }
     if (!sort_.empty()) {
@@ -323,7 +342,7 @@ class Table final : public MapiObject<IMAPITable> {
       });
     }
     rows_.clear();
-    for (const Sorted& entry : kept) rows_.push_back(entry.key);
+    for (Sorted& entry : kept) rows_.push_back(std::move(entry.key));
     position_ = std::min(position_, rows_.size());
     stamp_ = stamp;
     ready_ = true;

@@ -7,12 +7,13 @@
 // A table reads its row keys (and evaluates its restriction and sort order)
 // when a call first needs them after it was made, after Restrict or
 // SortTable, and after any change to the profile (keeping its position);
-// QueryRows reads the values of the rows it hands out, as they stand then. Internal to platform/mapi; a table is used under
-// its session's lock.
+// QueryRows reads the values of the rows it hands out, as they stand then.
+// Internal to platform/mapi; a table is used under its session's lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ bool Meets(const Condition& condition, const PropertyBag& row);
 struct RowKey {
   std::int64_t id = 0;
   LONG depth = 0;  // hierarchy rows below the table's container, from 0
+  // The row's properties when the source read them with its keys: they are
+  // then what Read would give while the profile stays as it was.
+  std::optional<PropertyBag> row;
 };
 
 class RowSource {
@@ -59,6 +63,7 @@ class RowSource {
   virtual ~RowSource() = default;
   // The rows in the table's own order. With a restriction a source may leave
   // out rows that cannot meet it (the table still tests every row it gives).
+  // Called, like Read, within the table call's database operation.
   virtual HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys,
                        Failure* failure) = 0;
   virtual HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) = 0;

@@ -1,19 +1,61 @@
 #include "platform/mapi/internal/text.h"
 
+#include "platform/win32/codepage.h"
 #include "platform/win32/text.h"
 
 namespace mapi_internal {
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether every ASCII character is itself, one byte, in the ANSI code page:
+// UTF-8, ASCII (the C locale's), and the Windows 125x and ISO 8859
+// single-byte pages this system knows. ASCII text then needs no conversion
+// either way.
+bool AnsiKeepsAscii() {
+  const UINT codePage = GetACP();
+  return codePage == CP_UTF8 || codePage == 20127 || (codePage >= 1250 && codePage <= 1258) ||
+         (codePage >= 28591 && codePage <= 28599) || codePage == 28603 || codePage == 28605;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameInAnsi(std::string_view utf8) { return IsAscii(utf8) && AnsiKeepsAscii(); }
 
 std::string Utf8FromAnsi(std::string_view text) {
+  if (SameInAnsi(text)) return std::string(text);
   return Utf8FromWide(win32_internal::AnsiToWide(text));
 }
 
 std::string AnsiFromUtf8(std::string_view text) {
+  if (SameInAnsi(text)) return std::string(text);
   return win32_internal::WideToAnsi(WideFromUtf8(text));
 }
 
 std::string FoldedKey(std::string_view utf8) {
+  // ASCII letters fold to their lower case in every locale.
+  if (IsAscii(utf8)) {
+    std::string key(utf8);
+    for (char& c : key) c = AsciiLower(c);
+    return key;
+  }
   return Utf8FromWide(win32_internal::FoldCase(WideFromUtf8(utf8), win32_internal::Fold::kLower));
+}
+
+bool FoldsTo(std::string_view utf8, std::string_view key) {
+  if (!IsAscii(utf8)) return FoldedKey(utf8) == key;
+  if (utf8.size() != key.size()) return false;  // ASCII folds byte for byte
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (AsciiLower(utf8[i]) != key[i]) return false;
+  }
+  return true;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
