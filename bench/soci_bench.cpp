@@ -40,7 +40,8 @@
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
 //   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/soci_bench [--pin=N]
 // Optional arguments: calls of 1 (2000), CRUD cycles of 2 (1000), users of
-// 3 (100000).
+// 3 (100000); "--only=N" runs piece N alone (for a profiler), whose goal
+// alone is then judged.
 #include <sched.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ struct Settings {
   int calls = 2000;
   int cycles = 1000;
   int users = 100000;
+  int only = 0;  // 0: every piece of work; else the one of that number
 };
 
 // The three pieces of work, each side by side; false when a side failed or
@@ -174,7 +176,7 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
              bool* met) {
   // 1. The one-row SELECT, call by call; the first calls warm plans and
   // caches.
-  {
+  if (settings.only == 0 || settings.only == 1) {
     constexpr int kWarmUp = 100;
     const int perRound = std::max(1, settings.calls / kRounds);
     std::vector<bench::Cost> ours(kRounds), once(kRounds), kept(kRounds);
@@ -208,7 +210,7 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
   }
 
   // 2. CRUD of one row, cycle by cycle.
-  {
+  if (settings.only == 0 || settings.only == 2) {
     constexpr int kWarmUp = 50;
     const int perRound = std::max(1, settings.cycles / kRounds);
     RecordSide ours{&records};
@@ -258,7 +260,7 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
   }
 
   // 3. The users' rows, run by run.
-  {
+  if (settings.only == 0 || settings.only == 3) {
     constexpr int kRuns = 3;
     bench::Cost ours{1e30, 1e30, 1e30}, peer{1e30, 1e30, 1e30};
     LONG oursRows = -1;
@@ -298,13 +300,16 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
   return true;
 }
 
-// Takes "--pin[=N]" out of the arguments: the CPU of the pinned pass.
-int TakePinCpu(int* argc, char** argv) {
+// Takes "--pin[=N]" (the CPU of the pinned pass, returned) and
+// "--only=N" (into *only) out of the arguments.
+int TakeOptions(int* argc, char** argv, int* only) {
   int cpu = 0;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     if (std::strncmp(argv[i], "--pin", 5) == 0) {
       cpu = argv[i][5] == '=' ? std::atoi(argv[i] + 6) : 0;
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      *only = std::atoi(argv[i] + 7);
     } else {
       argv[kept++] = argv[i];
     }
@@ -316,8 +321,8 @@ int TakePinCpu(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int cpu = TakePinCpu(&argc, argv);
   Settings settings;
+  const int cpu = TakeOptions(&argc, argv, &settings.only);
   if (argc > 1) settings.calls = std::atoi(argv[1]);
   if (argc > 2) settings.cycles = std::atoi(argv[2]);
   if (argc > 3) settings.users = std::atoi(argv[3]);
