@@ -4,16 +4,14 @@
 //      WHERE Id = ?" of 1,000 rows): ours through
 //      VEXDB_RunParameterizedQuery (a connection borrowed from our pool of
 //      4, a Command with one adInteger parameter, a disconnected recordset,
-//      both columns read; the text given on each call and sent whole on the
-//      statement handle the pooled connection keeps), SOCI's with a session
-//      from its pool of 4 (a statement prepared, run and freed per call:
-//      "sql << text, use(id), into(...)");
+//      both columns read; the text given on each call), SOCI's with a
+//      session from its pool of 4;
 //   2. one row created (its identity read back), read by id, updated and
 //      deleted: ours through ODBCRecord (each step a record of its own on a
-//      connection borrowed from our pool, the text built and sent whole),
+//      connection borrowed from our pool, its text built on each call),
 //      SOCI's each step on a session from its pool, with the statement
-//      texts the record layer sends to PostgreSQL, prepared and run once
-//      (the count of rows changed read from the statement);
+//      texts the record layer sends to PostgreSQL (the count of rows
+//      changed read from the statement);
 //   3. the user SELECT's 64 columns of 100,000 users of one server (the
 //      rows of bench/bench_server.h), as the configuration database reads
 //      them at Open: ours GetUserList (the runner's recordset, read in blocks
@@ -21,16 +19,20 @@
 //      into one std::vector per column (std::string, int, long long, double
 //      or std::tm as the column's SOCI type says, with indicators), 1,000
 //      rows a fetch, on a session from its pool.
-// For 1 and 2 a further SOCI column keeps a prepared soci::statement with
-// each session of its pool (bound once to variables the call sets): the
-// most SOCI can make of a statement repeated on a pool, which our layers,
-// building the text on each call, do not do. The goal: ours at most 1.00
-// times SOCI's wall and CPU on each piece of work, against the same work
-// (SOCI "once"); the ratio to SOCI "kept" is printed beside it.
+// For 1 and 2 SOCI runs each statement in two forms: "once", a statement
+// prepared, run and freed per call ("sql << text, use(id), into(...)"), and
+// "kept", a soci::statement prepared once for each session of its pool and
+// kept with it, bound once to variables the call sets. Ours keeps a
+// prepared statement too: each pooled connection's session prepares a
+// statement with parameters at its first run and keeps it (where the
+// server takes the parameters as it would take them sent whole, which
+// these are), so SOCI "kept" is the same work and the goal is judged
+// against it; the ratio to SOCI "once" is printed beside it. The goal: ours
+// at most 1.00 times SOCI's wall and CPU on each piece of work.
 //
-// The sides alternate call by call (1, 2) or run by run (3), so that all
-// see the same load; 1 and 2 report the median of five rounds, 3 the least
-// of its runs. Each figure is wall time and the client's CPU time (the
+// The sides alternate call by call (1, 2), taking turns at going first, or
+// run by run (3), so that all see the same load; 1 and 2 report the median
+// of five rounds, 3 the least of its runs. Each figure is wall time and the client's CPU time (the
 // process's user and system time) per operation. Every piece of work is
 // measured twice in the one run: unpinned, then with this process and the
 // server's backends of the benchmark's database pinned to one CPU
@@ -183,14 +185,21 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
     bool ok = true;
     for (int i = 0; i < kWarmUp + kRounds * perRound && ok; ++i) {
       const int id = i % kRows + 1;
-      const bench::Cost a = bench::Measure([&] { ok = RunnerSelect(id); });
-      const bench::Cost b = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, false); });
-      const bench::Cost c = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, true); });
+      // The sides take turns at going first: the one that runs just after
+      // another on the same server finds its caches warm.
+      bench::Cost costs[3];
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((i + turn) % 3) {
+          case 0: costs[0] = bench::Measure([&] { ok = ok && RunnerSelect(id); }); break;
+          case 1: costs[1] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, false); }); break;
+          default: costs[2] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, true); }); break;
+        }
+      }
       if (i >= kWarmUp) {
         const int round = (i - kWarmUp) / perRound;
-        ours[round] += a;
-        once[round] += b;
-        kept[round] += c;
+        ours[round] += costs[0];
+        once[round] += costs[1];
+        kept[round] += costs[2];
       }
     }
     if (!ok) {
@@ -198,14 +207,15 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
       return false;
     }
     const bench::Cost o = bench::MedianOf(ours), s = bench::MedianOf(once), k = bench::MedianOf(kept);
-    const Ratio r = RatioOf(o, s), rk = RatioOf(o, k);
-    std::printf("1. one-row parameterised SELECT, %d rounds of %d calls, median round; wall / CPU us per call\n",
+    const Ratio r = RatioOf(o, k), ro = RatioOf(o, s);
+    std::printf("1. one-row parameterised SELECT, %d rounds of %d calls, median round; wall / CPU us per call, "
+                "context switches per call\n",
                 kRounds, perRound);
-    std::printf("   ours (runner)    %s\n   SOCI once        %s\n   SOCI kept        %s\n",
-                bench::PerOperation(o, perRound).c_str(), bench::PerOperation(s, perRound).c_str(),
-                bench::PerOperation(k, perRound).c_str());
-    std::printf("   ratio to SOCI once %.2f / %.2f (goal <= 1.00: %s); to SOCI kept %.2f / %.2f\n", r.wall, r.cpu,
-                r.Met() ? "met" : "NOT met", rk.wall, rk.cpu);
+    std::printf("   ours (runner)    %s  %5.2f cs\n   SOCI once        %s  %5.2f cs\n   SOCI kept        %s  %5.2f cs\n",
+                bench::PerOperation(o, perRound).c_str(), o.switches / perRound, bench::PerOperation(s, perRound).c_str(),
+                s.switches / perRound, bench::PerOperation(k, perRound).c_str(), k.switches / perRound);
+    std::printf("   ratio to SOCI kept %.2f / %.2f (goal <= 1.00: %s); to SOCI once %.2f / %.2f\n", r.wall, r.cpu,
+                r.Met() ? "met" : "NOT met", ro.wall, ro.cpu);
     *met = *met && r.Met();
   }
 
@@ -224,8 +234,13 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
     for (int round = 0; round < kRounds && ok; ++round) {
       for (int i = 0; i < perRound && ok; ++i) {
         const int n = kWarmUp + round * perRound + i;
-        ok = Cycle(ours, n, &oursRounds[round]) && Cycle(once, n, &onceRounds[round]) &&
-             Cycle(kept, n, &keptRounds[round]);
+        for (int turn = 0; turn < 3 && ok; ++turn) {
+          switch ((n + turn) % 3) {
+            case 0: ok = Cycle(ours, n, &oursRounds[round]); break;
+            case 1: ok = Cycle(once, n, &onceRounds[round]); break;
+            default: ok = Cycle(kept, n, &keptRounds[round]); break;
+          }
+        }
       }
     }
     if (!ok) {
@@ -241,7 +256,7 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
                 "per step\n",
                 kRounds, perRound);
     std::printf("   %-7s %-17s  %-17s  %-17s   %-13s  %s\n", "step", "ODBCRecord", "SOCI once", "SOCI kept",
-                "to SOCI once", "to SOCI kept");
+                "to SOCI kept", "to SOCI once");
     const std::pair<const char*, std::function<bench::Cost(const Steps&)>> steps[] = {
         {"create", [](const Steps& s) { return s.create; }}, {"read", [](const Steps& s) { return s.read; }},
         {"update", [](const Steps& s) { return s.update; }}, {"delete", [](const Steps& s) { return s.remove; }},
@@ -249,13 +264,13 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
     bool crudMet = true;
     for (const auto& [name, step] : steps) {
       const bench::Cost o = median(oursRounds, step), s = median(onceRounds, step), k = median(keptRounds, step);
-      const Ratio r = RatioOf(o, s), rk = RatioOf(o, k);
+      const Ratio r = RatioOf(o, k), ro = RatioOf(o, s);
       crudMet = crudMet && r.Met();
       std::printf("   %-7s %s  %s  %s   %5.2f / %5.2f  %5.2f / %5.2f\n", name, bench::PerOperation(o, perRound).c_str(),
                   bench::PerOperation(s, perRound).c_str(), bench::PerOperation(k, perRound).c_str(), r.wall, r.cpu,
-                  rk.wall, rk.cpu);
+                  ro.wall, ro.cpu);
     }
-    std::printf("   goal: each step and CRUD <= 1.00 of SOCI once: %s\n", crudMet ? "met" : "NOT met");
+    std::printf("   goal: each step and CRUD <= 1.00 of SOCI kept: %s\n", crudMet ? "met" : "NOT met");
     *met = *met && crudMet;
   }
 
