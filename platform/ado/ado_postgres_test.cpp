@@ -14,6 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVALE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVALE_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MORVALE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/ado/ado.h"
 #include "platform/ado/clock.h"
 #include "platform/ado/idle_cache.h"
@@ -752,11 +763,19 @@ TEST_F(AdoPostgres, APreparedStatementOfAnAlteredTableReadsTheNewColumns) {
     command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), adInteger, adParamInput, 0, _variant_t(1)));
     return Rendered(command->Execute(nullptr));
   };
-  EXPECT_EQ(read(), L"10");
-  EXPECT_EQ(read(), L"10");
-  connection->Execute(_bstr_t(L"ALTER TABLE Altered ALTER COLUMN Value TYPE varchar(8); UPDATE Altered SET Value = 'ten'"),
-                      nullptr);
-  EXPECT_EQ(read(), L"ten");
+  {
+#ifdef MORVALE_LEAK_CHECKED
+    // The PostgreSQL driver loses 48 bytes of the description of a prepared
+    // statement's columns when the server refuses to run it again: not ours
+    // to free.
+    __lsan::ScopedDisabler driverLeak;
+#endif
+    EXPECT_EQ(read(), L"10");
+    EXPECT_EQ(read(), L"10");
+    connection->Execute(
+        _bstr_t(L"ALTER TABLE Altered ALTER COLUMN Value TYPE varchar(8); UPDATE Altered SET Value = 'ten'"), nullptr);
+    EXPECT_EQ(read(), L"ten");
+  }
   EXPECT_EQ(read(), L"ten");
 }
 

@@ -135,7 +135,11 @@ struct StatementHandle {
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
   ~StatementHandle() {
-    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (stmt == SQL_NULL_HSTMT) return;
+    // Closed first: the PostgreSQL driver frees what it learnt describing a
+    // prepared statement only then.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 
   SQLHSTMT stmt = SQL_NULL_HSTMT;
