@@ -187,6 +187,17 @@ StatementHandle* OdbcSession::PreparedFor(const std::u16string& text, const std:
   // Preparing asks the server for the parameters' types: a question that
   // fails inside a transaction would end it.
   if (inTransaction_) return nullptr;
+  // A statement is prepared when it comes again: one run once costs the
+  // one round trip it always cost.
+  const auto seen = std::find_if(seen_.begin(), seen_.end(), [&](const auto& entry) {
+    return entry.second == kinds_ && entry.first == text;
+  });
+  if (seen == seen_.end()) {
+    if (seen_.size() >= kPreparedAtMost) seen_.erase(seen_.begin());
+    seen_.emplace_back(text, kinds_);
+    return nullptr;
+  }
+  seen_.erase(seen);
   auto made = std::make_unique<StatementHandle>();
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &made->stmt))) {
     made->stmt = SQL_NULL_HSTMT;

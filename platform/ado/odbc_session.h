@@ -173,21 +173,22 @@ struct StatementHandle {
 // connection that is lost. Other drivers' sessions, and a session whose
 // socket could not be told apart, wait as long as their driver does.
 //
-// A statement with parameters (not a procedure call) of this driver is
-// prepared on a handle of its own, kept for the next run of the same text
-// with parameters of the same kinds: the driver then parses the text once
-// and the server plans it once. A prepared statement's parameters take the
+// A statement with parameters (not a procedure call) of this driver that
+// comes a second time is prepared on a handle of its own, kept for the
+// next runs of the same text with parameters of the same kinds: the driver
+// then parses the text once and the server plans it once. A prepared statement's parameters take the
 // types the server infers for them, where a statement sent whole has the
 // integers' types declared: a statement is prepared only when that makes no
 // difference, that is when every parameter is an input, either a national
 // text (whose type the server infers in both cases) or an integer whose
 // inferred type is the one it is declared with (asked of the server once,
 // outside a transaction, when the statement is prepared); any other stays
-// unprepared. At most kPreparedAtMost are kept, and as many unpreparable
-// texts remembered; the least recently used goes first, and one whose run
-// failed is let go (one refused because its result's columns changed runs
-// again unprepared, outside a transaction). Other statements run on one
-// handle kept for them, their text sent whole.
+// unprepared. At most kPreparedAtMost are kept (the least recently used
+// goes first), and as many unpreparable texts and texts run once
+// remembered. A prepared statement whose run failed is let go; one refused
+// because its result's columns changed runs again unprepared, outside a
+// transaction. Other statements run on one handle kept for them, their
+// text sent whole.
 class OdbcSession final : public Session {
  public:
   // How long past its time-out a request waits for the server's answer
@@ -309,10 +310,11 @@ class OdbcSession final : public Session {
   // room to describe a column in (kept from one result to the next).
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   ColumnInfo described_;
-  // The kinds of the parameters of the statement being prepared, and the
-  // texts (with their kinds) found unpreparable.
+  // The kinds of the parameters of the statement being prepared, the texts
+  // (with their kinds) found unpreparable, and those run once unprepared.
   std::vector<std::uint8_t> kinds_;
   std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> unpreparable_;
+  std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> seen_;
   std::vector<std::pair<std::wstring, std::wstring>> info_;
 };
 
