@@ -177,16 +177,19 @@ TEST_F(FrozenServerTest, ARunnerStatementCostsItsTimeOutAndAFewSeconds) {
   GetConnectionPool().ReleasePool(true);
 }
 
-// Sessions idle in the cache that hold prepared statements are closed at
-// once when their server stops answering: closing one says no more to the
-// server than that it goes, and waits for no answer.
+// Sessions idle in the cache that hold prepared statements close within a
+// few seconds when their server stops answering: the server is asked to
+// forget the statements, but not waited for past the answer's grace.
 TEST_F(FrozenServerTest, IdleSessionsWithPreparedStatementsCloseAtOnceWhenTheServerStopsAnswering) {
   ASSERT_TRUE(pool_->InitializePool(2, cluster_.odbc(), 0, false, true));
   ConnectionItem* item = pool_->GetConnection();
   ASSERT_NE(item, nullptr);
-  for (int n = 0; n < 2; ++n) {
-    ado::_CommandPtr command = item->GetCommand();
-    command->PutCommandText(_bstr_t(L"SELECT count(*) FROM pg_class WHERE oid > ?"));
+  // Prepared at its second run.
+  for (int n = 0; n < 3; ++n) {
+    ado::_CommandPtr command;
+    ASSERT_EQ(command.CreateInstance(ado::CLSID_Command), S_OK);
+    command->PutRefActiveConnection(item->GetConnection());
+    command->PutCommandText(_bstr_t(L"SELECT count(*) FROM pg_class WHERE relpages > ?"));
     command->PutCommandType(ado::adCmdText);
     command->GetParameters()->Append(
         command->CreateParameter(_bstr_t(L""), ado::adInteger, ado::adParamInput, 0, _variant_t(n)));

@@ -200,10 +200,18 @@ class OdbcSession final : public Session {
 
   explicit OdbcSession(SQLHDBC dbc) : dbc_(dbc), lastUsed_(Now()) { ReadInfo(); }
   ~OdbcSession() override {
-    // Freeing a prepared statement's handle asks the server to forget it,
-    // and waits for the answer (which a server that stopped answering never
-    // gives): the disconnect frees their handles instead, without a word
-    // to the server, which forgets them with the connection.
+    // Freeing a prepared statement's handle asks the server to forget it
+    // and waits for the answer, which a server that stopped answering never
+    // gives: the frees are watched for kAnswerGrace, after which the socket
+    // is shut down and the rest fail at once. Without a socket to watch,
+    // the disconnect frees the handles without a word to the server (the
+    // driver then keeps a few hundred bytes of each).
+    if (!prepared_.empty() && socket_.Held()) {
+      Within(kAnswerGrace, nullptr, [this] {
+        prepared_.clear();
+        return true;
+      });
+    }
     for (std::unique_ptr<StatementHandle>& kept : prepared_) kept->stmt = SQL_NULL_HSTMT;
     prepared_.clear();
     if (direct_.stmt != SQL_NULL_HSTMT) {
