@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
               "ADO us", "ADO cpu", "pool us", "pool cpu", "cs", "pool/raw", "cpu p/r", "raw st/s", "pool st/s",
               "/4 thr");
   bool met = true;
+  // The ratios the goals judge, printed after the table (negative: not
+  // measured in this run).
+  double oneThread[2] = {-1, -1};        // pool / raw wall at 1 thread, pools of 4 and 100
+  double fourPool[2] = {-1, -1};         // pool of 4: 8 and 16 threads' st/s to 4 threads'
+  double hundredPoolToRaw = -1;          // pool of 100, 8 threads: st/s to raw's
   for (unsigned size : {4u, 100u}) {
     if (onlySize != 0 && size != onlySize) continue;
     if (!GetConnectionPool().InitializePool(size, ado, 0, false, true)) {
@@ -216,13 +221,30 @@ int main(int argc, char** argv) {
       if (threads == 1 && p.wall / r.wall > 1.5) met = false;
       if (size == 4 && threads > 4 && poolRate < 0.90 * fourThreadRate) met = false;
       if (size == 100 && threads == 8 && poolRate < 0.85 * rawRate) met = false;
+      if (threads == 1) oneThread[size == 4 ? 0 : 1] = p.wall / r.wall;
+      if (size == 4 && fourThreadRate > 0 && (threads == 8 || threads == 16)) {
+        fourPool[threads == 8 ? 0 : 1] = poolRate / fourThreadRate;
+      }
+      if (size == 100 && threads == 8) hundredPoolToRaw = poolRate / rawRate;
     }
     GetConnectionPool().ReleasePool(true);
   }
   for (ado::_ConnectionPtr& connection : open) connection->Close();
-  std::printf("goals: pool/raw <= 1.50 at 1 thread; pool 4: 8 and 16 threads >= 0.90 of the 4-thread st/s;\n"
-              "pool 100: 8 threads >= 0.85 of raw st/s: %s\n",
-              selected ? "not judged (--only or --sides)" : met ? "met" : "NOT met");
+  // Each ratio beside its goal, so that a regression shows on its own line.
+  const auto ratio = [](const char* what, double value, const char* goal) {
+    if (value < 0) {
+      std::printf("  %-52s      -  (goal %s)\n", what, goal);
+    } else {
+      std::printf("  %-52s %6.2f  (goal %s)\n", what, value, goal);
+    }
+  };
+  std::printf("ratios:\n");
+  ratio("pool 4, 1 thread: pool / raw wall per statement", oneThread[0], "<= 1.50");
+  ratio("pool 100, 1 thread: pool / raw wall per statement", oneThread[1], "<= 1.50");
+  ratio("pool 4, 8 threads: st/s to the pool's 4-thread st/s", fourPool[0], ">= 0.90");
+  ratio("pool 4, 16 threads: st/s to the pool's 4-thread st/s", fourPool[1], ">= 0.90");
+  ratio("pool 100, 8 threads: st/s to 8 raw connections' st/s", hundredPoolToRaw, ">= 0.85");
+  std::printf("goals: %s\n", selected ? "not judged (--only or --sides)" : met ? "met" : "NOT met");
   if (failures.load() != 0) {
     std::fprintf(stderr, "pool_bench: %d statements failed or gave a wrong answer\n", failures.load());
     return 1;

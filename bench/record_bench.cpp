@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
                             std::pair{"update", &Times::update}, std::pair{"delete", &Times::remove}}) {
     line(name, median(perStatementRounds, step), median(keptRounds, step), median(recordRounds, step));
   }
-  line("CRUD", medianTotal(perStatementRounds), medianTotal(keptRounds), medianTotal(recordRounds));
+  const bench::Cost keptTotal = medianTotal(keptRounds), recordTotal = medianTotal(recordRounds);
+  line("CRUD", medianTotal(perStatementRounds), keptTotal, recordTotal);
+  std::printf("goal, CRUD through ODBCRecord <= 1.30 of the kept handle's wall and CPU: %s\n",
+              recordTotal.wall / keptTotal.wall <= 1.3 && recordTotal.cpu / keptTotal.cpu <= 1.3 ? "met" : "NOT met");
   return 0;
 }

@@ -101,9 +101,12 @@ int main(int argc, char** argv) {
   std::printf("one-row parameterised SELECT, %d rounds of %d calls, median round; wall / CPU us per call (goal: "
               "ratio to the kept handle <= 1.15)\n",
               kRounds, perRound);
+  const double wallRatio = runnerCost.wall / keptCost.wall;
+  const double cpuRatio = runnerCost.cpu / keptCost.cpu;
   std::printf("raw, handle per call %s   raw, handle kept %s   VEXDB_RunParameterizedQuery %s   ratio %.2f / %.2f\n",
               bench::PerOperation(perStatementCost, perRound).c_str(), bench::PerOperation(keptCost, perRound).c_str(),
-              bench::PerOperation(runnerCost, perRound).c_str(), runnerCost.wall / keptCost.wall,
-              runnerCost.cpu / keptCost.cpu);
+              bench::PerOperation(runnerCost, perRound).c_str(), wallRatio, cpuRatio);
+  std::printf("goal, the runner <= 1.15 of the kept handle's wall and CPU: %s\n",
+              wallRatio <= 1.15 && cpuRatio <= 1.15 ? "met" : "NOT met");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "db/restart/own_cluster_for_tests.h"
 #include "db/vexdb_command.h"
+#include "platform/ado/idle_cache.h"
 #include "platform/com/hresult.h"
 
 namespace {
@@ -173,6 +175,45 @@ TEST_F(FrozenServerTest, ARunnerStatementCostsItsTimeOutAndAFewSeconds) {
   int n = 2;
   EXPECT_TRUE(VEXDB_RunParameterizedUpdate("thawed", L"INSERT INTO Frozen VALUES (?)", 3, &n, 0));
   GetConnectionPool().ReleasePool(true);
+}
+
+// Sessions idle in the cache that hold prepared statements close within a
+// few seconds when their server stops answering: the server is asked to
+// forget the statements, but not waited for past the answer's grace.
+TEST_F(FrozenServerTest, IdleSessionsWithPreparedStatementsCloseAtOnceWhenTheServerStopsAnswering) {
+  ASSERT_TRUE(pool_->InitializePool(2, cluster_.odbc(), 0, false, true));
+  ConnectionItem* item = pool_->GetConnection();
+  ASSERT_NE(item, nullptr);
+  // Prepared at its second run.
+  for (int n = 0; n < 3; ++n) {
+    ado::_CommandPtr command;
+    ASSERT_EQ(command.CreateInstance(ado::CLSID_Command), S_OK);
+    command->PutRefActiveConnection(item->GetConnection());
+    command->PutCommandText(_bstr_t(L"SELECT count(*) FROM pg_class WHERE relpages > ?"));
+    command->PutCommandType(ado::adCmdText);
+    command->GetParameters()->Append(
+        command->CreateParameter(_bstr_t(L""), ado::adInteger, ado::adParamInput, 0, _variant_t(n)));
+    command->Execute(nullptr, nullptr, 0);
+  }
+  EXPECT_GE(Scalar(item, L"SELECT count(*) FROM pg_prepared_statements"), 1);
+  pool_->ReleaseConnection(item);
+  pool_->ReleasePool(true);
+  ASSERT_GE(ado::IdleCache::Shared().Size(), 1u);
+
+  std::atomic<bool> closed{false};
+  std::optional<FrozenServer> frozen(std::in_place, cluster_);
+  ASSERT_TRUE(frozen->frozen());
+  std::thread closing([&] {
+    ado::IdleCache::Shared().Clear();
+    closed = true;
+  });
+  const Steady::time_point start = Steady::now();
+  while (!closed && Steady::now() - start < seconds(60)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Steady::duration took = Steady::now() - start;
+  // Thawed, a close that waits for the server's answer ends too.
+  frozen.reset();
+  closing.join();
+  EXPECT_LT(took, seconds(10));
 }
 
 }  // namespace

@@ -14,6 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVALE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVALE_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MORVALE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/ado/ado.h"
 #include "platform/ado/clock.h"
 #include "platform/ado/idle_cache.h"
@@ -678,6 +689,94 @@ TEST_F(AdoPostgres, StatementsInTurnOnOneSessionBindTheirOwnParameters) {
       EXPECT_EQ(Rendered(command->Execute(nullptr)), c.expected);
     }
   }
+}
+
+// A session prepares a statement with parameters once and runs it again
+// from there, where the server would take its parameters as they are sent
+// either way: national texts and integers of the type the server infers.
+// Any other stays a statement sent whole, so that an integer wider than the
+// column it is compared with, or a value the server cannot infer a type
+// for, still means what it meant.
+TEST_F(AdoPostgres, ParameterisedStatementsArePreparedOnlyWhereTheParametersMeanTheSame) {
+  Run("CREATE TABLE Prepared (Id integer PRIMARY KEY, Name varchar(32)); "
+      "INSERT INTO Prepared VALUES (1, 'one'), (2, 'two')");
+  struct Case {
+    const wchar_t* sql;
+    std::vector<std::pair<DataTypeEnum, _variant_t>> params;
+    std::wstring expected;
+    bool prepared;
+  };
+  const std::vector<Case> cases = {
+      {L"SELECT Id, Name FROM Prepared WHERE Id = ?", {{adInteger, _variant_t(2)}}, L"2|two", true},
+      {L"SELECT Id FROM Prepared WHERE Name = ?", {{adVarWChar, _variant_t(L"one")}}, L"1", true},
+      // A bigint beyond the column's integers: prepared, the server would
+      // take it as an integer and refuse it.
+      {L"SELECT count(*) FROM Prepared WHERE Id > ?", {{adBigInt, _variant_t("-9223372036854775808")}}, L"2", false},
+      // No column to infer from: prepared, the server would know no type.
+      {L"SELECT pg_typeof(?)::text", {{adBigInt, _variant_t("5")}}, L"bigint", false},
+      {L"SELECT ?::float8 * 2", {{adDouble, _variant_t(1.5)}}, L"3", false},
+  };
+  _ConnectionPtr connection = Open();
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      _CommandPtr command;
+      ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+      command->PutRefActiveConnection(connection);
+      command->PutCommandText(_bstr_t(c.sql));
+      command->PutCommandType(adCmdText);
+      for (const auto& [type, value] : c.params) {
+        command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), type, adParamInput, 0, value));
+      }
+      EXPECT_EQ(Rendered(command->Execute(nullptr)), c.expected);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    // As the server keeps it: the markers numbered.
+    std::wstring literal;
+    int marker = 0;
+    for (const wchar_t* ch = c.sql; *ch != L'\0'; ++ch) {
+      if (*ch == L'?') {
+        literal += L"$" + std::to_wstring(++marker);
+      } else {
+        literal += *ch == L'\'' ? std::wstring(L"''") : std::wstring(1, *ch);
+      }
+    }
+    const std::wstring count = L"SELECT count(*) FROM pg_prepared_statements WHERE statement = '" + literal + L"'";
+    EXPECT_EQ(static_cast<INT>(Scalar(connection, count.c_str())), c.prepared ? 1 : 0);
+  }
+}
+
+// A prepared statement whose table changed the type of a column it reads
+// is refused by the server before it runs: it runs again unprepared, and
+// the caller sees the new type, as a statement sent whole would show it.
+TEST_F(AdoPostgres, APreparedStatementOfAnAlteredTableReadsTheNewColumns) {
+  Run("CREATE TABLE Altered (Id integer PRIMARY KEY, Value integer); INSERT INTO Altered VALUES (1, 10)");
+  _ConnectionPtr connection = Open();
+  auto read = [&] {
+    _CommandPtr command;
+    command.CreateInstance(CLSID_Command);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(L"SELECT Value FROM Altered WHERE Id = ?"));
+    command->PutCommandType(adCmdText);
+    command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), adInteger, adParamInput, 0, _variant_t(1)));
+    return Rendered(command->Execute(nullptr));
+  };
+  {
+#ifdef MORVALE_LEAK_CHECKED
+    // The PostgreSQL driver loses 48 bytes of the description of a prepared
+    // statement's columns when the server refuses to run it again: not ours
+    // to free.
+    __lsan::ScopedDisabler driverLeak;
+#endif
+    EXPECT_EQ(read(), L"10");
+    EXPECT_EQ(read(), L"10");
+    connection->Execute(
+        _bstr_t(L"ALTER TABLE Altered ALTER COLUMN Value TYPE varchar(8); UPDATE Altered SET Value = 'ten'"), nullptr);
+    EXPECT_EQ(read(), L"ten");
+  }
+  EXPECT_EQ(read(), L"ten");
 }
 
 // The SQL Server driver is really loaded and fails on a closed local port

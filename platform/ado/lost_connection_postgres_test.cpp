@@ -117,16 +117,20 @@ class AnswerKeepingRelay {
         char buffer[16384];
         if (pair.client >= 0 && watched[2 + 2 * i].revents != 0) {
           const ssize_t got = recv(pair.client, buffer, sizeof buffer, 0);
+          if (got > 0) {
+            // Marked before the bytes go on: the server may run the
+            // statement, and the test see its row, as soon as they do.
+            pair.tail.append(buffer, static_cast<std::size_t>(got));
+            if (!marked_.load() && pair.tail.find(marker_) != std::string::npos) {
+              pair.marked = true;
+              marked_ = true;
+            }
+            if (pair.tail.size() > marker_.size()) pair.tail.erase(0, pair.tail.size() - marker_.size());
+          }
           if (got <= 0 || !Forward(pair.server, buffer, got)) {
             Close(pair);
             continue;
           }
-          pair.tail.append(buffer, static_cast<std::size_t>(got));
-          if (!marked_.load() && pair.tail.find(marker_) != std::string::npos) {
-            pair.marked = true;
-            marked_ = true;
-          }
-          if (pair.tail.size() > marker_.size()) pair.tail.erase(0, pair.tail.size() - marker_.size());
         }
         if (pair.client >= 0 && watched[3 + 2 * i].revents != 0) {
           const ssize_t got = recv(pair.server, buffer, sizeof buffer, 0);

@@ -1,5 +1,7 @@
 #include "platform/ado/odbc_session.h"
 
+#include <algorithm>
+
 namespace ado::backend::odbc {
 namespace {
 
@@ -157,11 +159,84 @@ bool OdbcSession::Bind(SQLHSTMT stmt, std::vector<Param>& params, std::span<Boun
   return true;
 }
 
-void OdbcSession::ResetParams(SQLHSTMT stmt) {
-  if (boundParams_ == 0) return;
-  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-  for (std::size_t i = 0; i < boundParams_; ++i) bound_[i].binding.reset();
-  boundParams_ = 0;
+void OdbcSession::ResetParams(StatementHandle& h) {
+  if (h.boundParams == 0) return;
+  SQLFreeStmt(h.stmt, SQL_RESET_PARAMS);
+  for (std::size_t i = 0; i < h.boundParams; ++i) h.bound[i].binding.reset();
+  h.boundParams = 0;
+}
+
+StatementHandle* OdbcSession::PreparedFor(const std::u16string& text, const std::vector<Param>& params) {
+  kinds_.clear();
+  for (const Param& p : params) {
+    // Only parameters whose type the server takes the same way prepared or
+    // not: the texts it infers either way (the driver declares none for a
+    // national varchar), the integers it must infer as the type they are
+    // declared with (checked below).
+    const bool text = (p.kind == ValueKind::Text || p.kind == ValueKind::Null) && p.wide && !p.longData;
+    const bool integer = p.kind == ValueKind::Int16 || p.kind == ValueKind::Int32 || p.kind == ValueKind::Int64;
+    if (p.direction != ParamDirection::Input || !(text || integer)) return nullptr;
+    kinds_.push_back(static_cast<std::uint8_t>(text ? ValueKind::Text : p.kind));
+  }
+  for (const std::unique_ptr<StatementHandle>& kept : prepared_) {
+    if (kept->kinds == kinds_ && kept->text == text) return kept.get();
+  }
+  for (const auto& [unprepared, kinds] : unpreparable_) {
+    if (kinds == kinds_ && unprepared == text) return nullptr;
+  }
+  // Preparing asks the server for the parameters' types: a question that
+  // fails inside a transaction would end it.
+  if (inTransaction_) return nullptr;
+  // A statement is prepared when it comes again: one run once costs the
+  // one round trip it always cost.
+  const auto seen = std::find_if(seen_.begin(), seen_.end(), [&](const auto& entry) {
+    return entry.second == kinds_ && entry.first == text;
+  });
+  if (seen == seen_.end()) {
+    if (seen_.size() >= kPreparedAtMost) seen_.erase(seen_.begin());
+    seen_.emplace_back(text, kinds_);
+    return nullptr;
+  }
+  seen_.erase(seen);
+  auto made = std::make_unique<StatementHandle>();
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &made->stmt))) {
+    made->stmt = SQL_NULL_HSTMT;
+    return nullptr;
+  }
+  // The driver only reads the text.
+  bool same = SQL_SUCCEEDED(SQLPrepareW(made->stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.data())),
+                                        static_cast<SQLINTEGER>(text.size())));
+  for (std::size_t i = 0; same && i < params.size(); ++i) {
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    same = SQL_SUCCEEDED(SQLDescribeParam(made->stmt, static_cast<SQLUSMALLINT>(i + 1), &type, &size, &digits, &nullable));
+    const ValueKind kind = static_cast<ValueKind>(kinds_[i]);
+    if (same && kind != ValueKind::Text) {
+      same = type == (kind == ValueKind::Int16 ? SQL_SMALLINT : kind == ValueKind::Int32 ? SQL_INTEGER : SQL_BIGINT);
+    }
+  }
+  if (!same) {
+    // Run unprepared, as it always was, from now on.
+    if (unpreparable_.size() >= kPreparedAtMost) unpreparable_.erase(unpreparable_.begin());
+    unpreparable_.emplace_back(text, kinds_);
+    return nullptr;
+  }
+  made->text = text;
+  made->kinds = kinds_;
+  if (prepared_.size() >= kPreparedAtMost) {
+    auto oldest = std::min_element(prepared_.begin(), prepared_.end(),
+                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+    *oldest = std::move(made);
+    return oldest->get();
+  }
+  prepared_.push_back(std::move(made));
+  return prepared_.back().get();
+}
+
+void OdbcSession::Forget(StatementHandle* handle) {
+  std::erase_if(prepared_, [handle](const std::unique_ptr<StatementHandle>& kept) { return kept.get() == handle; });
 }
 
 void OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound) {
@@ -255,35 +330,8 @@ bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* 
     Clock::time_point& at;
     ~Used() { at = Now(); }
   } used{lastUsed_};
-  if (stmt_ == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_))) {
-    stmt_ = SQL_NULL_HSTMT;
-    ReadDiagnostics(SQL_HANDLE_DBC, dbc_, diagnostics);
-    return false;
-  }
-  SQLHSTMT stmt = stmt_;
   std::vector<Param> none;
   std::vector<Param>& params = request.params != nullptr ? *request.params : none;
-  // Parameters bound beyond this statement's are unbound; the room grows
-  // only with nothing bound, as the driver holds the buffers' addresses.
-  if (params.size() < boundParams_ || params.size() > boundRoom_) ResetParams(stmt);
-  if (params.size() > boundRoom_) {
-    bound_ = std::make_unique<Bound[]>(params.size());
-    boundRoom_ = params.size();
-  }
-  const std::span<Bound> bound(bound_.get(), params.size());
-  StatementUse use(stmt, bound);
-  // Both as the request has them (0: none), so that nothing of an earlier
-  // request stays; set only when they change, as they seldom do.
-  const SQLULEN timeout = request.timeoutSeconds > 0 ? static_cast<SQLULEN>(request.timeoutSeconds) : 0;
-  const SQLULEN maxRows = request.maxRows > 0 ? static_cast<SQLULEN>(request.maxRows) : 0;
-  if (timeout != timeout_) {
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
-    timeout_ = timeout;
-  }
-  if (maxRows != maxRows_) {
-    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(maxRows), 0);
-    maxRows_ = maxRows;
-  }
   std::wstring call;
   if (request.procedure) {
     // The ODBC call escape; a return value, when asked for, is the first marker.
@@ -298,27 +346,82 @@ bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* 
     }
     call += L'}';
   }
-  boundParams_ = params.size();
-  if (!Bind(stmt, params, bound, diagnostics)) {
-    // What the driver holds of a failed binding is not known.
-    ResetParams(stmt);
-    return false;
-  }
-
   const std::u16string* units = &units_;
   if (request.utf16 != nullptr && !request.procedure) {
     units = request.utf16;
   } else {
     Utf16Into(request.procedure ? call : request.text, units_);
   }
+
+  if (prepares_ && !request.procedure && !params.empty()) {
+    if (StatementHandle* prepared = PreparedFor(*units, params)) {
+      prepared->lastUse = ++preparedRuns_;
+      const bool reused = prepared->described != nullptr;
+      const std::size_t from = diagnostics != nullptr ? diagnostics->size() : 0;
+      if (RunOn(*prepared, true, *units, request, params, response, diagnostics)) return true;
+      // What the server keeps of a statement whose run failed may be what
+      // failed: it is let go.
+      Forget(prepared);
+      // A statement whose result's columns changed since it was prepared
+      // (its table altered) is refused before it runs; outside a
+      // transaction it runs unprepared, as it would have.
+      if (!reused || inTransaction_ || diagnostics == nullptr || diagnostics->size() <= from ||
+          (*diagnostics)[from].sqlState != "0A000") {
+        return false;
+      }
+      diagnostics->resize(from);
+      response->results.clear();
+    }
+  }
+  if (direct_.stmt == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &direct_.stmt))) {
+    direct_.stmt = SQL_NULL_HSTMT;
+    ReadDiagnostics(SQL_HANDLE_DBC, dbc_, diagnostics);
+    return false;
+  }
+  return RunOn(direct_, false, *units, request, params, response, diagnostics);
+}
+
+bool OdbcSession::RunOn(StatementHandle& h, bool prepared, const std::u16string& units, const Request& request,
+                        std::vector<Param>& params, Response* response, Diagnostics* diagnostics) {
+  const SQLHSTMT stmt = h.stmt;
+  // Parameters bound beyond this statement's are unbound; the room grows
+  // only with nothing bound, as the driver holds the buffers' addresses.
+  if (params.size() < h.boundParams || params.size() > h.boundRoom) ResetParams(h);
+  if (params.size() > h.boundRoom) {
+    h.bound = std::make_unique<Bound[]>(params.size());
+    h.boundRoom = params.size();
+  }
+  const std::span<Bound> bound(h.bound.get(), params.size());
+  StatementUse use(stmt, bound);
+  // Both as the request has them (0: none), so that nothing of an earlier
+  // request stays; set only when they change, as they seldom do.
+  const SQLULEN timeout = request.timeoutSeconds > 0 ? static_cast<SQLULEN>(request.timeoutSeconds) : 0;
+  const SQLULEN maxRows = request.maxRows > 0 ? static_cast<SQLULEN>(request.maxRows) : 0;
+  timeout_ = timeout;
+  if (timeout != h.timeout) {
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    h.timeout = timeout;
+  }
+  if (maxRows != h.maxRows) {
+    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(maxRows), 0);
+    h.maxRows = maxRows;
+  }
+  h.boundParams = params.size();
+  if (!Bind(stmt, params, bound, diagnostics)) {
+    // What the driver holds of a failed binding is not known.
+    ResetParams(h);
+    return false;
+  }
+
   // The driver only reads the text.
-  SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(units->data())),
-                                static_cast<SQLINTEGER>(units->size()));
+  SQLRETURN rc = prepared ? SQLExecute(stmt)
+                          : SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(units.data())),
+                                           static_cast<SQLINTEGER>(units.size()));
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     ReadDiagnostics(SQL_HANDLE_STMT, stmt, diagnostics);
     return false;
   }
-  for (;;) {
+  for (bool first = true;; first = false) {
     Result result;
     SQLSMALLINT columns = 0;
     if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
@@ -326,7 +429,7 @@ bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* 
       return false;
     }
     if (columns > 0) {
-      bool ok = ReadRows(stmt, columns, request.maxRows, &result, diagnostics);
+      bool ok = ReadRows(h, first, columns, request.maxRows, &result, diagnostics);
       if (result.rows) response->results.push_back(std::move(result));
       if (!ok) return false;
     } else {

@@ -274,8 +274,7 @@ bool FetchEach(SQLHSTMT stmt, std::int64_t maxRows, Diagnostics* diagnostics, Ta
 
 }  // namespace
 
-bool OdbcSession::ReadRows(SQLHSTMT stmt, SQLSMALLINT count, std::int64_t maxRows, Result* result,
-                           Diagnostics* diagnostics) {
+bool OdbcSession::Describe(SQLHSTMT stmt, SQLSMALLINT count, Diagnostics* diagnostics) {
   // A session mostly runs the same few statements: while a result has the
   // columns of the one before, its row set shares their description.
   const std::size_t n = static_cast<std::size_t>(count);
@@ -314,6 +313,21 @@ bool OdbcSession::ReadRows(SQLHSTMT stmt, SQLSMALLINT count, std::int64_t maxRow
     columns.push_back(info);
   }
   if (same == nullptr) columns_ = std::make_shared<const std::vector<ColumnInfo>>(std::move(columns));
+  return true;
+}
+
+bool OdbcSession::ReadRows(StatementHandle& h, bool first, SQLSMALLINT count, std::int64_t maxRows, Result* result,
+                           Diagnostics* diagnostics) {
+  const SQLHSTMT stmt = h.stmt;
+  const std::size_t n = static_cast<std::size_t>(count);
+  // A prepared statement's result has the columns it had at its last run
+  // (the server refuses to run it otherwise): they are described once.
+  if (first && h.described && h.described->size() == n) {
+    columns_ = h.described;
+  } else if (!Describe(stmt, count, diagnostics)) {
+    return false;
+  }
+  if (first && !h.text.empty()) h.described = columns_;
   // Drivers that read the result ahead (as PostgreSQL's does) know its size.
   SQLLEN announced = 0;
   std::int64_t expected = 0;  // 0: unknown
@@ -336,9 +350,9 @@ bool OdbcSession::ReadRows(SQLHSTMT stmt, SQLSMALLINT count, std::int64_t maxRow
   if (!blockFetch_) {
     ok = ReadCells(stmt, maxRows, *rows, chunk, text, bytes, diagnostics);
   } else if (expected == 0 || expected > kRowByRowRowsAtMost) {
-    ok = ReadBlocks(stmt, maxRows, expected, *rows, chunk, text, bytes, diagnostics);
+    ok = ReadBlocks(h, maxRows, expected, *rows, chunk, text, bytes, diagnostics);
   } else {
-    ok = ReadBoundRows(stmt, maxRows, *rows, chunk, text, bytes, diagnostics);
+    ok = ReadBoundRows(h, maxRows, *rows, chunk, text, bytes, diagnostics);
   }
   rows->Seal();
   return ok;
@@ -395,22 +409,23 @@ bool OdbcSession::PutBoundRows(SQLHSTMT stmt, std::span<const BoundColumn> bound
   return true;
 }
 
-void OdbcSession::Unbind(SQLHSTMT stmt) {
-  if (!rowColumns_) return;
-  SQLFreeStmt(stmt, SQL_UNBIND);
-  rowColumns_.reset();
+void OdbcSession::Unbind(StatementHandle& h) {
+  if (!h.rowColumns) return;
+  SQLFreeStmt(h.stmt, SQL_UNBIND);
+  h.rowColumns.reset();
 }
 
-bool OdbcSession::ReadBoundRows(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
+bool OdbcSession::ReadBoundRows(StatementHandle& h, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
                                 std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
   // The row set describes its columns with columns_: while that stays the
   // same description, the buffers bound for it stay bound.
-  if (rowColumns_ != columns_) {
-    Unbind(stmt);
+  const SQLHSTMT stmt = h.stmt;
+  if (h.rowColumns != columns_) {
+    Unbind(h);
     const std::vector<ColumnInfo>& columns = *columns_;
-    rowBound_.resize(columns.size());
+    h.rowBound.resize(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      BoundColumn& b = rowBound_[c];
+      BoundColumn& b = h.rowBound[c];
       b = BoundFor(columns[c]);
       b.buffer.assign(static_cast<std::size_t>(b.width), 0);
       b.indicators.assign(1, 0);
@@ -421,19 +436,20 @@ bool OdbcSession::ReadBoundRows(SQLHSTMT stmt, std::int64_t maxRows, RowSet& row
         return false;
       }
     }
-    rowColumns_ = columns_;
+    h.rowColumns = columns_;
   }
   const bool ok = FetchEach(stmt, maxRows, diagnostics,
-                            [&] { return PutBoundRows(stmt, rowBound_, 1, rows, chunk, text, bytes, diagnostics); });
+                            [&] { return PutBoundRows(stmt, h.rowBound, 1, rows, chunk, text, bytes, diagnostics); });
   // The buffers stay bound, but no value of the result stays in them while
   // the session waits idle.
-  for (BoundColumn& b : rowBound_) std::fill(b.buffer.begin(), b.buffer.end(), std::uint8_t{0});
+  for (BoundColumn& b : h.rowBound) std::fill(b.buffer.begin(), b.buffer.end(), std::uint8_t{0});
   return ok;
 }
 
-bool OdbcSession::ReadBlocks(SQLHSTMT stmt, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
+bool OdbcSession::ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
                              std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
-  Unbind(stmt);
+  const SQLHSTMT stmt = h.stmt;
+  Unbind(h);
   const std::vector<ColumnInfo>& columns = rows.Columns();
   std::vector<BoundColumn> bound(columns.size());
   SQLLEN rowWidth = 0;

@@ -70,6 +70,7 @@ void OdbcSession::ReadInfo() {
   for (const auto& [name, type] : items) info_.emplace_back(name, InfoText(type));
   const std::wstring& dbms = info_[0].second;
   if (dbms.find(L"DB2") != std::wstring::npos) pingText_ = L"VALUES 1";
+  prepares_ = dbms == L"PostgreSQL";
   SQLUINTEGER extensions = 0;
   SQLUSMALLINT setPos = SQL_FALSE;
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)) &&

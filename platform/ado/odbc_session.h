@@ -126,6 +126,44 @@ struct BoundColumn {
   std::vector<SQLLEN> indicators;
 };
 
+// One statement handle of a session and what is set on it: its
+// attributes, its parameters' buffers and the columns bound for row-by-row
+// reads. A prepared one also keeps its text, the kinds of the parameters it
+// was prepared for and the columns of its first result once it has run.
+struct StatementHandle {
+  StatementHandle() = default;
+  StatementHandle(const StatementHandle&) = delete;
+  StatementHandle& operator=(const StatementHandle&) = delete;
+  ~StatementHandle() {
+    if (stmt == SQL_NULL_HSTMT) return;
+    // Closed first: the PostgreSQL driver frees what it learnt describing a
+    // prepared statement only then.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  // The time-out and row limit set on it.
+  SQLULEN timeout = 0;
+  SQLULEN maxRows = 0;
+  // The parameters' buffers (room for boundRoom), of which the first
+  // boundParams may be bound.
+  std::unique_ptr<Bound[]> bound;
+  std::size_t boundRoom = 0;
+  std::size_t boundParams = 0;
+  // The columns whose buffers are bound for ReadBoundRows (null: none),
+  // and the buffers.
+  std::shared_ptr<const std::vector<ColumnInfo>> rowColumns;
+  std::vector<BoundColumn> rowBound;
+  // Prepared: the text, the parameters' kinds (ParameterKinds), the columns
+  // of the first result of its last run (null: not run yet) and when it
+  // was last used (the session's count of prepared runs).
+  std::u16string text;
+  std::vector<std::uint8_t> kinds;
+  std::shared_ptr<const std::vector<ColumnInfo>> described;
+  std::uint64_t lastUse = 0;
+};
+
 // A session of the PostgreSQL driver knows its socket (session_socket.h):
 // it sends no request on a connection whose server has ended it (the failed
 // request then says so: Response::notSent), and a request with a time-out,
@@ -134,16 +172,52 @@ struct BoundColumn {
 // socket is shut down and the request fails as timed out ("HYT00") on a
 // connection that is lost. Other drivers' sessions, and a session whose
 // socket could not be told apart, wait as long as their driver does.
+//
+// A statement with parameters (not a procedure call) of this driver that
+// comes a second time is prepared on a handle of its own, kept for the
+// next runs of the same text with parameters of the same kinds: the driver
+// then parses the text once and the server plans it once. A prepared statement's parameters take the
+// types the server infers for them, where a statement sent whole has the
+// integers' types declared: a statement is prepared only when that makes no
+// difference, that is when every parameter is an input, either a national
+// text (whose type the server infers in both cases) or an integer whose
+// inferred type is the one it is declared with (asked of the server once,
+// outside a transaction, when the statement is prepared); any other stays
+// unprepared. At most kPreparedAtMost are kept (the least recently used
+// goes first), and as many unpreparable texts and texts run once
+// remembered. A prepared statement whose run failed is let go; one refused
+// because its result's columns changed runs again unprepared, outside a
+// transaction. Other statements run on one handle kept for them, their
+// text sent whole.
 class OdbcSession final : public Session {
  public:
   // How long past its time-out a request waits for the server's answer
   // (the server cancels a statement at its time-out by itself; this is for
   // one that answers nothing), and how long the liveness ping waits.
   static constexpr auto kAnswerGrace = std::chrono::seconds(3);
+  // The prepared statements a session keeps.
+  static constexpr std::size_t kPreparedAtMost = 32;
 
   explicit OdbcSession(SQLHDBC dbc) : dbc_(dbc), lastUsed_(Now()) { ReadInfo(); }
   ~OdbcSession() override {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    // Freeing a prepared statement's handle asks the server to forget it
+    // and waits for the answer, which a server that stopped answering never
+    // gives: the frees are watched for kAnswerGrace, after which the socket
+    // is shut down and the rest fail at once. Without a socket to watch,
+    // the disconnect frees the handles without a word to the server (the
+    // driver then keeps a few hundred bytes of each).
+    if (!prepared_.empty() && socket_.Held()) {
+      Within(kAnswerGrace, nullptr, [this] {
+        prepared_.clear();
+        return true;
+      });
+    }
+    for (std::unique_ptr<StatementHandle>& kept : prepared_) kept->stmt = SQL_NULL_HSTMT;
+    prepared_.clear();
+    if (direct_.stmt != SQL_NULL_HSTMT) {
+      SQLFreeHandle(SQL_HANDLE_STMT, direct_.stmt);
+      direct_.stmt = SQL_NULL_HSTMT;
+    }
     if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -172,31 +246,46 @@ class OdbcSession final : public Session {
   bool Run(const Request& request, std::optional<Clock::duration> limit, Response* response,
            Diagnostics* diagnostics);
   bool Send(const Request& request, Response* response, Diagnostics* diagnostics);
+  // The handle prepared with `text` for parameters like `params`, prepared
+  // now when none is kept; null when the statement runs unprepared (see
+  // the class's comment).
+  StatementHandle* PreparedFor(const std::u16string& text, const std::vector<Param>& params);
+  // Binds, runs and reads a statement on `h`: prepared, or `units` sent
+  // whole.
+  bool RunOn(StatementHandle& h, bool prepared, const std::u16string& units, const Request& request,
+             std::vector<Param>& params, Response* response, Diagnostics* diagnostics);
+  // Lets the prepared handle go.
+  void Forget(StatementHandle* handle);
   std::wstring InfoText(SQLUSMALLINT type);
   // Binds the parameters whose binding differs from the one they have.
   bool Bind(SQLHSTMT stmt, std::vector<Param>& params, std::span<Bound> bound, Diagnostics* diagnostics);
   // Unbinds every parameter.
-  void ResetParams(SQLHSTMT stmt);
-  bool ReadRows(SQLHSTMT stmt, SQLSMALLINT columns, std::int64_t maxRows, Result* result, Diagnostics* diagnostics);
+  void ResetParams(StatementHandle& h);
+  // Describes the `count` columns of the result in columns_ (kept when they
+  // are the ones it holds).
+  bool Describe(SQLHSTMT stmt, SQLSMALLINT count, Diagnostics* diagnostics);
+  // Reads a result; `first` when it is the statement's first result.
+  bool ReadRows(StatementHandle& h, bool first, SQLSMALLINT columns, std::int64_t maxRows, Result* result,
+                Diagnostics* diagnostics);
   // Reads the rows cell by cell with SQLGetData.
   bool ReadCells(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk, std::string& text,
                  std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics);
   // Reads the rows one at a time into the buffers bound for the result's
   // columns (bound again only when the columns differ from the last ones
   // bound).
-  bool ReadBoundRows(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
+  bool ReadBoundRows(StatementHandle& h, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
                      std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics);
   // Appends `count` fetched rows of the bound buffers to the row set.
   bool PutBoundRows(SQLHSTMT stmt, std::span<const BoundColumn> bound, std::size_t count, RowSet& rows,
                     std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
                     Diagnostics* diagnostics);
   // Undoes the binding of ReadBoundRows, if any.
-  void Unbind(SQLHSTMT stmt);
+  void Unbind(StatementHandle& h);
   // Reads the rows in blocks into bound column arrays: one call per block
   // instead of one per cell.
   // `expected` is the row count when the driver knows it (else 0): no
   // block is made larger than that.
-  bool ReadBlocks(SQLHSTMT stmt, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
+  bool ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
                   std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
                   Diagnostics* diagnostics);
   void ReadOutputs(std::vector<Param>& params, std::span<Bound> bound);
@@ -204,17 +293,22 @@ class OdbcSession final : public Session {
   SQLHDBC dbc_;
   // The connection's socket, when found.
   SocketClaim socket_;
-  // The statement handle every Execute uses, allocated at the first: a
-  // handle of the PostgreSQL driver costs more to make than a short
-  // statement costs to run.
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-  // The time-out and row limit set on stmt_.
+  // The handle of the statements that are not prepared, allocated at the
+  // first: a handle of the PostgreSQL driver costs more to make than a
+  // short statement costs to run.
+  StatementHandle direct_;
+  // The prepared statements kept, and the count of their runs.
+  std::vector<std::unique_ptr<StatementHandle>> prepared_;
+  std::uint64_t preparedRuns_ = 0;
+  // The time-out of the last request (0: none).
   SQLULEN timeout_ = 0;
-  SQLULEN maxRows_ = 0;
   bool inTransaction_ = false;
   // The driver can fetch blocks of bound rows and read a truncated cell of
   // one again (SQLSetPos, SQLGetData on bound columns of a block).
   bool blockFetch_ = false;
+  // The driver is PostgreSQL's, whose prepared statements the server keeps
+  // (other drivers' statements all run unprepared, as they always did).
+  bool prepares_ = false;
   Clock::time_point lastUsed_;
   std::wstring pingText_ = L"SELECT 1";
   // The UTF-16 text of the statement being run, in a buffer kept from one
@@ -224,15 +318,11 @@ class OdbcSession final : public Session {
   // room to describe a column in (kept from one result to the next).
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   ColumnInfo described_;
-  // The parameters' buffers (room for boundRoom_), of which the first
-  // boundParams_ may be bound to stmt_.
-  std::unique_ptr<Bound[]> bound_;
-  std::size_t boundRoom_ = 0;
-  std::size_t boundParams_ = 0;
-  // The columns whose buffers are bound to stmt_ for ReadBoundRows (null:
-  // none), and the buffers.
-  std::shared_ptr<const std::vector<ColumnInfo>> rowColumns_;
-  std::vector<BoundColumn> rowBound_;
+  // The kinds of the parameters of the statement being prepared, the texts
+  // (with their kinds) found unpreparable, and those run once unprepared.
+  std::vector<std::uint8_t> kinds_;
+  std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> unpreparable_;
+  std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> seen_;
   std::vector<std::pair<std::wstring, std::wstring>> info_;
 };
 
