@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "configdb/core/column_values.h"
+#include "foundation/string_conversion.h"
 #include "platform/com/com_ptr.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"

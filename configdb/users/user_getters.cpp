@@ -14,7 +14,6 @@
 #include <cwchar>
 #include <string>
 
-#include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
 #include "configdb/core/query_core.h"
 #include "configdb/pm_database_types.h"
@@ -168,20 +167,6 @@ const char* NetworkName(int deviceType) {
   }
 }
 
-// `name` as the ANSI code page shows it (ShowableInCodePage): the name
-// itself where the round trip keeps every character, as a code page that
-// keeps ASCII keeps an ASCII name and UTF-8 keeps every Unicode scalar
-// value, without the two conversions.
-std::wstring ShowableName(const wchar_t* name) {
-  const wchar_t* end = name + std::wcslen(name);
-  if (std::all_of(name, end, [](wchar_t c) { return c > 0 && c < 0x80; }) && AnsiCodePageKeepsAscii()) {
-    return std::wstring(name, end);
-  }
-  const auto scalar = [](wchar_t c) { return c > 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
-  if (GetACP() == CP_UTF8 && std::all_of(name, end, scalar)) return std::wstring(name, end);
-  return ShowableInCodePage(name, CP_ACP);
-}
-
 // Appends `text` as the printf formatter's "%S" writes wide text into a
 // narrow line: each character in the locale's multibyte form, ASCII as it
 // is. False, `out` as it was, when the locale cannot write a character.
@@ -221,7 +206,7 @@ std::string DumpLines(PagerRecord& record) {
   if (displayName != nullptr) {
     // A name the console's code page cannot show is dumped with '?' in
     // place of the characters it lacks, rather than not at all.
-    const std::wstring shown = ShowableName(displayName);
+    const std::wstring shown = ShowableInCodePage(displayName, CP_ACP);
     const std::size_t start = text.size();
     text += "\tUserName: ";
     if (AppendLocaleText(text, shown.c_str())) {
