@@ -1,25 +1,38 @@
-// The morvale command on a server of many users, beside psql reading the
-// same rows in the same run, printing the ratios:
+// The morvale command on a server of many users beside the floor of its
+// work, measured in the same run, printing each goal's ratio:
 //   1. morvale -d (logon, Open with every user, the walk and the dump of
-//      each user to /dev/null) against one run of psql copying the
-//      server's UserConfig rows (the user SELECT's 64 columns) to /dev/null,
-//      the fastest honest way to read what is dumped. Goal: at most 2 times
-//      psql's wall time.
-//   2. morvale -u with a share of the mailboxes moved (1% by default): its
-//      time, the rows it updated and the statements and sessions it took,
-//      from the server's statistics. Goal: one UPDATE per changed user, and
-//      no server connect per user.
+//      each user, its output to a file) against its floor: raw ODBC reading
+//      the same rows the fastest honest way (the user SELECT's 64 columns
+//      fetched in blocks of bound column arrays) plus one write of as many
+//      bytes as morvale's output to a file in the same folder.
+//   2. morvale -u with nothing moved, and with a share of the mailboxes
+//      moved (1% by default), against its floor: the raw read above, plus
+//      raw SQLite doing the address-book look-ups of each user's mailbox
+//      check on the same profile file (statements prepared once and kept,
+//      bench/morvale_floor.h), plus, with mailboxes moved, one UPDATE per
+//      moved user on a prepared and kept ODBC statement.
+// Goal: each at most 1.5 times its floor. Also printed: the rows the moved
+// run updated, its transactions and its server sessions (from the server's
+// statistics), whose goal is one UPDATE per changed user and no server
+// connect per user.
+//
 // The users are those of bench/bench_server.h, made in SQL, and the
-// matching address book is built with the profile tool; each measurement is
-// the best of its rounds. Wall time and client CPU time (the morvale or psql
-// child) are printed. Opening the server with its users, the larger part of
-// -d, is measured on its own, beside raw ODBC, by open_bench.
+// matching address book is built with the profile tool; every `moveEvery`-th
+// user's mailbox is on the next server. Each round writes the moved users'
+// stored ServerDN back with the raw UPDATEs (the floor's statements), runs
+// morvale -u, which finds them moved, then again, which finds nothing to
+// change. Every morvale -d of the run must write the same bytes. Each
+// figure is the best of its rounds; wall time and client CPU time (this
+// process for the floor, the morvale child for morvale) are printed.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
 //   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/morvale_bench [users] [rounds]
-//       [--changed PERCENT] [--pin[=CPU]]
-// Defaults: 100000 users, 3 rounds, 1% changed, not pinned (--pin runs
-// psql and morvale on one CPU, as their parent is).
+//       [--changed PERCENT] [--pin[=CPU]] [--keep]
+// Defaults: 100000 users, 3 rounds, 1% changed. With --pin the rounds run
+// unpinned first, then again with this process and its children pinned to
+// the CPU (default 0). --keep leaves the database, the profile and the
+// last dump in place and prints how to run morvale on them (for a profiler,
+// or to compare the dump of two builds with cmp).
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +49,9 @@
 
 #include "bench/bench_server.h"
 #include "bench/measure.h"
+#include "bench/morvale_floor.h"
+#include "bench/raw_odbc.h"
+#include "db/vexdb_user.h"
 #include "testing/test_database.h"
 
 namespace {
@@ -49,6 +66,9 @@ void Fail(const std::string& what) {
 // The home store of server `n`, as bench::MakeUsers names it.
 std::string Mdb(int n) { return "/o=Org/ou=Site/cn=Configuration/cn=Servers/cn=MX" + std::to_string(n); }
 
+// The MailboxDN of user `g`, as bench::MakeUsers names it.
+std::string MailboxDN(int g) { return "/o=Org/ou=Site/cn=Recipients/cn=user" + std::to_string(g); }
+
 // The address book of the users of bench::MakeUsers; every `moveEvery`-th
 // user's mailbox is on the next server (0: none moved).
 void WriteDescription(const std::string& file, int users, int moveEvery) {
@@ -57,9 +77,8 @@ void WriteDescription(const std::string& file, int users, int moveEvery) {
       << "[store]\ndn = /o=Org/ou=Site/cn=Recipients/cn=admin\ndisplay-name = Admin\nrole = default\n";
   for (int g = 1; g <= users; ++g) {
     const bool moved = moveEvery > 0 && g % moveEvery == 0;
-    out << "[user]\ndisplay-name = User " << g << " M\u00FCller\nemail-address = /o=Org/ou=Site/cn=Recipients/cn=user"
-        << g << "\nsmtp-address = user" << g << "@example.com\nhome-mdb = " << Mdb((g % 8 + (moved ? 1 : 0)) % 8)
-        << "\n";
+    out << "[user]\ndisplay-name = User " << g << " M\u00FCller\nemail-address = " << MailboxDN(g)
+        << "\nsmtp-address = user" << g << "@example.com\nhome-mdb = " << Mdb((g % 8 + (moved ? 1 : 0)) % 8) << "\n";
   }
 }
 
@@ -69,6 +88,11 @@ bench::Cost Run(const std::vector<std::string>& args, const std::string& input,
   bench::Cost cost;
   if (!bench::RunChild(args, input, environment, output, &cost)) Fail(args[0] + " failed");
   return cost;
+}
+
+std::string ReadWhole(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What the server counted for the database: rows of UserConfig updated,
@@ -104,25 +128,161 @@ Counts ReadCounts(const std::map<std::string, std::string>& server, const std::s
   return counts;
 }
 
+// The best cost of each part of a round.
+struct Best {
+  bench::Cost read, write, lookUps, updates, dump, moved, unchanged;
+};
+
+void Keep(bench::Cost* best, const bench::Cost& cost) { *best = bench::Least(*best, cost); }
+
+// Everything a round needs.
+struct Setup {
+  int users = 0;
+  int moveEvery = 0;
+  std::string odbc;
+  std::string rawSql;
+  std::string profile;
+  std::string folder;
+  std::vector<std::string> environment;
+  std::vector<std::string> dump;
+  std::vector<std::string> update;
+  std::map<std::string, std::string> server;
+  std::string database;
+};
+
+// The mailbox names the address-book look-ups resolve, folded to lower
+// case as the stand-in folds them.
+std::vector<std::string> LookUpKeys(int users) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(users));
+  for (int g = 1; g <= users; ++g) keys.push_back("/o=org/ou=site/cn=recipients/cn=user" + std::to_string(g));
+  return keys;
+}
+
+// One round: the floor's parts and morvale's runs, each measured on its
+// own. `dumpBytes` is the dump of the first -d run, which every later one
+// must repeat.
+void RunRound(const Setup& s, int round, std::string* dumpBytes, Best* best, bool countStatements) {
+  std::string error;
+  std::unique_ptr<bench::RawOdbc> raw = bench::RawOdbc::Connect(s.odbc, &error);
+  if (!raw) Fail("raw connect: " + error);
+  std::size_t bytes = 0, rows = 0;
+  const bench::Cost read = bench::Measure([&] { rows = raw->ReadAllInBlocks(s.rawSql, &bytes); });
+  if (rows != static_cast<std::size_t>(s.users)) Fail("raw ODBC read the wrong number of rows");
+
+  std::unique_ptr<bench::RawAddressBook> book = bench::RawAddressBook::Open(s.profile, &error);
+  if (!book) Fail("raw SQLite: " + error);
+  const std::vector<std::string> keys = LookUpKeys(s.users);
+  bool found = true;
+  const bench::Cost lookUps = bench::Measure([&] {
+    for (const std::string& key : keys) found = book->LookUp(key) && found;
+  });
+  if (!found) Fail("raw SQLite did not find every user");
+  book.reset();
+
+  // The moved users get their stored ServerDN back, so that -u finds them
+  // moved again.
+  std::unique_ptr<bench::RawServerDNUpdate> update = bench::RawServerDNUpdate::Prepare(raw->ConnectionHandle(), &error);
+  if (!update) Fail("raw UPDATE: " + error);
+  std::vector<std::pair<int, std::string>> moved;
+  for (int g = s.moveEvery; s.moveEvery > 0 && g <= s.users; g += s.moveEvery) moved.emplace_back(g, Mdb(g % 8));
+  bool updated = true;
+  const bench::Cost updates = bench::Measure([&] {
+    for (const auto& [id, serverDN] : moved) updated = update->Run(id, serverDN) && updated;
+  });
+  if (!updated) Fail("a raw UPDATE failed");
+  update.reset();
+  raw.reset();
+
+  const std::string dumpFile = s.folder + "/dump.txt";
+  const bench::Cost dump = Run(s.dump, "Bench\n", s.environment, dumpFile);
+  const std::string dumped = ReadWhole(dumpFile);
+  if (dumpBytes->empty()) *dumpBytes = dumped;
+  if (dumped != *dumpBytes) Fail("morvale -d wrote another dump than in the first round");
+  const bench::Cost write = bench::Measure([&] {
+    if (!bench::WriteFile(s.folder + "/raw-dump.txt", dumped)) Fail("raw write failed");
+  });
+
+  Counts before;
+  if (countStatements) before = ReadCounts(s.server, s.database);
+  const bench::Cost movedRun = Run(s.update, "Bench\n", s.environment, s.folder + "/update.txt");
+  if (countStatements) {
+    const Counts after = ReadCounts(s.server, s.database);
+    // Less the reading session's own transactions and session.
+    std::printf("morvale -u with %zu mailboxes moved: %lld rows updated, %lld transactions, %lld server sessions\n",
+                moved.size(), after.updated - before.updated,
+                after.committed - before.committed - kReaderTransactions, after.sessions - before.sessions - 1);
+  }
+  const bench::Cost unchanged = Run(s.update, "Bench\n", s.environment, s.folder + "/update-again.txt");
+
+  std::printf("round %d: read %.0f, write %.0f, look-ups %.0f, UPDATEs %.0f; -d %.0f (CPU %.0f), -u moved %.0f "
+              "(CPU %.0f), -u %.0f (CPU %.0f) ms\n",
+              round, read.wall * 1e3, write.wall * 1e3, lookUps.wall * 1e3, updates.wall * 1e3, dump.wall * 1e3,
+              dump.cpu * 1e3, movedRun.wall * 1e3, movedRun.cpu * 1e3, unchanged.wall * 1e3, unchanged.cpu * 1e3);
+  Keep(&best->read, read);
+  Keep(&best->write, write);
+  Keep(&best->lookUps, lookUps);
+  Keep(&best->updates, updates);
+  Keep(&best->dump, dump);
+  Keep(&best->moved, movedRun);
+  Keep(&best->unchanged, unchanged);
+}
+
+void PrintLine(const char* what, const bench::Cost& cost, const std::string& note = "") {
+  std::printf("  %-34s wall %9.1f ms  CPU %9.1f ms  %s\n", what, cost.wall * 1e3, cost.cpu * 1e3, note.c_str());
+}
+
+void PrintGoal(const char* what, const bench::Cost& cost, const bench::Cost& floor) {
+  std::printf("  %-28s floor %7.0f / %7.0f ms  ratio wall %5.2f  CPU %5.2f  (goal: <= 1.50)\n", what,
+              floor.wall * 1e3, floor.cpu * 1e3, cost.wall / floor.wall, cost.cpu / floor.cpu);
+}
+
+void Report(const Setup& s, const Best& b, int rounds, const char* how, std::size_t dumpBytes, std::size_t moved) {
+  std::printf("\nmorvale on a server with %d users, best of %d, %s\n", s.users, rounds, how);
+  PrintLine("raw ODBC read of the users' rows", b.read);
+  PrintLine("raw write of the dump's bytes", b.write, std::to_string(dumpBytes) + " bytes");
+  PrintLine("raw SQLite look-ups", b.lookUps, "4 per user");
+  PrintLine("raw UPDATEs", b.updates, std::to_string(moved) + " users");
+  PrintLine("morvale -d", b.dump, bench::PerOperation(b.dump, s.users) + " us per user");
+  PrintLine("morvale -u, nothing moved", b.unchanged, bench::PerOperation(b.unchanged, s.users) + " us per user");
+  PrintLine("morvale -u, mailboxes moved", b.moved, bench::PerOperation(b.moved, s.users) + " us per user");
+  bench::Cost dumpFloor = b.read;
+  dumpFloor += b.write;
+  bench::Cost checkFloor = b.read;
+  checkFloor += b.lookUps;
+  bench::Cost movedFloor = checkFloor;
+  movedFloor += b.updates;
+  PrintGoal("morvale -d", b.dump, dumpFloor);
+  PrintGoal("morvale -u, nothing moved", b.unchanged, checkFloor);
+  PrintGoal("morvale -u, mailboxes moved", b.moved, movedFloor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bench::TakePinOption(&argc, argv)) return 1;
   int users = 100000;
   int rounds = 3;
   double changedPercent = 1;
+  bool keep = false;
+  std::string pin;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--changed") == 0 && i + 1 < argc) {
       changedPercent = std::atof(argv[++i]);
+    } else if (std::strncmp(argv[i], "--pin", 5) == 0) {
+      pin = argv[i];
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
     } else {
       plain.emplace_back(argv[i]);
     }
   }
   if (!plain.empty()) users = std::atoi(plain[0].c_str());
   if (plain.size() > 1) rounds = std::atoi(plain[1].c_str());
-  const int moveEvery = changedPercent > 0 ? static_cast<int>(100 / changedPercent) : 0;
 
+  Setup s;
+  s.users = users;
+  s.moveEvery = changedPercent > 0 ? static_cast<int>(100 / changedPercent) : 0;
   std::string error;
   std::unique_ptr<morvale::testing::TestDatabase> database = morvale::testing::TestDatabase::Create(&error);
   auto start = Clock::now();
@@ -131,58 +291,52 @@ int main(int argc, char** argv) {
 
   char folderPattern[] = "/tmp/morvale-bench.XXXXXX";
   if (mkdtemp(folderPattern) == nullptr) Fail("mkdtemp");
-  const std::string folder = folderPattern;
-  const std::string description = folder + "/bench.txt";
-  WriteDescription(description, users, moveEvery);
-  const std::vector<std::string> environment = {"MORVALE_MAPI_PROFILE_DIR=" + folder,
-                                                "MORVALE_REGISTRY_DIR=" + folder, "LC_ALL=C.UTF-8"};
-  const bench::Cost profile = Run({MORVALE_MAPI_PROFILE_TOOL, "Bench", description}, "", environment);
+  s.folder = folderPattern;
+  const std::string description = s.folder + "/bench.txt";
+  WriteDescription(description, users, s.moveEvery);
+  s.environment = {"MORVALE_MAPI_PROFILE_DIR=" + s.folder, "MORVALE_REGISTRY_DIR=" + s.folder, "LC_ALL=C.UTF-8"};
+  const bench::Cost profile = Run({MORVALE_MAPI_PROFILE_TOOL, "Bench", description}, "", s.environment);
   std::printf("built the address book in %.1f s\n", profile.wall);
+  s.profile = s.folder + "/Bench.mapi";
 
-  const std::map<std::string, std::string> server = bench::OdbcPairs(std::getenv("MORVALE_TEST_ODBC"));
+  s.server = bench::OdbcPairs(std::getenv("MORVALE_TEST_ODBC"));
+  s.database = database->name();
+  s.odbc = database->odbc_connection_string();
+  const std::wstring wideList = UserListSql(false);
+  s.rawSql.assign(wideList.begin(), wideList.end());
+  for (int i = 0; i < 2; ++i) s.rawSql.replace(s.rawSql.find("= ?"), 3, "= 1");
   const std::wstring& ado = database->ado_connection_string();
   const std::string connection(ado.begin(), ado.end());
-  const std::vector<std::string> dump = {MORVALE_COMMAND, "-d", "-p", "Bench", "-c", connection};
+  s.dump = {MORVALE_COMMAND, "-d", "-p", "Bench", "-c", connection};
+  s.update = {MORVALE_COMMAND, "-u", "-p", "Bench", "-c", connection};
 
-  bench::Cost psqlCost{1e9, 1e9}, dumpCost{1e9, 1e9};
-  for (int round = 0; round < rounds; ++round) {
-    bench::Cost p;
-    if (!bench::RunPsql(server, database->name(), {bench::kCopyUsers}, &p)) Fail("psql failed");
-    const bench::Cost d = Run(dump, "Bench\n", environment);
-    std::printf("round %d: psql %.0f ms, morvale -d %.0f ms (CPU %.0f ms)\n", round + 1, p.wall * 1e3, d.wall * 1e3,
-                d.cpu * 1e3);
-    psqlCost = bench::Least(psqlCost, p);
-    dumpCost = bench::Least(dumpCost, d);
+  std::string dumpBytes;
+  const std::size_t moved = s.moveEvery > 0 ? static_cast<std::size_t>(users / s.moveEvery) : 0;
+  const bench::Cost none{1e9, 1e9, 1e9};
+  Best unpinned{none, none, none, none, none, none, none};
+  for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &unpinned, round == 1);
+  Report(s, unpinned, rounds, "unpinned", dumpBytes.size(), moved);
+
+  if (!pin.empty()) {
+    char* pinArgs[] = {argv[0], pin.data(), nullptr};
+    int pinCount = 2;
+    if (!bench::TakePinOption(&pinCount, pinArgs)) return 1;
+    Best pinned{none, none, none, none, none, none, none};
+    for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &pinned, false);
+    Report(s, pinned, rounds, ("pinned (" + pin + ")").c_str(), dumpBytes.size(), moved);
   }
 
-  // The update, once: the first run writes the moved mailboxes, the second
-  // finds nothing to change.
-  const std::vector<std::string> update = {MORVALE_COMMAND, "-u", "-p", "Bench", "-c", connection};
-  const Counts before = ReadCounts(server, database->name());
-  const bench::Cost updateCost = Run(update, "Bench\n", environment);
-  const Counts after = ReadCounts(server, database->name());
-  const bench::Cost unchanged = Run(update, "Bench\n", environment);
-  const Counts again = ReadCounts(server, database->name());
-  // Less the reading session's own transactions and session.
-  const long long updated = after.updated - before.updated;
-  const long long committed = after.committed - before.committed - kReaderTransactions;
-  const long long connected = after.sessions - before.sessions - 1;
-  const long long updatedAgain = again.updated - after.updated;
-
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-
-  const int changed = moveEvery > 0 ? users / moveEvery : 0;
-  std::printf("\nmorvale on a server with %d users, best of %d\n", users, rounds);
-  std::printf("psql COPY     wall %9.1f ms  client CPU %9.1f ms\n", psqlCost.wall * 1e3, psqlCost.cpu * 1e3);
-  std::printf("morvale -d    wall %9.1f ms  client CPU %9.1f ms  (%.2f us per user)\n", dumpCost.wall * 1e3,
-              dumpCost.cpu * 1e3, dumpCost.wall * 1e6 / users);
-  std::printf("ratio -d / psql: %.2f (goal: <= 2.00)\n", dumpCost.wall / psqlCost.wall);
-  std::printf("morvale -u    wall %9.1f ms  client CPU %9.1f ms  %d mailboxes moved: %lld rows updated, %lld "
-              "transactions, %lld server sessions\n",
-              updateCost.wall * 1e3, updateCost.cpu * 1e3, changed, updated, committed, connected);
-  std::printf("morvale -u    wall %9.1f ms  client CPU %9.1f ms  nothing moved: %lld rows updated\n",
-              unchanged.wall * 1e3, unchanged.cpu * 1e3, updatedAgain);
-  std::printf("ratio -u / psql: %.2f\n", updateCost.wall / psqlCost.wall);
+  if (keep) {
+    // Left on the server, for the runs by hand.
+    static_cast<void>(database.release());
+    std::printf("\nkept the database %s, the profile and the last outputs in %s; for example\n"
+                "  cd %s && echo Bench | env MORVALE_MAPI_PROFILE_DIR=. MORVALE_REGISTRY_DIR=. LC_ALL=C.UTF-8 %s -d -p "
+                "Bench -c \"<the ADO connection string of that database>\" > dump-now.txt && cmp dump.txt "
+                "dump-now.txt\n",
+                s.database.c_str(), s.folder.c_str(), s.folder.c_str(), MORVALE_COMMAND);
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove_all(s.folder, ignored);
+  }
   return 0;
 }

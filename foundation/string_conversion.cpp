@@ -1,6 +1,9 @@
 #include "foundation/string_conversion.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 
 #include "foundation/secure_wipe.h"
 #include "platform/win32/codepage.h"
@@ -75,8 +78,32 @@ std::string ConvertToNarrowString(const std::wstring& in, int codePage) {
 }
 
 std::wstring ShowableInCodePage(const std::wstring& in, int codePage) {
-  return ConvertToWideString(ConvertToNarrowString(in, codePage), codePage);
+  const UINT cp = CodePageOrAnsi(codePage);
+  const std::wstring text(in.c_str());
+  const UINT resolved = cp == CP_ACP || cp == CP_THREAD_ACP ? GetACP() : cp;
+  const auto ascii = [](wchar_t c) { return c > 0 && c < 0x80; };
+  const auto scalar = [](wchar_t c) { return c > 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
+  if (resolved == GetACP() && std::all_of(text.begin(), text.end(), ascii) && AnsiCodePageKeepsAscii()) return text;
+  if (resolved == CP_UTF8 && std::all_of(text.begin(), text.end(), scalar)) return text;
+  return ConvertToWideString(ConvertToNarrowString(text, codePage), codePage);
 }
+
+bool AnsiCodePageKeepsAscii() {
+  // The last code page asked about and its answer: (code page << 1 | keeps)
+  // + 1, 0 before the first question.
+  static std::atomic<std::uint64_t> known{0};
+  const UINT codePage = GetACP();
+  const std::uint64_t last = known.load(std::memory_order_relaxed);
+  if (last != 0 && ((last - 1) >> 1) == codePage) return ((last - 1) & 1) != 0;
+  std::wstring ascii;
+  for (wchar_t c = 1; c < 0x80; ++c) ascii += c;
+  const std::string narrow = ToNarrowString(ascii, codePage);
+  const bool keeps = std::equal(ascii.begin(), ascii.end(), narrow.begin(), narrow.end(),
+                                [](wchar_t wide, char byte) { return static_cast<unsigned char>(byte) == wide; });
+  known.store((static_cast<std::uint64_t>(codePage) << 1 | (keeps ? 1 : 0)) + 1, std::memory_order_relaxed);
+  return keeps;
+}
+
 
 std::wstring ToWideString(const std::string& in, int codePage) {
   return ConvertToWideString(in, codePage);

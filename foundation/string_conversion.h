@@ -35,8 +35,16 @@ std::string ConvertToNarrowString(const std::wstring& in, int codePage);
 
 // `in` as far as `codePage` (-1: CP_ACP) can hold it: every character the
 // code page has no byte for becomes '?', so that printing it as narrow text
-// of that code page ("%S") cannot fail.
+// of that code page ("%S") cannot fail. The text ends at its first NUL. A
+// text the code page keeps whole (ASCII in a code page that keeps ASCII,
+// any Unicode scalar values in UTF-8) is taken as it is, without the two
+// conversions.
 std::wstring ShowableInCodePage(const std::wstring& in, int codePage);
+
+// Whether the ANSI code page writes the characters 1 to 127 as the same
+// bytes (UTF-8 and the Windows code pages do): found by converting them
+// once for each code page in turn.
+bool AnsiCodePageKeepsAscii();
 
 // The same two conversions under the names the registry code uses.
 std::wstring ToWideString(const std::string& in, int codePage);

@@ -108,4 +108,29 @@ TEST_F(StringConversionTest, ShowableTextKeepsWhatTheCodePageHoldsAndMarksTheRes
   EXPECT_EQ(ShowableInCodePage(L"", 20127), L"");
 }
 
+// Texts the code page keeps whole are taken without converting them: the
+// result must be what the two conversions give, whatever the text holds.
+TEST_F(StringConversionTest, ShowableTextTakenWholeIsWhatTheConversionsGive) {
+  using namespace std::string_literals;
+  const std::wstring texts[] = {L"User 7"s, L"M\u00FCller"s, L"a\0b"s, L"\U0001F600 x"s, std::wstring(1, wchar_t(0xD800)),
+                                std::wstring(1, wchar_t(0x110000)), L"+AOQ-"s, L""s};
+  const struct {
+    UINT ansi;
+    int codePage;
+  } pages[] = {{CP_UTF8, -1}, {CP_UTF8, CP_ACP}, {CP_UTF8, CP_UTF8}, {1252, -1}, {1252, 1252}, {1252, CP_UTF8},
+               {20127, -1}, {CP_UTF7, -1}, {CP_UTF8, 1252}};
+  for (const auto& page : pages) {
+    SetAnsiCodePageForTesting(page.ansi);
+    for (const std::wstring& text : texts) {
+      SCOPED_TRACE(testing::Message() << "ANSI " << page.ansi << ", asked " << page.codePage << ", text of "
+                                      << text.size() << " characters, first " << (text.empty() ? 0 : int(text[0])));
+      EXPECT_EQ(ShowableInCodePage(text, page.codePage),
+                ConvertToWideString(ConvertToNarrowString(text, page.codePage), page.codePage));
+    }
+  }
+  EXPECT_TRUE(AnsiCodePageKeepsAscii()) << "UTF-8 keeps ASCII";
+  SetAnsiCodePageForTesting(CP_UTF7);
+  EXPECT_FALSE(AnsiCodePageKeepsAscii()) << "UTF-7 writes '+' as \"+-\"";
+}
+
 }  // namespace

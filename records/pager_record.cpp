@@ -78,6 +78,21 @@ void PagerRecord::SetPINNumber(unsigned pin) {
 }
 
 unsigned PagerRecord::GetPINNumber() const {
+  // A PIN of letters and digits, as every stored PIN is, has the same
+  // narrow text in every code page: it is read without the narrow copy.
+  const wchar_t* wide = pin_.GetWide();
+  char narrow[32];
+  std::size_t length = 0;
+  const auto alphanumeric = [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+  };
+  for (; wide != nullptr && length < sizeof narrow - 1 && alphanumeric(wide[length]); ++length) {
+    narrow[length] = static_cast<char>(wide[length]);
+  }
+  if (wide != nullptr && wide[length] == L'\0') {
+    narrow[length] = '\0';
+    return ParsePIN(narrow, nullptr);
+  }
   zev::ZEVString pin(pin_);
   return ParsePIN(pin.GetNarrow(), nullptr);
 }

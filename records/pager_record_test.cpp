@@ -87,6 +87,10 @@ TEST(PagerRecordTest, PinTextAndNumber) {
   } parsed[] = {
       {"FFFFFFFF", 0},  {"12345", 12345},   {"2A3B4C5D", 0x2A3B4C5Du},
       {"", 0},          {"20000000", 0x20000000u},
+      // Read as ParsePIN reads them: the hexadecimal reading when it is
+      // large, else the decimal one.
+      {"100000000", 100000000u},  {"12zz", 12},  {" 12", 12},  {"-5", 0},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 0},  {"2a3b4c5d", 0x2A3B4C5Du},
   };
   for (const auto& c : parsed) {
     SCOPED_TRACE(c.text);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "foundation/string_conversion.h"
 #include "platform/com/com_ptr.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
@@ -42,6 +44,10 @@ bool IsSoundText(const wchar_t* text) {
   return true;
 }
 bool IsSoundText(const char* text) {
+  // ASCII is sound in a code page that keeps it, as most names and
+  // addresses are.
+  const char* end = text + std::strlen(text);
+  if (std::all_of(text, end, [](char c) { return c > 0; }) && AnsiCodePageKeepsAscii()) return true;
   const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (size <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
@@ -99,7 +105,12 @@ bool FrontEnd::CheckUser(Pager* pager) {
   database_->GetServerDN(pager, t.storedServerDN, kTextChars);
   database_->GetMailboxDN(pager, t.storedMailboxDN, kTextChars);
   database_->GetEmailAddress(pager, t.storedEmailAddress, kTextChars);
-  const std::wstring name = Showable(t.storedDisplayName);
+  // The stored name as the console shows it, made when a line needs it.
+  std::optional<std::wstring> shownName;
+  const auto name = [&] {
+    if (!shownName) shownName = Showable(t.storedDisplayName);
+    return shownName->c_str();
+  };
 
   // An X.500 name, or one in brackets, is resolved as it stands; an
   // address by the display name, or else as an Exchange address.
@@ -107,7 +118,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   if (std::strpbrk(mailboxDN, "[]") != nullptr || std::strchr(mailboxDN, '@') == nullptr) {
     CopyValue(t.nameToResolve, mailboxDN);
   } else if (t.storedDisplayName[0] != L'\0') {
-    crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name.c_str());
+    crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name());
   } else {
     crt::snprintf(t.nameToResolve, kTextChars - 1, "[EX:%s]", mailboxDN);
   }
@@ -121,7 +132,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   void* values = nullptr;
   HRESULT hr = MAPIAllocateBuffer(3 * sizeof(SPropValue), &values);
   if (FAILED(hr)) {
-    Print(out_, "Failed to MAPIAllocateBuffer in Morvale. User:%S hResult: <%08lx>\n", name.c_str(), hr);
+    Print(out_, "Failed to MAPIAllocateBuffer in Morvale. User:%S hResult: <%08lx>\n", name(), hr);
     return false;
   }
   std::memset(values, 0, 3 * sizeof(SPropValue));
@@ -150,11 +161,11 @@ bool FrontEnd::CheckUser(Pager* pager) {
       // A search that ran through and found nothing leaves the name as
       // ambiguous as it was.
       if (SUCCEEDED(hr)) hr = MAPI_E_AMBIGUOUS_RECIP;
-      Print(out_, "Failed to Resolve Name in Morvale. User:%S hResult: <%08lx>\n", name.c_str(), hr);
+      Print(out_, "Failed to Resolve Name in Morvale. User:%S hResult: <%08lx>\n", name(), hr);
       return false;
     }
   } else if (FAILED(hr)) {
-    Print(out_, "Failed to Resolve Name in Morvale. User:%S hResult: <%08lx>\n", name.c_str(), hr);
+    Print(out_, "Failed to Resolve Name in Morvale. User:%S hResult: <%08lx>\n", name(), hr);
     return false;
   }
 
@@ -169,7 +180,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   hr = addressBook_->OpenEntry(entryId->Value.bin.cb, reinterpret_cast<LPENTRYID>(entryId->Value.bin.lpb), nullptr,
                                MAPI_BEST_ACCESS, &objectType, &opened);
   if (FAILED(hr)) {
-    Print(out_, "Could not open the recipient. User:%S hResult: <%08lx>\n", name.c_str(), hr);
+    Print(out_, "Could not open the recipient. User:%S hResult: <%08lx>\n", name(), hr);
     return false;
   }
   IMailUser* mailUser = static_cast<IMailUser*>(opened.GetInterfacePtr());
@@ -178,7 +189,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   SPropValue* properties = nullptr;
   hr = mailUser->GetProps(reinterpret_cast<LPSPropTagArray>(&columns), 0, &count, &properties);
   if (FAILED(hr)) {
-    Print(out_, "Could not get properties for the mailbox selected. User:%S hResult: <%08lx>\n", name.c_str(), hr);
+    Print(out_, "Could not get properties for the mailbox selected. User:%S hResult: <%08lx>\n", name(), hr);
     return false;
   }
   const bool complete = ReadMailUser(properties, count);
@@ -192,7 +203,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
                          t.currentSmtpAddress, &changes, &setResult, false, nullptr)) {
     // The result says what failed when SetDNs knows; a failure it gives
     // no code for is still a failure, never 0.
-    Print(out_, "Morvale():Failed to set Server Name. User:%S, hResult: <%x>\n", name.c_str(),
+    Print(out_, "Morvale():Failed to set Server Name. User:%S, hResult: <%x>\n", name(),
           FAILED(setResult) ? setResult : E_FAIL);
     return false;
   }
@@ -207,7 +218,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
       return Print(to,
                    "\nChange detected for: \nCurrent DisplayName: %S\nPrevious DisplayName: %S\nCurrent ServerDN: "
                    "%s\nPrevious ServerDN %s\nCurrent SMTP address: %s\nPrevious SMTP address %s\n",
-                   current.c_str(), name.c_str(), t.currentServerDN, t.storedServerDN, t.currentSmtpAddress,
+                   current.c_str(), name(), t.currentServerDN, t.storedServerDN, t.currentSmtpAddress,
                    t.storedEmailAddress) &&
              std::fflush(to) == 0;
     };
@@ -221,23 +232,24 @@ bool FrontEnd::CheckUser(Pager* pager) {
 
 bool FrontEnd::ReadMailUser(const SPropValue* values, ULONG count) {
   UserTexts& t = texts_;
-  const std::wstring name = Showable(t.storedDisplayName);
+  // The stored name as the console shows it, for a failure's line.
+  const auto name = [&t] { return Showable(t.storedDisplayName); };
   // Takes value `index`, the user's `what`, into `to`; false, its line
   // printed, when it is missing, longer than `to` takes (cut, it would be
   // written to the database as another value) or not sound text.
   const auto take = [&](auto& to, ULONG index, ULONG tag, const char* what, const char* missing) {
     if (index >= count || values[index].ulPropTag != tag) {
-      Print(out_, missing, name.c_str());
+      Print(out_, missing, name().c_str());
       return false;
     }
     const std::size_t length = CopyValue(to, TextOf(values[index], to));
     if (length >= std::size(to)) {
       Print(out_, "The %s is too long to take (%zu characters, at most %d). User:%S\n", what, length,
-            kTextChars - 1, name.c_str());
+            kTextChars - 1, name().c_str());
       return false;
     }
     if (!IsSoundText(to)) {
-      Print(out_, "The %s is not valid text: nothing is written. User:%S\n", what, name.c_str());
+      Print(out_, "The %s is not valid text: nothing is written. User:%S\n", what, name().c_str());
       return false;
     }
     return true;
@@ -329,7 +341,9 @@ void FrontEnd::DumpUser(Pager* pager) {
   int length = 0;
   database_->PagerDump(pager, &text, &length);
   std::FILE* to = dumpFile_ != nullptr ? dumpFile_ : out_;
-  if (!Print(to, "%s", text != nullptr ? text : "")) {
+  // The lines are written as they are: they need no formatting.
+  const std::size_t size = text != nullptr ? std::strlen(text) : 0;
+  if (size != 0 && std::fwrite(text, 1, size, to) != size) {
     int& error = to == out_ ? outputError_ : dumpError_;
     if (error == 0) error = WriteError();
   }

@@ -97,22 +97,6 @@ const wchar_t* VariantWideText(const VARIANT& value, std::wstring* converted) {
   return converted->c_str();
 }
 
-bool AnsiCodePageKeepsAscii() {
-  // The last code page asked about and its answer: (code page << 1 | keeps)
-  // + 1, 0 before the first question.
-  static std::atomic<std::uint64_t> known{0};
-  const UINT codePage = GetACP();
-  const std::uint64_t last = known.load(std::memory_order_relaxed);
-  if (last != 0 && ((last - 1) >> 1) == codePage) return ((last - 1) & 1) != 0;
-  std::wstring ascii;
-  for (wchar_t c = 1; c < 0x80; ++c) ascii += c;
-  const std::string narrow = ToNarrowString(ascii, codePage);
-  const bool keeps = std::equal(ascii.begin(), ascii.end(), narrow.begin(), narrow.end(),
-                                [](wchar_t wide, char byte) { return static_cast<unsigned char>(byte) == wide; });
-  known.store((static_cast<std::uint64_t>(codePage) << 1 | (keeps ? 1 : 0)) + 1, std::memory_order_relaxed);
-  return keeps;
-}
-
 bool VariantBytes(const VARIANT& value, const std::uint8_t** data, std::uint32_t* count) {
   *data = nullptr;
   *count = 0;

@@ -39,12 +39,8 @@ std::wstring VariantWide(const VARIANT& value);
 const wchar_t* VariantWideText(const VARIANT& value, std::wstring* converted);
 // VariantWide converted to narrow text with the ANSI code page; a text of
 // ASCII characters alone is taken over as it is when the code page keeps
-// ASCII (AnsiCodePageKeepsAscii).
+// ASCII (AnsiCodePageKeepsAscii, foundation/string_conversion.h).
 std::string VariantNarrow(const VARIANT& value);
-// Whether the ANSI code page writes the characters 1 to 127 as the same
-// bytes (UTF-8 and the Windows code pages do): found by converting them
-// once for each code page in turn.
-bool AnsiCodePageKeepsAscii();
 // The bytes of a byte-array value: its data and element count; false (and
 // nothing) for another type.
 bool VariantBytes(const VARIANT& value, const std::uint8_t** data, std::uint32_t* count);

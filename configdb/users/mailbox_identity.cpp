@@ -84,7 +84,6 @@ std::uint8_t ChangeMask(const PagerRecord& record, const char* mailboxDN, const 
 bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN, const wchar_t* displayName,
                               const char* homeMDB, const char* smtpAddress, std::uint8_t* changeMask, HRESULT* result,
                               bool sanityCheck, bool* sanityFailed) {
-  std::wstring sql = L"update UserConfig set";
   try {
     if (changeMask != nullptr) *changeMask = 0;
     if (result != nullptr) *result = 0;
@@ -112,6 +111,7 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
     if (mask == 0) return true;
 
     if (mask != kHomeMDBChanged) {
+      std::wstring sql = L"update UserConfig set";
       const char* separator = "";
       const auto clause = [&](const wchar_t* text) {
         sql += *separator != '\0' ? L"," : L"";

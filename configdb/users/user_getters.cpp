@@ -167,34 +167,75 @@ const char* NetworkName(int deviceType) {
   }
 }
 
-// The dump lines of one user.
+// Appends `text` as the printf formatter's "%S" writes wide text into a
+// narrow line: each character in the locale's multibyte form, ASCII as it
+// is. False, `out` as it was, when the locale cannot write a character.
+bool AppendLocaleText(std::string& out, const wchar_t* text) {
+  const std::size_t start = out.size();
+  std::mbstate_t state{};
+  char units[MB_LEN_MAX];
+  for (; *text != L'\0'; ++text) {
+    if (*text > 0 && *text < 0x80 && std::mbsinit(&state) != 0) {
+      out += static_cast<char>(*text);
+      continue;
+    }
+    const std::size_t n = std::wcrtomb(units, *text, &state);
+    if (n == static_cast<std::size_t>(-1)) {
+      out.resize(start);
+      return false;
+    }
+    out.append(units, n);
+  }
+  return true;
+}
+
+// "<label><value>\n".
+void AppendLine(std::string& out, const char* label, const char* value) {
+  out += label;
+  out += value;
+  out += '\n';
+}
+
+// The dump lines of one user, as they were once written with the printf
+// formatter ("\tUserName: %S\n", "\tMailboxDN: %s\n", ...): the same bytes.
 std::string DumpLines(PagerRecord& record) {
   std::string text;
+  text.reserve(256);
   wchar_t* displayName = nullptr;
   record.GetDisplayName(&displayName);
   if (displayName != nullptr) {
     // A name the console's code page cannot show is dumped with '?' in
     // place of the characters it lacks, rather than not at all.
     const std::wstring shown = ShowableInCodePage(displayName, CP_ACP);
-    AppendFormat(text, "\tUserName: %S\n", shown.c_str());
+    const std::size_t start = text.size();
+    text += "\tUserName: ";
+    if (AppendLocaleText(text, shown.c_str())) {
+      text += '\n';
+    } else {
+      text.resize(start);
+    }
   }
   char* value = nullptr;
   record.GetMailboxDN(&value);
-  if (value != nullptr) AppendFormat(text, "\tMailboxDN: %s\n", value);
+  if (value != nullptr) AppendLine(text, "\tMailboxDN: ", value);
   record.GetServerDN(&value);
-  if (value != nullptr) AppendFormat(text, "\tServerDN: %s\n", value);
+  if (value != nullptr) AppendLine(text, "\tServerDN: ", value);
   const unsigned pin = record.GetPINNumber();
   if (pin != 0) {
     char pinText[20];
     FormatPIN(pin, pinText, sizeof pinText);
-    AppendFormat(text, "\tDevice Type:%s <%s>\n", NetworkName(record.GetDeviceType()), pinText);
+    text += "\tDevice Type:";
+    text += NetworkName(record.GetDeviceType());
+    text += " <";
+    text += pinText;
+    text += ">\n";
   }
   text += record.GetRedirectionState() == 1 ? "\tRedirection Enabled\n" : "\tRedirection Disabled\n";
   text += record.GetExtServicesState() == 1 ? "\tExternal Services Enabled\n" : "\tExternal Services Disabled\n";
   record.GetServiceName(&value);
-  if (value != nullptr && *value != '\0') AppendFormat(text, "\tService Name: %s\n", value);
+  if (value != nullptr && *value != '\0') AppendLine(text, "\tService Name: ", value);
   record.GetPendingServiceName(&value);
-  if (value != nullptr && *value != '\0') AppendFormat(text, "\tPending Service Name: %s\n", value);
+  if (value != nullptr && *value != '\0') AppendLine(text, "\tPending Service Name: ", value);
   return text;
 }
 

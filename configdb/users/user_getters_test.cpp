@@ -1,4 +1,5 @@
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,8 @@
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
+#include "foundation/string_conversion.h"
+#include "foundation/string_util.h"
 #include "platform/win32/codepage.h"
 
 namespace {
@@ -344,6 +347,36 @@ TEST_F(UserCacheTest, PagerDumpShowsANameTheCodePageCannotHold) {
   const std::string text = Dump(*database_, pager, &result);
   SetAnsiCodePageForTesting(0);
   EXPECT_EQ(text.substr(0, 16), "\tUserName: Zo?\n\t");
+}
+
+TEST_F(UserCacheTest, PagerDumpWritesTheNameAsTheFormattersWideConversionDoes) {
+  // The name line holds the same bytes as "\tUserName: %S\n" of the
+  // showable name, in every code page and locale: a character the locale
+  // cannot write drops the line, as the formatter refuses it.
+  const char* const locales[] = {"C", "C.UTF-8"};
+  const UINT codePages[] = {65001, 1252, 20127};
+  const wchar_t* const names[] = {L"John Smith", L"User 7 M\u00FCller", L"Zo\u00EB \u4E2D\u6587",
+                                  L"\U0001F600 smile", L"tab\there", L"\u00E9"};
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  Pager* pager = Add(1);
+  for (const char* locale : locales) {
+    if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+    for (UINT codePage : codePages) {
+      SetAnsiCodePageForTesting(codePage);
+      for (const wchar_t* name : names) {
+        SCOPED_TRACE(std::string(locale) + " " + std::to_string(codePage) + " " + std::to_string(name[0]));
+        Record(pager)->SetDisplayName(name);
+        std::string expected;
+        if (!AppendFormat(expected, "\tUserName: %S\n", ShowableInCodePage(name, CP_ACP).c_str())) expected.clear();
+        bool result = false;
+        const std::string text = Dump(*database_, pager, &result);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(text.substr(0, text.find("\tRedirection")), expected);
+      }
+    }
+  }
+  SetAnsiCodePageForTesting(0);
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 class ChangeFlagsTest : public UserRowsTest {
