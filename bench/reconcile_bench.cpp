@@ -4,26 +4,31 @@
 //
 //   reconcile  PagerImp::SyncWithDatabase on the loaded configuration
 //              message;
-//   reload     PagerImp::Reload: the message read again (opened and read
-//              whole by the property store), then reconciled;
+//   reload     PagerImp::Reload: the message read again by its property
+//              store (opened again and read over its whole tag list), then
+//              reconciled;
 //   raw        IMAPIProp::GetProps of the properties the reconciliation
 //              reads, on the user's configuration message kept open, and
 //              one copy of the user's cached record
 //              (PMDatabase::GetUserConfigRecord, as the reconciliation
-//              takes it).
+//              takes it);
+//   floor      what a reload cannot avoid through the messaging stand-in:
+//              the message opened again (IMAPIFolder::OpenEntry) and read
+//              over the configuration message's whole tag list, and the
+//              record copy.
 //
-// Goal: reconcile at most 1.5 times raw, wall and CPU, and no statement
-// sent to the server by either reconciling side (every statement is
-// counted where it leaves for the ODBC driver, and named when there is
-// one).
+// Goal: reconcile and reload each at most 1.5 times raw, wall and CPU, and
+// no statement sent to the server by either (every statement is counted
+// where it leaves for the ODBC driver, and named when there is one). The
+// reload is also put beside its floor.
 //
 // The users are those of bench/bench_server.h (every column a user row
 // carries in practice filled), each with a mailbox of its own in one
 // profile of the messaging stand-in. Each device object is opened with a
 // new configuration message, which receives the database's values, and
 // reconciled until nothing changes. The sides then alternate pass by pass
-// over the users, in five rounds reported by their median; wall time and
-// the process's CPU time per call.
+// over the users, each first in turn, in five rounds reported by their
+// median; wall time and the process's CPU time per call.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster
 // (used only to set up: the measured calls send nothing):
@@ -141,9 +146,10 @@ _com_ptr_t<IMessage> ConfigMessage(IMsgStore* store, PagerImp* pager) {
   return _com_ptr_t<IMessage>(static_cast<IMessage*>(object), false);
 }
 
-void Report(const char* what, const bench::Cost& side, const bench::Cost& raw, double calls, bool goal) {
-  std::printf("%-10s %s   raw %s   ratio %.2f wall, %.2f cpu%s\n", what, bench::PerOperation(side, calls).c_str(),
-              bench::PerOperation(raw, calls).c_str(), side.wall / raw.wall, side.cpu / raw.cpu,
+void Report(const char* what, const bench::Cost& side, const char* peer, const bench::Cost& raw, double calls,
+            bool goal) {
+  std::printf("%-10s %s   %-6s %s   ratio %.2f wall, %.2f cpu%s\n", what, bench::PerOperation(side, calls).c_str(),
+              peer, bench::PerOperation(raw, calls).c_str(), side.wall / raw.wall, side.cpu / raw.cpu,
               goal ? " (goal <= 1.5)" : "");
 }
 
@@ -240,9 +246,7 @@ int main(int argc, char** argv) {
       MAPIFreeBuffer(values);
       if (FAILED(hr) || !db->GetUserConfigRecord(pagers[i], &record)) ++failed;
     };
-    // What a reload cannot avoid: the message opened again and read over the
-    // whole tag list of the configuration message, and the record copy.
-    const auto reopened = [&](std::size_t i) {
+    const auto reopenAndRead = [&](std::size_t i) {
       messages[i] = ConfigMessage(stores[i], pagers[i]);
       ULONG count = 0;
       LPSPropValue values = nullptr;
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
       pass(reconcile);
       pass(reload);
       pass(raw);
-      pass(reopened);
+      pass(reopenAndRead);
     }
     if (failed != 0) Fail("a user changed or a read failed while warming up");
     tap.Take();
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
               raws[round] += pass(raw);
               break;
             default:
-              floors[round] += pass(reopened);
+              floors[round] += pass(reopenAndRead);
               break;
           }
         }
@@ -297,13 +301,10 @@ int main(int argc, char** argv) {
     std::printf("raw: GetProps of %u properties (%lu held by the message) and one cached-record copy\n",
                 static_cast<unsigned>(kReconciledTags.cValues), static_cast<unsigned long>(held));
     const bench::Cost rawCost = bench::MedianOf(raws);
-    Report("reconcile", bench::MedianOf(reconciles), rawCost, perRound, true);
     const bench::Cost reloadCost = bench::MedianOf(reloads);
-    Report("reload", reloadCost, rawCost, perRound, true);
-    const bench::Cost floorCost = bench::MedianOf(floors);
-    std::printf("%-10s %s   reopened and read whole, record copied %s   ratio %.2f wall, %.2f cpu\n", "reload",
-                bench::PerOperation(reloadCost, perRound).c_str(), bench::PerOperation(floorCost, perRound).c_str(),
-                reloadCost.wall / floorCost.wall, reloadCost.cpu / floorCost.cpu);
+    Report("reconcile", bench::MedianOf(reconciles), "raw", rawCost, perRound, true);
+    Report("reload", reloadCost, "raw", rawCost, perRound, true);
+    Report("reload", reloadCost, "floor", bench::MedianOf(floors), perRound, false);
     std::printf("statements sent by reconcile and reload: %zu\n", sent.size());
     for (const SentStatement& statement : sent) {
       std::printf("  %s\n", std::string(statement.text.begin(), statement.text.end()).c_str());
