@@ -144,7 +144,10 @@ bool PagerImp::Reconcile(bool createdNow) {
   DeviceIDRecord before;
   database.GetDeviceIDCache(&before);
   std::uint8_t previousFlag[kSharedFlagCount] = {};
-  for (std::size_t i = 0; i < kSharedFlagCount; ++i) previousFlag[i] = (database.*kSharedFlags[i].read)();
+  for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
+    const SharedFlag& flag = kSharedFlags[i];
+    previousFlag[i] = (database.*flag.read)();
+  }
   const zev::ZEVString previousSignature = database.GetAutoSignature();
   const std::uint8_t changedFlag = database.GetChangedFlag();
   const std::uint8_t deletedFlag = database.GetDeletedFlag();
