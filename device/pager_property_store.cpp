@@ -162,10 +162,18 @@ HRESULT PagerPropertyStore::Load() {
     // So do the values a save is writing, or wrote after this read: the
     // message read may not hold them yet, and a failed save makes them
     // changed again.
-    for (ULONG i = 0; i < count; ++i) {
-      const auto written = writtenAt_.find(i);
-      const bool newer = inFlight_.count(i) != 0 || (written != writtenAt_.end() && written->second > readAfter);
-      if (newer && changed_.count(i) == 0 && KeepsCurrentValue(i, count) && !PropValueCopy(&loaded[i], values_[i])) {
+    // Only the few indices saves name are looked at, each once.
+    const auto keepCurrent = [&](ULONG i) {
+      return changed_.count(i) != 0 || !KeepsCurrentValue(i, count) || PropValueCopy(&loaded[i], values_[i]);
+    };
+    for (auto it = inFlight_.begin(); it != inFlight_.end(); it = inFlight_.upper_bound(*it)) {
+      if (!keepCurrent(*it)) {
+        FreeValues(loaded, count);
+        return E_FAIL;
+      }
+    }
+    for (const auto& [i, written] : writtenAt_) {
+      if (written > readAfter && inFlight_.count(i) == 0 && !keepCurrent(i)) {
         FreeValues(loaded, count);
         return E_FAIL;
       }

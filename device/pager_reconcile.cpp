@@ -132,13 +132,33 @@ bool PagerImp::SyncWithDatabase(bool createdNow) {
 
 bool PagerImp::Reconcile(bool createdNow) {
   if (owner_ == nullptr || configEntryId_.empty()) return false;
-  PagerRecord database(nullptr, 0);
+  // The own record holds the previous run's values until it takes the
+  // database's copy of the user in place, so that no second copy is made:
+  // the previous values the settings kept on both sides compare with are
+  // read before. From then on it is the database's side, which the run
+  // changes where the mailbox wins and leaves as the next run's previous
+  // values; its id and event flags, which a record copy never takes, stay
+  // its own.
+  PagerRecord& database = OwnRecord();
+  const bool previousValid = database.GetUserId() != 0;
+  DeviceIDRecord before;
+  database.GetDeviceIDCache(&before);
+  std::uint8_t previousFlag[kSharedFlagCount] = {};
+  for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
+    const SharedFlag& flag = kSharedFlags[i];
+    previousFlag[i] = (database.*flag.read)();
+  }
+  const zev::ZEVString previousSignature = database.GetAutoSignature();
+  const std::uint8_t changedFlag = database.GetChangedFlag();
+  const std::uint8_t deletedFlag = database.GetDeletedFlag();
+  const std::uint8_t changeValue = database.GetChangeValue();
   if (!owner_->GetUserConfigRecord(this, &database)) return false;
+  database.SetChangedFlag(changedFlag);
+  database.SetDeletedFlag(deletedFlag);
+  database.SetChangeValue(changeValue);
   int userId = 0;
   if (owner_->GetUserId(this, &userId)) SetUserId(userId);
-  PagerRecord& previous = OwnRecord();
-  const bool previousValid = previous.GetUserId() != 0;
-  if (!previousValid) previous.SetUserId(userId);
+  if (!previousValid) database.SetUserId(userId);
 
   // The queued settings go first. They stay queued (nothing else queues
   // while the lock is held) until the save takes them.
@@ -152,9 +172,7 @@ bool PagerImp::Reconcile(bool createdNow) {
     const bool read = GetDeviceId(reinterpret_cast<std::uint8_t*>(&mailbox), &size);
     if (!read) mailbox = DeviceIDRecord();
     DeviceIDRecord inDatabase;
-    DeviceIDRecord before;
     database.GetDeviceIDCache(&inDatabase);
-    previous.GetDeviceIDCache(&before);
     bool mailboxChanged = false;
     bool databaseChanged = false;
     if (previousValid) {
@@ -190,13 +208,11 @@ bool PagerImp::Reconcile(bool createdNow) {
   // won is remembered: after a failed save the own record keeps its old
   // value there, so that the next run finds the mailbox changed again.
   bool mailboxWonFlag[kSharedFlagCount] = {};
-  std::uint8_t previousFlag[kSharedFlagCount] = {};
   for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
     const SharedFlag& flag = kSharedFlags[i];
     bool mailbox = false;
     const bool read = (this->*flag.get)(&mailbox);
     const bool inDatabase = (database.*flag.read)() != 0;
-    previousFlag[i] = (previous.*flag.read)();
     const bool before = previousFlag[i] != 0;
     switch (Decide(previousValid, read, mailbox != before, before != inDatabase, mailbox != inDatabase)) {
       case Winner::kMailbox:
@@ -213,26 +229,27 @@ bool PagerImp::Reconcile(bool createdNow) {
     }
   }
   bool mailboxWonSignature = false;
-  const zev::ZEVString previousSignature = previous.GetAutoSignature();
   {
     std::int32_t count = 0;
     std::wstring mailbox;
     bool read = GetAutoSignatureSizeW(&count) && count > 0;
     if (read) {
-      std::vector<wchar_t> buffer(static_cast<std::size_t>(count) + 1, L'\0');
-      read = GetAutoSignatureW(buffer.data(), count + 1);
-      if (read) mailbox = buffer.data();
+      mailbox.resize(static_cast<std::size_t>(count));
+      read = GetAutoSignatureW(mailbox.data(), count + 1);
+      mailbox.resize(read ? std::wcslen(mailbox.c_str()) : 0);
     }
-    const std::wstring inDatabase = OrEmpty(database.GetAutoSignature().GetWide());
-    const std::wstring before = OrEmpty(previousSignature.GetWide());
-    switch (Decide(previousValid, read, mailbox != before, before != inDatabase, mailbox != inDatabase)) {
+    const zev::ZEVString inDatabase = database.GetAutoSignature();
+    const wchar_t* databaseText = OrEmpty(inDatabase.GetWide());
+    const wchar_t* beforeText = OrEmpty(previousSignature.GetWide());
+    switch (Decide(previousValid, read, mailbox != beforeText, std::wcscmp(beforeText, databaseText) != 0,
+                   mailbox != databaseText)) {
       case Winner::kMailbox:
         items.emplace_back(19, CachedValue(kWideText, mailbox.c_str(), false, "AutoSignature"));
         database.SetAutoSignature(zev::ZEVString(mailbox.c_str()));
         mailboxWonSignature = true;
         break;
       case Winner::kDatabase:
-        SetAutoSignatureW(inDatabase.c_str());
+        SetAutoSignatureW(databaseText);
         changed = true;
         break;
       case Winner::kNone:
@@ -300,11 +317,11 @@ bool PagerImp::Reconcile(bool createdNow) {
     }
   }
   {
-    std::vector<char> buffer(1024, '\0');
-    const bool read = GetOverrideSMTPAddr(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    const std::string mailbox = buffer.data();
-    const std::string kept = TrimmedAddress(mailbox, kOverrideAddressBytes);
-    if (kept != mailbox) {
+    char buffer[1024] = {};
+    const bool read = GetOverrideSMTPAddr(buffer, static_cast<std::int32_t>(sizeof(buffer)));
+    // Kept is the text or a shorter start of it.
+    const std::string kept = TrimmedAddress(buffer, kOverrideAddressBytes);
+    if (kept.size() != std::strlen(buffer)) {
       SetOverrideSMTPAddr(kept.c_str());
       changed = true;
     }
@@ -410,18 +427,17 @@ bool PagerImp::Reconcile(bool createdNow) {
       }
     }
   }
-  previous.CopyFrom(&database);
   if (!saved) {
     for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
       const SharedFlag& flag = kSharedFlags[i];
-      if (mailboxWonFlag[i]) (previous.*flag.write)(previousFlag[i]);
+      if (mailboxWonFlag[i]) (database.*flag.write)(previousFlag[i]);
     }
-    if (mailboxWonSignature) previous.SetAutoSignature(previousSignature);
+    if (mailboxWonSignature) database.SetAutoSignature(previousSignature);
     // The queued settings still read as set.
-    for (CachedValueItem& item : pendingItems_) previous.SetCachedValueById(item.id, item.value);
+    for (CachedValueItem& item : pendingItems_) database.SetCachedValueById(item.id, item.value);
     // A first run stays a first run: it compares the mailbox with the
     // database again.
-    if (!previousValid) previous.SetUserId(0);
+    if (!previousValid) database.SetUserId(0);
   }
   return changed;
 }
@@ -487,12 +503,6 @@ void PagerImp::WriteDatabaseValues(const PagerRecord& database) {
 
 void PagerImp::ProcessKeyDateAndDirectives(CachedValueItemVector& items, bool* changed, const PagerRecord& database,
                                            bool createdNow) {
-  std::string directives;
-  std::int32_t size = 0;
-  if (GetHandheldConfig6086Size(&size) && size > 0) {
-    std::vector<char> text(static_cast<std::size_t>(size) + 1, '\0');
-    if (GetHandheldConfig6086(text.data(), size + 1)) directives = text.data();
-  }
   std::int32_t flags = 0;
   if (!GetRefreshFlags(&flags)) flags = 0;
   std::int64_t databaseKeyDate = 0;
@@ -525,6 +535,13 @@ void PagerImp::ProcessKeyDateAndDirectives(CachedValueItemVector& items, bool* c
   }
   if (databaseKeyDate != 0) SetHandheldConfig600B(databaseKeyDate);
   SetRefreshFlags(flags & ~kRefreshFromDatabase);
+  // Only a refresh rewrites the desktop directives.
+  std::string directives;
+  std::int32_t size = 0;
+  if (GetHandheldConfig6086Size(&size) && size > 0) {
+    std::vector<char> text(static_cast<std::size_t>(size) + 1, '\0');
+    if (GetHandheldConfig6086(text.data(), size + 1)) directives = text.data();
+  }
   std::string output;
   if (!DesktopDirectivesXml::ProcessDirectives(false, directives, output)) {
     if (!createdNow) LogMessage(2, "Failed to process existing Desktop directives - resetting");
@@ -562,7 +579,9 @@ bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* s
       std::uint32_t held = 0;
       return configStore_.GetBinarySize(tag, &held) && held > 0;
     };
-    if (holds(first) && holds(other)) {
+    bool holdsFirst = holds(first);
+    bool holdsOther = holds(other);
+    if (holdsFirst && holdsOther) {
       std::uint8_t key[kKeySize] = {};
       std::uint32_t keySize = kKeySize;
       const bool read = configStore_.GetBinary(first, key, &keySize);
@@ -573,6 +592,7 @@ bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* s
       keysMoved_ = true;
       if (!read || allZero) {
         configStore_.SetBinary(first, nullptr, 0);
+        holdsFirst = false;
       } else {
         if (kind == kCurrentKey) {
           std::uint8_t moved[kKeySize] = {};
@@ -584,10 +604,11 @@ bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* s
           configStore_.SetBinary(kFirstAlgorithmKey[kPreviousKey], nullptr, 0);
         }
         configStore_.SetBinary(other, nullptr, 0);
+        holdsOther = false;
       }
     }
-    if (holds(first) && (algorithms & 1) != 0) return configStore_.GetBinary(first, buffer, size);
-    if (holds(other) && (algorithms & 2) != 0) return configStore_.GetBinary(other, buffer, size);
+    if (holdsFirst && (algorithms & 1) != 0) return configStore_.GetBinary(first, buffer, size);
+    if (holdsOther && (algorithms & 2) != 0) return configStore_.GetBinary(other, buffer, size);
     return true;
   } catch (...) {
     LogEvent(2, kEventOperationException, LoadResString(kEventOperationException), "GetEncryptionKey");

@@ -100,6 +100,31 @@ TEST_F(PagerReconcileTest, AMailboxTakenInOnceIsNotSentAgain) {
   }
 }
 
+TEST_F(PagerReconcileTest, TheOwnRecordFollowsEveryValueOfTheUserButNotItsEventFlags) {
+  PagerImp* pager = OpenUser();
+  PagerRecord* cached = Record(pager);
+  cached->SetDisplayName(L"Alice");
+  cached->SetChangedFlag(1);
+  cached->SetChangeValue(5);
+  cached->SetDeletedFlag(1);
+  pager->SyncWithDatabase(false);
+  const auto displayName = [pager] {
+    wchar_t* name = nullptr;
+    pager->GetRecord().GetDisplayName(&name);
+    return std::wstring(name != nullptr ? name : L"(none)");
+  };
+  EXPECT_EQ(displayName(), L"Alice") << "a value the run does not compare is taken too";
+  EXPECT_EQ(pager->GetRecord().GetChangedFlag(), 0);
+  EXPECT_EQ(pager->GetRecord().GetChangeValue(), 0);
+  EXPECT_EQ(pager->GetRecord().GetDeletedFlag(), 0);
+  EXPECT_EQ(pager->GetRecord().GetUserId(), kUser);
+
+  cached->SetDisplayName(L"Bob");
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_EQ(displayName(), L"Bob");
+  EXPECT_EQ(pager->GetRecord().GetUserId(), kUser);
+}
+
 TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsForTheNextRun) {
   PagerImp* pager = OpenUser();
   EXPECT_TRUE(pager->SyncWithDatabase(false));
