@@ -83,8 +83,8 @@ std::string LastName(int g) {
 // each with the columns a directory fills.
 std::string Rows() {
   const std::string first = "(" + SqlArray(kFirst) + ")[g / 7 % 40 + 1]";
-  const std::string last = "(" + SqlArray(kStem) + ")[g % 50 + 1] || (" + SqlArray(kMiddle) + ")[g / 50 % 20 + 1] || (" +
-                           SqlArray(kEnd) + ")[g / 1000 % 20 + 1]";
+  const std::string last = "(" + SqlArray(kStem) + ")[g % 50 + 1] || (" + SqlArray(kMiddle) +
+                           ")[g / 50 % 20 + 1] || (" + SqlArray(kEnd) + ")[g / 1000 % 20 + 1]";
   return "INSERT INTO MbAddressLookup (ServerConfigId, UserName, Salutation, DisplayName, FirstName, LastName, "
          "JobTitle, WorkEmail, WorkPhone, WorkFAX, MobilePhone, CompanyName, Address1, City, State, PostalCode, "
          "Country, Department, Office) "
@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     while (g % 9 == 8 || g / 1000 % 20 == 0) g = (g + 1) % kRows;
     const std::string last = LastName(g);
     // The last name without its ending: a prefix of twenty last names.
-    const std::string lastStart = kStem[static_cast<std::size_t>(g % 50)] + kMiddle[static_cast<std::size_t>(g / 50 % 20)];
+    const std::string lastStart =
+        kStem[static_cast<std::size_t>(g % 50)] + kMiddle[static_cast<std::size_t>(g / 50 % 20)];
     const std::string first = FirstName(g);
     for (int kind = 0; kind < 2 && ok; ++kind) {
       const std::string search = kind == 0 ? last : first + " " + lastStart;

@@ -25,7 +25,8 @@
 // the process's CPU time per call.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
-//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/history_poll_bench [polls] [changed] [--pin[=N]]
+//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) \
+//     build/rel/bench/history_poll_bench [polls] [changed] [--pin[=N]]
 // Defaults: 2000 unchanged polls and 9 changed polls per side (0: none).
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (UserStoreTestAccess::CachedUserIds(UserStoreOf(*db)) != static_cast<std::size_t>(kUsers)) {
-    std::fprintf(stderr, "history_poll_bench: %zu users cached\n", UserStoreTestAccess::CachedUserIds(UserStoreOf(*db)));
+    std::fprintf(stderr, "history_poll_bench: %zu users cached\n",
+                 UserStoreTestAccess::CachedUserIds(UserStoreOf(*db)));
     return 1;
   }
   char flags[8] = {};

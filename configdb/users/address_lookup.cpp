@@ -97,7 +97,9 @@ const std::array<AddressColumn, kAddressColumnCount>& AddressColumnsByName() {
 const std::wstring& AddressLookupText(bool company, bool twoTokens, bool byFirstName) {
   static const std::array<std::wstring, 8> texts = [] {
     std::array<std::wstring, 8> made;
-    for (int i = 0; i < 8; ++i) made[static_cast<std::size_t>(i)] = AddressLookupSql((i & 4) != 0, (i & 2) != 0, (i & 1) != 0);
+    for (int i = 0; i < 8; ++i) {
+      made[static_cast<std::size_t>(i)] = AddressLookupSql((i & 4) != 0, (i & 2) != 0, (i & 1) != 0);
+    }
     return made;
   }();
   return texts[(company ? 4u : 0u) | (twoTokens ? 2u : 0u) | (byFirstName ? 1u : 0u)];
@@ -133,10 +135,10 @@ bool UserStore::GetAddressLookup(const wchar_t* search, const wchar_t* companyNa
     core_.executeQuery(name, rows, command);
     const std::array<AddressColumn, kAddressColumnCount>& columns = AddressColumnsByName();
     std::array<ado::FieldPtr, kAddressColumnCount> fields;
-    for (bool first = true; rows && !rows->GetEndOfFile(); rows->MoveNext(), first = false) {
+    for (bool firstRow = true; rows && !rows->GetEndOfFile(); rows->MoveNext(), firstRow = false) {
       ADLMap* row = NewRowMap(name, out);
       if (row == nullptr) break;
-      if (first) {
+      if (firstRow) {
         const ado::FieldsPtr all = rows->GetFields();
         for (std::size_t i = 0; i < kAddressColumnCount; ++i) fields[i] = all->GetItem(_variant_t(columns[i].select));
       }
