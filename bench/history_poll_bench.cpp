@@ -24,9 +24,9 @@
 // and the poll applies them; the median call is reported. Wall time and
 // the process's CPU time per call.
 //
-// Run by hand on a Release build, with a server from scripts/pg-cluster:
-//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) \
-//     build/rel/bench/history_poll_bench [polls] [changed] [--pin[=N]]
+// Run by hand on a Release build, with a server from scripts/pg-cluster
+// (MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg)):
+//   build/rel/bench/history_poll_bench [polls] [changed] [--pin[=N]]
 // Defaults: 2000 unchanged polls and 9 changed polls per side (0: none).
 #include <algorithm>
 #include <cstdio>
