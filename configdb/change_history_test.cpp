@@ -115,6 +115,32 @@ TEST_F(ChangeHistoryTest, EachRowTypeReachesTheCacheFlagsAndListener) {
   EXPECT_EQ(Cached(4), nullptr);
 }
 
+TEST_F(ChangeHistoryTest, UsersChangedInOnePollEachTakeTheirOwnRow) {
+  using E = HistoryListener::Event;
+  Sql("INSERT INTO UserConfig (Id, ServerConfigId, DisplayName, MailboxDN) VALUES (5, 41, 'E', '/o=x/cn=e');"
+      "UPDATE UserConfig SET DisplayName = 'A' || Id || 'x' WHERE Id IN (1, 2, 4, 5)");
+  // Not in the order of the users' rows, a user of another server among
+  // them and one user named twice.
+  History("(200, 5, 41, 'U', NULL, 0), (200, 2, 41, 'U', NULL, 0), (200, 4, 42, 'U', NULL, 0), "
+          "(200, 1, 41, 'U', NULL, 0), (200, 2, 41, 'U', NULL, 0)");
+  char flags[8] = {};
+  ASSERT_TRUE(db_->CheckDB(flags));
+  EXPECT_EQ(listener_.Take(), (std::vector<E>{{1, 5, 0}, {4, 2, 0}, {4, 1, 0}}));
+  EXPECT_EQ(CachedName(1), L"A1x");
+  EXPECT_EQ(CachedName(2), L"A2x");
+  EXPECT_EQ(CachedName(5), L"A5x");
+  EXPECT_EQ(Cached(4), nullptr);
+  EXPECT_EQ(LastId(), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+
+  // The next poll finds the rows again.
+  Sql("UPDATE UserConfig SET DisplayName = 'B' || Id WHERE Id IN (1, 2)");
+  History("(200, 2, 41, 'U', NULL, 0), (200, 1, 41, 'U', NULL, 0)");
+  ASSERT_TRUE(db_->CheckDB(flags));
+  EXPECT_EQ(listener_.Take(), (std::vector<E>{{4, 2, 0}, {4, 1, 0}}));
+  EXPECT_EQ(CachedName(1), L"B1");
+  EXPECT_EQ(CachedName(2), L"B2");
+}
+
 TEST_F(ChangeHistoryTest, SetFlagsSkipTheirWorkAndANewRowlessPollReadsOnlyTheNewestId) {
   char flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   Sql("UPDATE ServerConfig SET LinkStatus = 9 WHERE Id = 41");

@@ -3,12 +3,19 @@
 // their PINs. Each row goes to the caller as an ADLMap of its non-empty
 // columns; the caller owns the maps. Letters match as the database compares
 // them; a "%" or "_" typed in a token acts as a wildcard.
+//
+// A search is typed by a person and waited for: its rows are read with the
+// recordset's Field objects taken once (they follow the current row), and
+// each map is filled in the order of its keys.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cwchar>
 #include <list>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
@@ -61,11 +68,41 @@ ADLMap* NewRowMap(const char* name, std::list<ADLMap*>& out) {
   return row;
 }
 
-// Inserts the field's text when it is not empty.
-void PutText(ADLMap& row, const char* column, const ado::FieldPtr& field) {
-  if (field->GetActualSize() <= 0) return;
-  std::wstring text = VariantWide(field->GetValue());
-  if (!text.empty()) row[column] = std::move(text);
+// The field's text; empty for NULL and for an empty value.
+std::wstring FieldText(const ado::FieldPtr& field) {
+  if (field->GetActualSize() <= 0) return std::wstring();
+  return VariantWide(field->GetValue());
+}
+
+// The address-book columns by name, each with its place among the
+// selected columns (after the Id): filling a map in this order puts each
+// entry at the end of the map.
+struct AddressColumn {
+  const char* name;
+  INT select;
+};
+constexpr std::size_t kAddressColumnCount = std::size(kAddressColumns);
+const std::array<AddressColumn, kAddressColumnCount>& AddressColumnsByName() {
+  static const std::array<AddressColumn, kAddressColumnCount> columns = [] {
+    std::array<AddressColumn, kAddressColumnCount> sorted{};
+    for (std::size_t i = 0; i < kAddressColumnCount; ++i) sorted[i] = {kAddressColumns[i], static_cast<INT>(i + 1)};
+    std::sort(sorted.begin(), sorted.end(),
+              [](const AddressColumn& a, const AddressColumn& b) { return std::strcmp(a.name, b.name) < 0; });
+    return sorted;
+  }();
+  return columns;
+}
+
+// The search's statement for each company, token count and order.
+const std::wstring& AddressLookupText(bool company, bool twoTokens, bool byFirstName) {
+  static const std::array<std::wstring, 8> texts = [] {
+    std::array<std::wstring, 8> made;
+    for (int i = 0; i < 8; ++i) {
+      made[static_cast<std::size_t>(i)] = AddressLookupSql((i & 4) != 0, (i & 2) != 0, (i & 1) != 0);
+    }
+    return made;
+  }();
+  return texts[(company ? 4u : 0u) | (twoTokens ? 2u : 0u) | (byFirstName ? 1u : 0u)];
 }
 
 }  // namespace
@@ -79,7 +116,7 @@ bool UserStore::GetAddressLookup(const wchar_t* search, const wchar_t* companyNa
   const bool two = !second.empty();
   const std::wstring a = first + L"%";
   const std::wstring b = second + L"%";
-  const std::wstring sql = AddressLookupSql(companyName != nullptr, two, byFirstName);
+  const std::wstring& sql = AddressLookupText(companyName != nullptr, two, byFirstName);
   return RunOperation(name, sql.c_str(), false, [&](ado::_CommandPtr& command) {
     command->PutCommandTimeout(kLookupTimeoutSeconds);
     if (companyName != nullptr) {
@@ -96,13 +133,18 @@ bool UserStore::GetAddressLookup(const wchar_t* search, const wchar_t* companyNa
     }
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
-    for (; rows && !rows->GetEndOfFile(); rows->MoveNext()) {
+    const std::array<AddressColumn, kAddressColumnCount>& columns = AddressColumnsByName();
+    std::array<ado::FieldPtr, kAddressColumnCount> fields;
+    for (bool firstRow = true; rows && !rows->GetEndOfFile(); rows->MoveNext(), firstRow = false) {
       ADLMap* row = NewRowMap(name, out);
       if (row == nullptr) break;
-      const ado::FieldsPtr fields = rows->GetFields();
-      int column = 1;
-      for (const char* columnName : kAddressColumns) {
-        PutText(*row, columnName, fields->GetItem(_variant_t(static_cast<INT>(column++))));
+      if (firstRow) {
+        const ado::FieldsPtr all = rows->GetFields();
+        for (std::size_t i = 0; i < kAddressColumnCount; ++i) fields[i] = all->GetItem(_variant_t(columns[i].select));
+      }
+      for (std::size_t i = 0; i < kAddressColumnCount; ++i) {
+        std::wstring text = FieldText(fields[i]);
+        if (!text.empty()) row->emplace_hint(row->end(), columns[i].name, std::move(text));
       }
     }
     closeRecordSet(rows);
@@ -128,13 +170,12 @@ bool UserStore::GetPINsLookup(const wchar_t* search, std::list<ADLMap*>& out) {
       ADLMap* row = NewRowMap(name, out);
       if (row == nullptr) break;
       const ado::FieldsPtr fields = rows->GetFields();
-      const ado::FieldPtr displayName = fields->GetItem(_variant_t(0));
-      PutText(*row, "DisplayName", displayName);
-      PutText(*row, "PIN", fields->GetItem(_variant_t(1)));
+      const std::wstring whole = FieldText(fields->GetItem(_variant_t(0)));
+      if (!whole.empty()) (*row)["DisplayName"] = whole;
+      std::wstring pin = FieldText(fields->GetItem(_variant_t(1)));
+      if (!pin.empty()) (*row)["PIN"] = std::move(pin);
       // FirstName and LastName split the display name at its first blank,
       // LastName keeping the blank, so that together they give it back.
-      const std::wstring whole =
-          displayName->GetActualSize() > 0 ? VariantWide(displayName->GetValue()) : std::wstring();
       const std::size_t blank = whole.find(L' ');
       (*row)["FirstName"] = blank == std::wstring::npos ? std::wstring(L" ") : whole.substr(0, blank);
       (*row)["LastName"] = blank == std::wstring::npos ? whole : whole.substr(blank);

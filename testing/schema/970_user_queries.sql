@@ -28,9 +28,16 @@ CREATE TABLE MbAddressLookup (
     Department varchar(128),
     Office varchar(128)
 );
-CREATE INDEX MbAddressLookup_FirstName ON MbAddressLookup (lower(FirstName) text_pattern_ops);
-CREATE INDEX MbAddressLookup_LastName ON MbAddressLookup (lower(LastName) text_pattern_ops);
-CREATE INDEX MbAddressLookup_DisplayName ON MbAddressLookup (lower(DisplayName) text_pattern_ops);
+-- The search compares letters ignoring case (LIKE reaches PostgreSQL as
+-- ILIKE), which no b-tree serves: each searched column has a trigram index,
+-- as each has an index of its case-blind collation in the configuration
+-- database.
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE INDEX MbAddressLookup_FirstName ON MbAddressLookup USING gin (FirstName gin_trgm_ops);
+CREATE INDEX MbAddressLookup_LastName ON MbAddressLookup USING gin (LastName gin_trgm_ops);
+CREATE INDEX MbAddressLookup_DisplayName ON MbAddressLookup USING gin (DisplayName gin_trgm_ops);
+CREATE INDEX MbAddressLookup_WorkEmail ON MbAddressLookup USING gin (WorkEmail gin_trgm_ops);
+CREATE INDEX MbAddressLookup_UserName ON MbAddressLookup USING gin (UserName gin_trgm_ops);
 CREATE INDEX MbAddressLookup_ServerUser ON MbAddressLookup (ServerConfigId, UserName);
 
 CREATE TABLE ServerSRPMap (
