@@ -363,11 +363,15 @@ void DebugFileOutput::ReportFileError(const wchar_t* fmt, const std::wstring& na
   const int error = errno;
   if (error == lastReportedErrno_) return;
   lastReportedErrno_ = error;
+  // Each text is terminated in its last character whatever the formatter
+  // answered: one that fills the rest of it exactly comes back without.
   wchar_t text[kLineLimit];
-  if (crt::snwprintf(text, kLineLimit - 1, fmt, name.c_str()) < 0) text[kLineLimit - 1] = L'\0';
+  crt::snwprintf(text, kLineLimit - 1, fmt, name.c_str());
+  text[kLineLimit - 1] = L'\0';
   char reason[256];
   const std::wstring why = ConvertToWideString(strerror_r(error, reason, sizeof reason), CP_ACP);
   wchar_t tail[320];
-  if (crt::snwprintf(tail, 319, L" : %s (error : %d)", why.c_str(), error) < 0) tail[319] = L'\0';
+  crt::snwprintf(tail, 319, L" : %s (error : %d)", why.c_str(), error);
+  tail[319] = L'\0';
   LogEventW(1, kFileErrorEvent, L"%s%s", text, tail);
 }

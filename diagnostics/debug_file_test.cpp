@@ -26,6 +26,13 @@ LogLine Line(const wchar_t* text, int level = 2, unsigned code = 0, const wchar_
   return LogLine{kTime, 0x1F4, level, code, text, user};
 }
 
+// Leaves nonzero bytes on the stack below the caller, where the locals of
+// its next call lie: a text left there without its terminator runs on.
+[[gnu::noinline]] void DirtyStack() {
+  volatile char bytes[64 * 1024];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = 'x';
+}
+
 std::string Encoded(int encoding, const std::u16string& text) {
   std::string bytes;
   EncodeLogText(encoding, text, &bytes);
@@ -364,6 +371,31 @@ TEST_F(DebugFile, EachFileErrorIsReportedOnceUntilALineIsWritten) {
             0u);
   EXPECT_NE(reports[1].find(L"File name too long (error : 36)"), std::wstring::npos);
   EXPECT_EQ(reports[2], notADirectory);
+}
+
+// A report whose text fills its line to the last character is written
+// whole, and nothing after it (the entry points keep 1023 characters, so
+// the reason that follows is cut off).
+TEST_F(DebugFile, AFileErrorThatFillsTheLineIsReportedWhole) {
+  DebugLogger& logger = GetDebugLogger();
+  CaptureSet capture;
+  ASSERT_TRUE(logger.Configure(DebugLogSettings{}, capture.Take()));
+  ASSERT_TRUE(logger.Start());
+  while (!logger.IsActive()) std::this_thread::yield();
+
+  // A name too long for a file whose report takes all 1023 characters.
+  const std::wstring report = L"[DIAG] Could not create debug trace file ";
+  std::string path = dir_ / "";
+  path += std::string(1023 - report.size() - path.size(), 'n');
+  settings_.debugFilePath = Wide(path);
+  DebugFileOutput out(&clock_);
+  DirtyStack();
+  EXPECT_FALSE(out.Open(settings_));
+  logger.Stop();
+
+  const auto lines = capture[LogSlot::kDebugFile].Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, report + Wide(path));
 }
 
 }  // namespace

@@ -125,9 +125,11 @@ bool Registry::OpenSubKey(DWORD index, Registry& target) {
   target.Close();
   target.root_ = root_;
   target.path_.clear();
-  char fullPath[260];
-  if (!EnumSubKey(index, fullPath, sizeof fullPath, nullptr, 0)) return false;
-  target.path_ = fullPath;
+  // Room for the whole path (this key's, a backslash, a name of up to 260
+  // characters): a path cut to a shorter buffer would name another key.
+  std::string fullPath(path_.size() + 262, '\0');
+  if (!EnumSubKey(index, fullPath.data(), static_cast<unsigned>(fullPath.size()), nullptr, 0)) return false;
+  target.path_ = fullPath.c_str();
   return target.Open(false);
 }
 

@@ -59,7 +59,7 @@ class Registry {
   // missing; false when a key is already open. Value names are not loaded.
   bool CreateW(const wchar_t* path);
   // Closes `target` and opens in it, for reading, sub-key number `index` of
-  // this key (same root, full path from EnumSubKey).
+  // this key (same root, full path from EnumSubKey, never cut).
   bool OpenSubKey(DWORD index, Registry& target);
   // Closes the key; the result of the close, 0 when nothing was open.
   // LastError() is not touched.

@@ -318,6 +318,24 @@ TEST_F(RegistryClassTest, EnumeratesSubKeysWithTheirFullPaths) {
   EXPECT_EQ(count, 0u);
 }
 
+// A sub-key whose full path is longer than a file path is opened by that
+// whole path, not by the part of it that names a sibling.
+TEST_F(RegistryClassTest, OpensASubKeyByItsWholePathHoweverLong) {
+  const std::string parent = "Software\\" + std::string(200, 'd');
+  const std::string sibling = "A" + std::string(48, 'x');  // the long name cut after 259 characters
+  registry_.WriteRoot("HKLM", "[HKEY_LOCAL_MACHINE\\" + parent + "\\" + sibling + "]\n\"Which\"=\"sibling\"\n" +
+                                  "[HKEY_LOCAL_MACHINE\\" + parent + "\\" + sibling + std::string(12, 'x') +
+                                  "]\n\"Which\"=\"long\"\n");
+  Registry reg(parent.c_str(), false, false);
+  ASSERT_TRUE(reg.Open(false));
+  Registry sub(false);
+  ASSERT_TRUE(reg.OpenSubKey(1, sub));
+  EXPECT_STREQ(sub.GetKeyName(), (sibling + std::string(12, 'x')).c_str());
+  char which[16] = {};
+  ASSERT_TRUE(sub.GetString("Which", which, sizeof which));
+  EXPECT_STREQ(which, "long");
+}
+
 TEST_F(RegistryClassTest, WidePathsAndNamesGoThroughTheAnsiCodePage) {
   SetAnsiCodePageForTesting(1252);
   Registry created(false);

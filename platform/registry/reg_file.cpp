@@ -378,6 +378,11 @@ class Parser {
         return Fail("a key name that is empty or not UTF-8 text");
       }
       names.push_back(std::move(name));
+      // Deeper than a write may make: each walk of the tree (copy, write,
+      // destruction) takes one call per level.
+      if (names.size() > kMaxKeyDepth) {
+        return Fail("a key more than " + std::to_string(kMaxKeyDepth) + " levels below the root");
+      }
     }
     current_ = tree_;
     if (!deletion) {

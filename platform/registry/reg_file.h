@@ -43,7 +43,8 @@
 // one is of generation 0.
 //
 // The parser is strict: anything else (a section of another root, a value
-// before the first section, an unknown escape, bytes that are not UTF-8)
+// before the first section, an unknown escape, bytes that are not UTF-8, a
+// key more than kMaxKeyDepth levels below the root)
 // rejects the whole file, so that a damaged file is reported instead of being
 // silently rewritten without the lines it could not read.
 //

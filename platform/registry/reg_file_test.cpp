@@ -402,6 +402,32 @@ TEST(RegJournal, ALastRecordCutShortIsLeftOutAndDamageBeforeTheEndRefused) {
   }
 }
 
+// Every walk of a tree (copy, write, destruction) goes one call deeper per
+// level, so a file may hold no key deeper than a write could make.
+TEST(RegFile, RefusesAKeyDeeperThanAWriteCouldMake) {
+  const auto section = [](size_t depth) {
+    std::string path = "[HKEY_LOCAL_MACHINE";
+    for (size_t i = 0; i < depth; ++i) path += "\\k";
+    return path + "]\n";
+  };
+  const Key deepest = Parse(kHeader + section(kMaxKeyDepth));
+  const Key* key = &deepest;
+  for (size_t i = 0; i < kMaxKeyDepth && key != nullptr; ++i) key = key->FindSubKey(L"k");
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->subkeys.empty());
+
+  for (size_t depth : {kMaxKeyDepth + 1, size_t{200000}}) {
+    SCOPED_TRACE(depth);
+    Key tree;
+    std::string error;
+    EXPECT_FALSE(ParseRegFile(kHeader + section(depth), Root::kLocalMachine, &tree, &error));
+    EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+    size_t used = 0;
+    EXPECT_FALSE(ApplyJournalRecords(JournalRecord("\n" + section(depth)), Root::kLocalMachine, &tree, &used,
+                                     &error));
+  }
+}
+
 TEST(RegFile, CountsNameLengthsInUtf16Units) {
   EXPECT_EQ(Utf16Length(L""), 0u);
   EXPECT_EQ(Utf16Length(L"abc"), 3u);

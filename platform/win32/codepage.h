@@ -17,7 +17,8 @@
 //   - an unknown code page, a bad pointer or length fails with
 //     ERROR_INVALID_PARAMETER, flags the code page does not take with
 //     ERROR_INVALID_FLAGS.
-// Every call returns 0 on failure and sets the thread's last error.
+// Every call returns 0 on failure and sets the thread's last error. The text
+// may be a password: no block a conversion frees on its way holds any of it.
 //
 // Code page 1252 keeps its five undefined bytes (0x81, 0x8D, 0x8F, 0x90,
 // 0x9D) as the control characters of the same value, so all 256 bytes go to
