@@ -64,8 +64,12 @@ class StatementTap final : public ado::backend::Driver {
       case ValueKind::Int32:
       case ValueKind::Int64:
         return std::to_string(value.integer);
-      case ValueKind::Text:
-        return "'" + ado::backend::Utf8FromWide(value.text) + "'";
+      case ValueKind::Text: {
+        std::string quoted = "'";
+        quoted += ado::backend::Utf8FromWide(value.text);
+        quoted += '\'';
+        return quoted;
+      }
       case ValueKind::Bytes: {
         std::string hex = "0x";
         for (unsigned char byte : value.bytes) {

@@ -375,6 +375,10 @@ class _Connection : public IDispatch {
   // The identity column of a PostgreSQL table, from the catalogue once.
   // False when the look-up failed (*column is then empty and not kept).
   bool IdentityColumn(std::wstring_view table, std::wstring* column);
+  // Whether a call of PostgreSQL procedure `procedure` needs a transaction
+  // of its own, as one that returns cursors does; asked of the catalogue
+  // once. True when the look-up failed or the name is not a plain one.
+  bool ReturnsCursors(std::wstring_view procedure);
   void GiveBack(bool keep);
   // The idle cache's key of the last Open (empty when there is none).
   const std::wstring& CacheKey() const;

@@ -526,6 +526,43 @@ TEST_F(AdoPostgres, StoredProcedureReturnsRowsAndSetsItsOutputParameter) {
   EXPECT_EQ(static_cast<LONGLONG>(maxIds->GetFields()->GetItem(_variant_t(L"MaxId"))->GetValue()), 3);
 }
 
+// A procedure that returns cursors gets a transaction of its own for its
+// rows to arrive; one that returns rows runs as a statement does. Either
+// way, and inside the caller's own transaction too, the rows arrive.
+TEST_F(AdoPostgres, ProceduresReturnTheirRowsWhetherTheyReturnCursorsOrNot) {
+  Run("CREATE FUNCTION RowsOfTable() RETURNS TABLE (N integer) LANGUAGE sql AS $$ SELECT 41 UNION ALL SELECT 42 $$;"
+      "CREATE FUNCTION RowsOfOutCursor(OUT Rows refcursor) LANGUAGE plpgsql AS $$"
+      " BEGIN OPEN Rows FOR SELECT 41 AS N UNION ALL SELECT 42; END $$;"
+      "CREATE FUNCTION RowsOfReturnedCursor() RETURNS refcursor LANGUAGE plpgsql AS $$"
+      " DECLARE c refcursor; BEGIN OPEN c FOR SELECT 41 AS N UNION ALL SELECT 42; RETURN c; END $$;"
+      "CREATE FUNCTION RowsOfCursorSet() RETURNS SETOF refcursor LANGUAGE plpgsql AS $$"
+      " DECLARE c refcursor; BEGIN OPEN c FOR SELECT 41 AS N UNION ALL SELECT 42; RETURN NEXT c; END $$;");
+  _ConnectionPtr connection = Open();
+  for (const bool inTransaction : {false, true}) {
+    for (const wchar_t* name : {L"RowsOfTable", L"RowsOfOutCursor", L"RowsOfReturnedCursor", L"RowsOfCursorSet",
+                                L"rowsoftable", L"ROWSOFOUTCURSOR"}) {
+      const std::wstring wide(name);
+      SCOPED_TRACE(testing::Message() << std::string(wide.begin(), wide.end()) << (inTransaction ? " in a transaction" : ""));
+      if (inTransaction) connection->BeginTrans();
+      _CommandPtr command;
+      ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+      command->PutRefActiveConnection(connection);
+      command->PutCommandText(_bstr_t(name));
+      command->PutCommandType(adCmdStoredProc);
+      _RecordsetPtr rs = command->Execute(nullptr);
+      ASSERT_EQ(rs->GetState(), adStateOpen);
+      _variant_t rows = rs->GetRows();
+      LONG upper = -1;
+      SafeArrayGetUBound(rows.parray, 2, &upper);
+      ASSERT_EQ(upper, 1);
+      EXPECT_EQ(static_cast<INT>(Cell(rows, 0, 0)), 41);
+      EXPECT_EQ(static_cast<INT>(Cell(rows, 0, 1)), 42);
+      rs->Close();
+      if (inTransaction) connection->CommitTrans();
+    }
+  }
+}
+
 TEST_F(AdoPostgres, ConnectionPropertiesNameTheServerWithoutThePassword) {
   _ConnectionPtr connection = Open();
   PropertiesPtr properties = connection->GetProperties();

@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -269,6 +270,13 @@ TextMemo<std::wstring>& KnownIdentityColumns() {
   return *columns;
 }
 
+// Whether a PostgreSQL procedure returns result cursors (by cache key and
+// the name the caller gave): such a call needs a transaction of its own.
+TextMemo<bool>& KnownCursorProcedures() {
+  static auto* procedures = new TextMemo<bool>();  // never destroyed: statements may run at exit
+  return *procedures;
+}
+
 TextMemo<Rewrite>& KnownRewrites() {
   static auto* rewrites = new TextMemo<Rewrite>();  // never destroyed: statements may run at exit
   return *rewrites;
@@ -383,6 +391,14 @@ constexpr wchar_t kIdentityQuery[] =
     L"WHERE d.adrelid = a.attrelid AND d.adnum = a.attnum "
     L"AND pg_catalog.pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%')) "
     L"ORDER BY a.attnum LIMIT 1";
+
+// The functions of a name (unquoted, so folded to lower case, in any
+// schema) and those of them that return cursors (a refcursor result or OUT
+// parameter).
+constexpr wchar_t kCursorProcedureQuery[] =
+    L"SELECT count(*), count(*) FILTER (WHERE p.prorettype = 'refcursor'::regtype "
+    L"OR 'refcursor'::regtype = ANY (coalesce(p.proallargtypes, p.proargtypes::oid[]))) "
+    L"FROM pg_catalog.pg_proc p WHERE p.proname = lower(?)";
 
 bool ConnectionClass(const backend::Diagnostics& diagnostics) {
   for (const backend::Diagnostic& d : diagnostics) {
@@ -649,8 +665,10 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
     request.utf16 = nullptr;
   }
   // The PostgreSQL driver returns a procedure's result cursors only inside
-  // a transaction.
-  const bool ownTransaction = request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_;
+  // a transaction: a call of one that returns cursors gets its own, others
+  // run as any statement does.
+  const bool ownTransaction =
+      request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_ && ReturnsCursors(request.text);
   if (ownTransaction && !session_->BeginTransaction(diagnostics)) {
     response->notSent = true;  // the request itself never went out
     return false;
@@ -689,6 +707,35 @@ bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) 
   }
   KnownIdentityColumns().Keep(CacheKey(), table, *column);
   return true;
+}
+
+bool _Connection::ReturnsCursors(std::wstring_view procedure) {
+  // A schema's or a quoted name is not told apart: it keeps its transaction.
+  const bool plain = !procedure.empty() && std::all_of(procedure.begin(), procedure.end(), [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
+  });
+  if (!plain) return true;
+  bool cursors = true;
+  if (KnownCursorProcedures().Find(CacheKey(), procedure, &cursors)) return cursors;
+  std::vector<backend::Param> params(1);
+  params[0].kind = backend::ValueKind::Text;
+  params[0].value.kind = backend::ValueKind::Text;
+  params[0].value.text = std::wstring(procedure);
+  backend::Request lookup;
+  lookup.text = kCursorProcedureQuery;
+  lookup.params = &params;
+  backend::Response response;
+  backend::Diagnostics ignored;
+  // A failed look-up is not kept, and the call keeps its transaction; so
+  // does a name the catalogue does not know.
+  if (!session_->Execute(lookup, &response, &ignored) || response.results.empty() || !response.results.front().rows ||
+      response.results.front().rows->RowCount() != 1) {
+    return true;
+  }
+  const backend::RowSet& row = *response.results.front().rows;
+  cursors = row.Integer(0, 0) == 0 || row.Integer(1, 0) > 0;
+  KnownCursorProcedures().Keep(CacheKey(), procedure, cursors);
+  return cursors;
 }
 
 void _Connection::Run(backend::Request& request, std::wstring_view text, backend::Response* response) {
