@@ -283,8 +283,10 @@ void DebugLogger::Run() {
       // logging do not keep the settings from being re-read.
       if (taken_.empty() && !stopping && settings_.rereadSettings && !settings_.settingsKeyPath.empty() &&
           clock.Ticks() - lastSettingsRead > kSettingsIntervalMs) {
-        ReadSettings();
+        // The interval runs from the start of the read: a change made while
+        // it runs (after the values were read) is read at the next one.
         lastSettingsRead = clock.Ticks();
+        ReadSettings();
       }
       if (settings_.DebugLogEnabled && outputs_[kDebugFile] != nullptr) {
         outputs_[kDebugFile]->BeforeRecord();

@@ -22,8 +22,10 @@ void LogV(int level, unsigned eventCode, const Char* fmt, va_list args, Gate gat
   try {
     DebugLogger& logger = GetDebugLogger();
     if (!logger.IsLevelEnabled(level)) return;
-    if (!CheckLogArguments(level, fmt, args, eventCode, nullptr)) return;
+    // An inactive logger takes nothing, so its callers' arguments are not
+    // tested either (the test reports a bad one only to an active logger).
     if (gate == Gate::kActiveOnly && !logger.IsActive()) return;
+    if (!CheckLogArguments(level, fmt, args, eventCode, nullptr)) return;
     zev::ZEVString text;
     text.FormatV(fmt, args);
     if (text.GetWide() != nullptr) logger.Log(level, eventCode, 0, text.GetWide(), nullptr);
