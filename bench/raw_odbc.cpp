@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "bench/raw_blocks.h"
+
 namespace bench {
 namespace {
 
@@ -132,8 +134,8 @@ std::size_t RawOdbc::ReadAll(const std::string& sql, std::size_t* dataBytes) {
     SQLCHAR name[128];
     SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength, &types[static_cast<std::size_t>(c)],
-                   &size, &digits, &nullable);
+    SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength,
+                   &types[static_cast<std::size_t>(c)], &size, &digits, &nullable);
   }
   std::size_t rows = 0;
   std::size_t bytes = 0;
@@ -232,122 +234,163 @@ bool RawOdbc::SelectByIdOnKeptStatement(const std::string& sql, int id) {
   }
   h.id = id;
   h.got = 0;
-  const bool ok = SQL_SUCCEEDED(SQLExecDirect(h.kept, Text(sql), SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(h.kept)) &&
-                  h.got == id;
+  const bool ok =
+      SQL_SUCCEEDED(SQLExecDirect(h.kept, Text(sql), SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(h.kept)) && h.got == id;
   SQLFreeStmt(h.kept, SQL_CLOSE);
   return ok;
+}
+
+bool BindBlocks(SQLHSTMT stmt, BlockRead* read) {
+  constexpr SQLULEN kTextChars = 256;
+  constexpr SQLULEN kBinaryBytes = 1024;
+  constexpr SQLLEN kBlockBytes = 512 * 1024;
+  constexpr SQLULEN kMostRows = 1024;
+  SQLSMALLINT count = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return false;
+  read->columns.assign(static_cast<std::size_t>(count), BlockColumn{});
+  SQLLEN rowWidth = 0;
+  for (SQLSMALLINT c = 0; c < count; ++c) {
+    BlockColumn& column = read->columns[static_cast<std::size_t>(c)];
+    SQLCHAR name[128];
+    SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!SQL_SUCCEEDED(SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength, &sqlType,
+                                      &size, &digits, &nullable))) {
+      return false;
+    }
+    switch (sqlType) {
+      case SQL_BIT:
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+      case SQL_INTEGER:
+      case SQL_BIGINT:
+        column.cType = SQL_C_SBIGINT;
+        column.width = sizeof(SQLBIGINT);
+        break;
+      case SQL_REAL:
+      case SQL_DOUBLE:
+      case SQL_FLOAT:
+        column.cType = SQL_C_DOUBLE;
+        column.width = sizeof(SQLDOUBLE);
+        break;
+      case SQL_TYPE_TIMESTAMP:
+        column.cType = SQL_C_TYPE_TIMESTAMP;
+        column.width = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
+      case SQL_NUMERIC:
+      case SQL_DECIMAL:
+        column.cType = SQL_C_CHAR;
+        column.width = 80;
+        break;
+      case SQL_BINARY:
+      case SQL_VARBINARY:
+      case SQL_LONGVARBINARY:
+        column.cType = SQL_C_BINARY;
+        column.width = static_cast<SQLLEN>(size > 0 && size <= kBinaryBytes ? size : kBinaryBytes);
+        break;
+      default:
+        column.cType = SQL_C_WCHAR;
+        column.width =
+            static_cast<SQLLEN>(((size > 0 && size <= kTextChars ? size : kTextChars) + 1) * sizeof(SQLWCHAR));
+        break;
+    }
+    rowWidth += column.width + static_cast<SQLLEN>(sizeof(SQLLEN));
+  }
+  read->block = static_cast<SQLULEN>(kBlockBytes / (rowWidth > 0 ? rowWidth : 1));
+  if (read->block < 1) read->block = 1;
+  if (read->block > kMostRows) read->block = kMostRows;
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(read->block), 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &read->fetched, 0);
+  for (std::size_t c = 0; c < read->columns.size(); ++c) {
+    BlockColumn& column = read->columns[c];
+    column.cells.assign(read->block * static_cast<std::size_t>(column.width), 0);
+    column.indicators.assign(read->block, 0);
+    if (!SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), column.cType, column.cells.data(),
+                                  column.width, column.indicators.data()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t BlockBytes(SQLHSTMT stmt, const BlockRead& read) {
+  std::size_t bytes = 0;
+  SQLWCHAR text[4096];
+  unsigned char binary[8192];
+  for (std::size_t c = 0; c < read.columns.size(); ++c) {
+    const BlockColumn& column = read.columns[c];
+    for (SQLULEN r = 0; r < read.fetched; ++r) {
+      const SQLLEN indicator = column.indicators[r];
+      if (indicator == SQL_NULL_DATA) continue;
+      switch (column.cType) {
+        case SQL_C_SBIGINT:
+        case SQL_C_DOUBLE:
+          bytes += static_cast<std::size_t>(column.width);
+          break;
+        case SQL_C_TYPE_TIMESTAMP:
+          bytes += 8;
+          break;  // as an 8-byte date
+        case SQL_C_CHAR:
+          bytes += 16;
+          break;  // as a 16-byte decimal
+        default: {
+          const bool wide = column.cType == SQL_C_WCHAR;
+          const SQLLEN room = wide ? column.width - static_cast<SQLLEN>(sizeof(SQLWCHAR)) : column.width;
+          SQLLEN length = indicator;
+          if (indicator == SQL_NO_TOTAL || indicator > room) {
+            // Wider than its buffer: read whole.
+            SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+            const auto number = static_cast<SQLUSMALLINT>(c + 1);
+            if (wide) {
+              SQLGetData(stmt, number, SQL_C_WCHAR, text, sizeof text, &length);
+            } else {
+              SQLGetData(stmt, number, SQL_C_BINARY, binary, sizeof binary, &length);
+            }
+          }
+          // ASCII text: one byte a character.
+          if (length > 0) {
+            bytes += static_cast<std::size_t>(wide ? length / static_cast<SQLLEN>(sizeof(SQLWCHAR)) : length);
+          }
+          break;
+        }
+      }
+    }
+  }
+  return bytes;
 }
 
 std::size_t RawOdbc::ReadAllInBlocks(const std::string& sql, std::size_t* dataBytes) {
   SQLHSTMT stmt = Executed(h_->dbc, sql);
   if (stmt == SQL_NULL_HSTMT) return 0;
-  SQLSMALLINT count = 0;
-  SQLNumResultCols(stmt, &count);
-  struct Column {
-    SQLSMALLINT sqlType = 0;
-    SQLSMALLINT cType = 0;
-    SQLLEN width = 0;
-    std::vector<unsigned char> buffer;
-    std::vector<SQLLEN> indicators;
-  };
-  std::vector<Column> columns(static_cast<std::size_t>(count));
-  SQLLEN rowWidth = 0;
-  for (SQLSMALLINT c = 0; c < count; ++c) {
-    Column& column = columns[static_cast<std::size_t>(c)];
-    SQLCHAR name[128];
-    SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength, &column.sqlType, &size,
-                   &digits, &nullable);
-    switch (column.sqlType) {
-      case SQL_INTEGER: column.cType = SQL_C_SLONG; column.width = sizeof(SQLINTEGER); break;
-      case SQL_BIGINT: column.cType = SQL_C_SBIGINT; column.width = sizeof(SQLBIGINT); break;
-      case SQL_DOUBLE:
-      case SQL_FLOAT: column.cType = SQL_C_DOUBLE; column.width = sizeof(SQLDOUBLE); break;
-      case SQL_TYPE_TIMESTAMP: column.cType = SQL_C_TYPE_TIMESTAMP; column.width = sizeof(SQL_TIMESTAMP_STRUCT); break;
-      case SQL_NUMERIC:
-      case SQL_DECIMAL: column.cType = SQL_C_CHAR; column.width = 80; break;
-      case SQL_BINARY:
-      case SQL_VARBINARY:
-      case SQL_LONGVARBINARY:
-        column.cType = SQL_C_BINARY;
-        column.width = static_cast<SQLLEN>(size > 0 && size <= 1024 ? size : 1024);
-        break;
-      default:
-        column.cType = SQL_C_WCHAR;
-        column.width = static_cast<SQLLEN>(((size > 0 && size <= 256 ? size : 256) + 1) * sizeof(SQLWCHAR));
-        break;
-    }
-    rowWidth += column.width + static_cast<SQLLEN>(sizeof(SQLLEN));
-  }
-  SQLULEN block = static_cast<SQLULEN>(512 * 1024 / (rowWidth > 0 ? rowWidth : 1));
-  if (block < 1) block = 1;
-  if (block > 1024) block = 1024;
-  SQLULEN fetched = 0;
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-  for (SQLSMALLINT c = 0; c < count; ++c) {
-    Column& column = columns[static_cast<std::size_t>(c)];
-    column.buffer.assign(block * static_cast<std::size_t>(column.width), 0);
-    column.indicators.assign(block, 0);
-    SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), column.cType, column.buffer.data(), column.width,
-               column.indicators.data());
-  }
+  BlockRead read;
   std::size_t rows = 0;
-  std::size_t bytes = 0;
-  SQLWCHAR text[4096];
-  unsigned char binary[8192];
-  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-    rows += fetched;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const Column& column = columns[c];
-      for (SQLULEN r = 0; r < fetched; ++r) {
-        const SQLLEN indicator = column.indicators[r];
-        if (indicator == SQL_NULL_DATA) continue;
-        switch (column.cType) {
-          case SQL_C_SLONG:
-          case SQL_C_SBIGINT:
-          case SQL_C_DOUBLE: bytes += static_cast<std::size_t>(column.width); break;
-          case SQL_C_TYPE_TIMESTAMP: bytes += 8; break;  // as an 8-byte date
-          case SQL_C_CHAR: bytes += 16; break;          // as a 16-byte decimal
-          default: {
-            const bool wide = column.cType == SQL_C_WCHAR;
-            const SQLLEN room = wide ? column.width - static_cast<SQLLEN>(sizeof(SQLWCHAR)) : column.width;
-            SQLLEN length = indicator;
-            if (indicator == SQL_NO_TOTAL || indicator > room) {
-              // Wider than its buffer: read whole.
-              SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
-              const auto number = static_cast<SQLUSMALLINT>(c + 1);
-              if (wide) {
-                SQLGetData(stmt, number, SQL_C_WCHAR, text, sizeof text, &length);
-              } else {
-                SQLGetData(stmt, number, SQL_C_BINARY, binary, sizeof binary, &length);
-              }
-            }
-            // ASCII text: one byte a character.
-            if (length > 0) bytes += static_cast<std::size_t>(wide ? length / static_cast<SQLLEN>(sizeof(SQLWCHAR)) : length);
-            break;
-          }
-        }
-      }
+  if (BindBlocks(stmt, &read)) {
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+      rows += read.fetched;
+      *dataBytes += BlockBytes(stmt, read);
     }
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  *dataBytes += bytes;
   return rows;
 }
 
 namespace {
 
 const std::string kChannelStatements[] = {
-    "SELECT Id, SyncDeviceConfigDataId, Data, TableID FROM SyncDeviceConfigDataV WHERE ServerConfigId = ? AND "
+    "SELECT Id, SyncDeviceConfigDataId, Data, TableID FROM "
+    "SyncDeviceConfigDataV WHERE ServerConfigId = ? AND "
     "UserConfigId = ? AND SyncDbTypeId = ? AND SemanticId = ?",
-    "INSERT INTO SyncDeviceConfigData (Data, Type, SemanticId) VALUES (?, ?, ?) RETURNING Id",
-    "INSERT INTO SyncDeviceConfig (UserConfigId, SyncDbTypeId, TableID, Data, ServerConfigId, "
+    "INSERT INTO SyncDeviceConfigData (Data, Type, SemanticId) VALUES (?, ?, "
+    "?) RETURNING Id",
+    "INSERT INTO SyncDeviceConfig (UserConfigId, SyncDbTypeId, TableID, Data, "
+    "ServerConfigId, "
     "SyncDeviceConfigDataId) VALUES (?, ?, ?, ?, ?, ?) RETURNING Id",
-    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId = ? AND UserConfigId IS NULL AND "
+    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId = ? "
+    "AND UserConfigId IS NULL AND "
     "SyncDbTypeId = ? AND SemanticId = ?",
-    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId IS NULL AND UserConfigId IS NULL AND "
+    "SELECT CollectionId FROM SyncDeviceConfigDataV WHERE ServerConfigId IS "
+    "NULL AND UserConfigId IS NULL AND "
     "SyncDbTypeId = ? AND SemanticId = ?",
     "UPDATE SyncDeviceConfig SET CollectionId = ? WHERE Id = ?",
 };
@@ -380,8 +423,7 @@ bool ExecuteKept(SQLHSTMT stmt, bool prepared, int n, SQLINTEGER* first, bool* f
 
 }  // namespace
 
-bool RawOdbc::InsertChannelItem(int server, int user, const std::string& name, const std::string& xml,
-                                bool prepared) {
+bool RawOdbc::InsertChannelItem(int server, int user, const std::string& name, const std::string& xml, bool prepared) {
   Handles& h = *h_;
   SQLHSTMT* handles = prepared ? h.prepared : h.channel;
   if (handles[0] == SQL_NULL_HSTMT) {
@@ -489,7 +531,7 @@ int RawOdbc::KeepStatement(const std::string& sql, const std::vector<Kind>& para
 }
 
 long RawOdbc::RunKept(int statement, const std::vector<std::int32_t>& ints, const std::vector<Time>& times,
-                     std::vector<std::int32_t>* last) {
+                      std::vector<std::int32_t>* last) {
   KeptStatement& kept = *h_->keptStatements[static_cast<std::size_t>(statement)];
   for (std::size_t i = 0; i < ints.size() && i < kept.intParameters.size(); ++i) kept.intParameters[i] = ints[i];
   for (std::size_t i = 0; i < times.size() && i < kept.timeParameters.size(); ++i) {

@@ -8,7 +8,8 @@
 // wall and the process's CPU time, in five rounds reported by their median.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
-//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/record_bench [--pin[=N]]
+//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg)
+//   build/rel/bench/record_bench [--pin[=N]]
 // Optional argument: CRUD cycles (1000).
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "bench/measure.h"
 #include "bench/record_raw_odbc.h"
+#include "bench/record_side.h"
 #include "db/connection_pool.h"
 #include "db/odbc_record.h"
 #include "platform/com/apartment.h"
@@ -27,76 +29,12 @@
 
 namespace {
 
-struct Times {
-  bench::Cost create, read, update, remove;
-  bench::Cost Total() const {
-    bench::Cost total = create;
-    total += read;
-    total += update;
-    total += remove;
-    return total;
-  }
-};
-
-// One CRUD cycle, each step timed on its own; false when a step gave a
-// wrong answer.
-template <typename Side>
-bool Cycle(Side& side, int i, Times* times) {
-  long long id = -1;
-  times->create += bench::Measure([&] { id = side.Create(i); });
-  if (id <= 0) return false;
-  bool readOk = false, updateOk = false, deleteOk = false;
-  times->read += bench::Measure([&] { readOk = side.Read(static_cast<int>(id)) == i; });
-  times->update += bench::Measure([&] { updateOk = side.Update(static_cast<int>(id), i + 1); });
-  times->remove += bench::Measure([&] { deleteOk = side.Delete(static_cast<int>(id)); });
-  return readOk && updateOk && deleteOk;
-}
-
 struct RawSide {
   bench::RawCrud* raw;
   long long Create(int i) { return raw->Insert("RecordTest", "bench row", i); }
   int Read(int id) { return raw->Select("RecordTest", id); }
   bool Update(int id, int value) { return raw->Update("RecordTest", id, value); }
   bool Delete(int id) { return raw->Delete("RecordTest", id); }
-};
-
-struct RecordSide {
-  ODBCDatabase* database;
-  long long Create(int i) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddValueString(L"Name", L"bench row");
-    record.AddValueInt(L"Count", i);
-    zev::ZEVString id;
-    if (!record.DoCreateRecord() || !record.GetIdentifier(id)) return -1;
-    return std::wcstoll(id.GetWide(), nullptr, 10);
-  }
-  int Read(int id) {
-    ODBCRecord record(database);
-    std::wstring name;
-    std::int32_t count = -1;
-    record.SetTableName(L"RecordTest");
-    record.AddOutputString(L"Name", &name);
-    record.AddOutputInt(L"Count", &count);
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    bool found = false;
-    return record.GetFirstValue(&found) && found ? count : -1;
-  }
-  bool Update(int id, int value) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddValueInt(L"Count", value);
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    std::int32_t rows = 0;
-    return record.DoSetValue(false, &rows) && rows == 1;
-  }
-  bool Delete(int id) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    std::int32_t rows = 0;
-    return record.DeleteRecord(false, &rows) && rows == 1;
-  }
 };
 
 }  // namespace
@@ -128,24 +66,25 @@ int main(int argc, char** argv) {
 
   RawSide perStatementSide{perStatement.get()};
   RawSide keptSide{kept.get()};
-  RecordSide recordSide{&records};
+  bench::RecordSide recordSide{&records};
   // The three sides alternate cycle by cycle, so that all see the same load
   // on a shared machine; the first cycles warm plans and caches. The cycles
   // run in rounds; each step reports the median round.
   constexpr int kWarmUp = 50;
   constexpr int kRounds = 5;
   const int perRound = std::max(1, cycles / kRounds);
-  Times ignored;
-  std::vector<Times> perStatementRounds(kRounds), keptRounds(kRounds), recordRounds(kRounds);
+  bench::CrudSteps ignored;
+  std::vector<bench::CrudSteps> perStatementRounds(kRounds), keptRounds(kRounds), recordRounds(kRounds);
   bool ok = true;
   for (int i = 0; i < kWarmUp && ok; ++i) {
-    ok = Cycle(perStatementSide, i, &ignored) && Cycle(keptSide, i, &ignored) && Cycle(recordSide, i, &ignored);
+    ok = bench::CrudCycle(perStatementSide, i, &ignored) && bench::CrudCycle(keptSide, i, &ignored) &&
+         bench::CrudCycle(recordSide, i, &ignored);
   }
   for (int round = 0; round < kRounds && ok; ++round) {
     for (int i = 0; i < perRound && ok; ++i) {
       const int n = kWarmUp + round * perRound + i;
-      ok = Cycle(perStatementSide, n, &perStatementRounds[round]) && Cycle(keptSide, n, &keptRounds[round]) &&
-           Cycle(recordSide, n, &recordRounds[round]);
+      ok = bench::CrudCycle(perStatementSide, n, &perStatementRounds[round]) &&
+           bench::CrudCycle(keptSide, n, &keptRounds[round]) && bench::CrudCycle(recordSide, n, &recordRounds[round]);
     }
   }
   pool.ReleasePool(true);
@@ -153,14 +92,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "record_bench: a step gave a wrong answer\n");
     return 1;
   }
-  auto median = [](const std::vector<Times>& rounds, bench::Cost Times::*step) {
+  auto median = [](const std::vector<bench::CrudSteps>& rounds, bench::Cost bench::CrudSteps::*step) {
     std::vector<bench::Cost> costs;
-    for (const Times& times : rounds) costs.push_back(times.*step);
+    for (const bench::CrudSteps& times : rounds) costs.push_back(times.*step);
     return bench::MedianOf(costs);
   };
-  auto medianTotal = [](const std::vector<Times>& rounds) {
+  auto medianTotal = [](const std::vector<bench::CrudSteps>& rounds) {
     std::vector<bench::Cost> costs;
-    for (const Times& times : rounds) costs.push_back(times.Total());
+    for (const bench::CrudSteps& times : rounds) costs.push_back(times.Total());
     return bench::MedianOf(costs);
   };
   auto line = [perRound](const char* step, const bench::Cost& raw, const bench::Cost& rawKept,
@@ -169,18 +108,23 @@ int main(int argc, char** argv) {
                 bench::PerOperation(rawKept, perRound).c_str(), bench::PerOperation(record, perRound).c_str(),
                 record.wall / rawKept.wall, record.cpu / rawKept.cpu);
   };
-  std::printf("one row, %d rounds of %d cycles, median round; wall / CPU us per step (goal: ratio to the kept "
-              "handle <= 1.30)\n",
-              kRounds, perRound);
+  std::printf(
+      "one row, %d rounds of %d cycles, median round; wall / CPU us "
+      "per step (goal: ratio to the kept "
+      "handle <= 1.30)\n",
+      kRounds, perRound);
   std::printf("%-7s %-17s  %-17s  %-17s   %s\n", "step", "raw, handle/stmt", "raw, handle kept", "ODBCRecord",
               "ratio wall / CPU");
-  for (auto [name, step] : {std::pair{"create", &Times::create}, std::pair{"read", &Times::read},
-                            std::pair{"update", &Times::update}, std::pair{"delete", &Times::remove}}) {
+  for (auto [name, step] :
+       {std::pair{"create", &bench::CrudSteps::create}, std::pair{"read", &bench::CrudSteps::read},
+        std::pair{"update", &bench::CrudSteps::update}, std::pair{"delete", &bench::CrudSteps::remove}}) {
     line(name, median(perStatementRounds, step), median(keptRounds, step), median(recordRounds, step));
   }
   const bench::Cost keptTotal = medianTotal(keptRounds), recordTotal = medianTotal(recordRounds);
   line("CRUD", medianTotal(perStatementRounds), keptTotal, recordTotal);
-  std::printf("goal, CRUD through ODBCRecord <= 1.30 of the kept handle's wall and CPU: %s\n",
-              recordTotal.wall / keptTotal.wall <= 1.3 && recordTotal.cpu / keptTotal.cpu <= 1.3 ? "met" : "NOT met");
+  std::printf(
+      "goal, CRUD through ODBCRecord <= 1.30 of the kept handle's wall "
+      "and CPU: %s\n",
+      recordTotal.wall / keptTotal.wall <= 1.3 && recordTotal.cpu / keptTotal.cpu <= 1.3 ? "met" : "NOT met");
   return 0;
 }

@@ -32,15 +32,17 @@
 //
 // The sides alternate call by call (1, 2), taking turns at going first, or
 // run by run (3), so that all see the same load; 1 and 2 report the median
-// of five rounds, 3 the least of its runs. Each figure is wall time and the client's CPU time (the
-// process's user and system time) per operation. Every piece of work is
-// measured twice in the one run: unpinned, then with this process and the
-// server's backends of the benchmark's database pinned to one CPU
+// of five rounds, 3 the least of its runs. Each figure is wall time and the
+// client's CPU time (the process's user and system time) per operation. Every
+// piece of work is measured twice in the one run: unpinned, then with this
+// process and the server's backends of the benchmark's database pinned to one
+// CPU
 // ("--pin=N" chooses it, default 0), the least noisy way to compare on a
 // shared machine.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
-//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/soci_bench [--pin=N]
+//   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg)
+//   build/rel/bench/soci_bench [--pin=N]
 // Optional arguments: calls of 1 (2000), CRUD cycles of 2 (1000), users of
 // 3 (100000); "--only=N" runs piece N alone (for a profiler), whose goal
 // alone is then judged.
@@ -57,6 +59,7 @@
 
 #include "bench/bench_server.h"
 #include "bench/measure.h"
+#include "bench/record_side.h"
 #include "bench/soci_peer.h"
 #include "db/connection_pool.h"
 #include "db/odbc_record.h"
@@ -84,46 +87,6 @@ bool RunnerSelect(int id) {
   return got == id && name.length() > 0;
 }
 
-// Ours: one CRUD step each, as record_bench runs them.
-struct RecordSide {
-  ODBCDatabase* database;
-  long long Create(int i) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddValueString(L"Name", L"bench row");
-    record.AddValueInt(L"Count", i);
-    zev::ZEVString id;
-    if (!record.DoCreateRecord() || !record.GetIdentifier(id)) return -1;
-    return std::wcstoll(id.GetWide(), nullptr, 10);
-  }
-  int Read(int id) {
-    ODBCRecord record(database);
-    std::wstring name;
-    std::int32_t count = -1;
-    record.SetTableName(L"RecordTest");
-    record.AddOutputString(L"Name", &name);
-    record.AddOutputInt(L"Count", &count);
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    bool found = false;
-    return record.GetFirstValue(&found) && found ? count : -1;
-  }
-  bool Update(int id, int value) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddValueInt(L"Count", value);
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    std::int32_t rows = 0;
-    return record.DoSetValue(false, &rows) && rows == 1;
-  }
-  bool Delete(int id) {
-    ODBCRecord record(database);
-    record.SetTableName(L"RecordTest");
-    record.AddWhereInt(L"Id", id, ODBCRecord::kAnd, ODBCRecord::kEqual);
-    std::int32_t rows = 0;
-    return record.DeleteRecord(false, &rows) && rows == 1;
-  }
-};
-
 struct SociSide {
   bench::SociPeer* peer;
   bool kept;
@@ -132,31 +95,6 @@ struct SociSide {
   bool Update(int id, int value) { return peer->Update(id, value, kept); }
   bool Delete(int id) { return peer->Delete(id, kept); }
 };
-
-struct Steps {
-  bench::Cost create, read, update, remove;
-  bench::Cost Total() const {
-    bench::Cost total = create;
-    total += read;
-    total += update;
-    total += remove;
-    return total;
-  }
-};
-
-// One CRUD cycle, each step timed on its own; false when a step gave a
-// wrong answer.
-template <typename Side>
-bool Cycle(Side& side, int i, Steps* steps) {
-  long long id = -1;
-  steps->create += bench::Measure([&] { id = side.Create(i); });
-  if (id <= 0) return false;
-  bool readOk = false, updateOk = false, deleteOk = false;
-  steps->read += bench::Measure([&] { readOk = side.Read(static_cast<int>(id)) == i; });
-  steps->update += bench::Measure([&] { updateOk = side.Update(static_cast<int>(id), i + 1); });
-  steps->remove += bench::Measure([&] { deleteOk = side.Delete(static_cast<int>(id)); });
-  return readOk && updateOk && deleteOk;
-}
 
 // "wall / CPU" ratio of ours to a peer, and whether it meets the goal.
 struct Ratio {
@@ -190,9 +128,15 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
       bench::Cost costs[3];
       for (int turn = 0; turn < 3; ++turn) {
         switch ((i + turn) % 3) {
-          case 0: costs[0] = bench::Measure([&] { ok = ok && RunnerSelect(id); }); break;
-          case 1: costs[1] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, false); }); break;
-          default: costs[2] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, true); }); break;
+          case 0:
+            costs[0] = bench::Measure([&] { ok = ok && RunnerSelect(id); });
+            break;
+          case 1:
+            costs[1] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, false); });
+            break;
+          default:
+            costs[2] = bench::Measure([&] { ok = ok && soci.SelectById(kSelect, id, true); });
+            break;
         }
       }
       if (i >= kWarmUp) {
@@ -208,14 +152,20 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
     }
     const bench::Cost o = bench::MedianOf(ours), s = bench::MedianOf(once), k = bench::MedianOf(kept);
     const Ratio r = RatioOf(o, k), ro = RatioOf(o, s);
-    std::printf("1. one-row parameterised SELECT, %d rounds of %d calls, median round; wall / CPU us per call, "
-                "context switches per call\n",
-                kRounds, perRound);
-    std::printf("   ours (runner)    %s  %5.2f cs\n   SOCI once        %s  %5.2f cs\n   SOCI kept        %s  %5.2f cs\n",
-                bench::PerOperation(o, perRound).c_str(), o.switches / perRound, bench::PerOperation(s, perRound).c_str(),
-                s.switches / perRound, bench::PerOperation(k, perRound).c_str(), k.switches / perRound);
-    std::printf("   ratio to SOCI kept %.2f / %.2f (goal <= 1.00: %s); to SOCI once %.2f / %.2f\n", r.wall, r.cpu,
-                r.Met() ? "met" : "NOT met", ro.wall, ro.cpu);
+    std::printf(
+        "1. one-row parameterised SELECT, %d rounds of %d calls, "
+        "median round; wall / CPU us per call, "
+        "context switches per call\n",
+        kRounds, perRound);
+    std::printf(
+        "   ours (runner)    %s  %5.2f cs\n   SOCI once        %s  "
+        "%5.2f cs\n   SOCI kept        %s  %5.2f cs\n",
+        bench::PerOperation(o, perRound).c_str(), o.switches / perRound, bench::PerOperation(s, perRound).c_str(),
+        s.switches / perRound, bench::PerOperation(k, perRound).c_str(), k.switches / perRound);
+    std::printf(
+        "   ratio to SOCI kept %.2f / %.2f (goal <= 1.00: %s); to SOCI "
+        "once %.2f / %.2f\n",
+        r.wall, r.cpu, r.Met() ? "met" : "NOT met", ro.wall, ro.cpu);
     *met = *met && r.Met();
   }
 
@@ -223,22 +173,29 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
   if (settings.only == 0 || settings.only == 2) {
     constexpr int kWarmUp = 50;
     const int perRound = std::max(1, settings.cycles / kRounds);
-    RecordSide ours{&records};
+    bench::RecordSide ours{&records};
     SociSide once{&soci, false}, kept{&soci, true};
-    Steps ignored;
-    std::vector<Steps> oursRounds(kRounds), onceRounds(kRounds), keptRounds(kRounds);
+    bench::CrudSteps ignored;
+    std::vector<bench::CrudSteps> oursRounds(kRounds), onceRounds(kRounds), keptRounds(kRounds);
     bool ok = true;
     for (int i = 0; i < kWarmUp && ok; ++i) {
-      ok = Cycle(ours, i, &ignored) && Cycle(once, i, &ignored) && Cycle(kept, i, &ignored);
+      ok = bench::CrudCycle(ours, i, &ignored) && bench::CrudCycle(once, i, &ignored) &&
+           bench::CrudCycle(kept, i, &ignored);
     }
     for (int round = 0; round < kRounds && ok; ++round) {
       for (int i = 0; i < perRound && ok; ++i) {
         const int n = kWarmUp + round * perRound + i;
         for (int turn = 0; turn < 3 && ok; ++turn) {
           switch ((n + turn) % 3) {
-            case 0: ok = Cycle(ours, n, &oursRounds[round]); break;
-            case 1: ok = Cycle(once, n, &onceRounds[round]); break;
-            default: ok = Cycle(kept, n, &keptRounds[round]); break;
+            case 0:
+              ok = bench::CrudCycle(ours, n, &oursRounds[round]);
+              break;
+            case 1:
+              ok = bench::CrudCycle(once, n, &onceRounds[round]);
+              break;
+            default:
+              ok = bench::CrudCycle(kept, n, &keptRounds[round]);
+              break;
           }
         }
       }
@@ -247,20 +204,25 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
       std::fprintf(stderr, "soci_bench: a CRUD step gave a wrong answer %s\n", soci.LastError().c_str());
       return false;
     }
-    auto median = [](const std::vector<Steps>& rounds, const std::function<bench::Cost(const Steps&)>& step) {
+    auto median = [](const std::vector<bench::CrudSteps>& rounds,
+                     const std::function<bench::Cost(const bench::CrudSteps&)>& step) {
       std::vector<bench::Cost> costs;
-      for (const Steps& steps : rounds) costs.push_back(step(steps));
+      for (const bench::CrudSteps& steps : rounds) costs.push_back(step(steps));
       return bench::MedianOf(costs);
     };
-    std::printf("2. one row created, read, updated, deleted; %d rounds of %d cycles, median round; wall / CPU us "
-                "per step\n",
-                kRounds, perRound);
+    std::printf(
+        "2. one row created, read, updated, deleted; %d rounds of %d "
+        "cycles, median round; wall / CPU us "
+        "per step\n",
+        kRounds, perRound);
     std::printf("   %-7s %-17s  %-17s  %-17s   %-13s  %s\n", "step", "ODBCRecord", "SOCI once", "SOCI kept",
                 "to SOCI kept", "to SOCI once");
-    const std::pair<const char*, std::function<bench::Cost(const Steps&)>> steps[] = {
-        {"create", [](const Steps& s) { return s.create; }}, {"read", [](const Steps& s) { return s.read; }},
-        {"update", [](const Steps& s) { return s.update; }}, {"delete", [](const Steps& s) { return s.remove; }},
-        {"CRUD", [](const Steps& s) { return s.Total(); }}};
+    const std::pair<const char*, std::function<bench::Cost(const bench::CrudSteps&)>> steps[] = {
+        {"create", [](const bench::CrudSteps& s) { return s.create; }},
+        {"read", [](const bench::CrudSteps& s) { return s.read; }},
+        {"update", [](const bench::CrudSteps& s) { return s.update; }},
+        {"delete", [](const bench::CrudSteps& s) { return s.remove; }},
+        {"CRUD", [](const bench::CrudSteps& s) { return s.Total(); }}};
     bool crudMet = true;
     for (const auto& [name, step] : steps) {
       const bench::Cost o = median(oursRounds, step), s = median(onceRounds, step), k = median(keptRounds, step);
@@ -285,9 +247,9 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
       _variant_t rows;
       bool read = false;
       ours = bench::Least(ours, bench::Measure([&] {
-        read = GetUserList(rows, 1, 0);
-        rows.Clear();  // the array's release is part of the read
-      }));
+                            read = GetUserList(rows, 1, 0);
+                            rows.Clear();  // the array's release is part of the read
+                          }));
       if (!read) {
         std::fprintf(stderr, "soci_bench: GetUserList failed\n");
         return false;
@@ -305,8 +267,10 @@ bool Compare(const Settings& settings, bench::SociPeer& soci, ODBCDatabase& reco
       return false;
     }
     const Ratio r = RatioOf(ours, peer);
-    std::printf("3. %d users' rows of 64 columns (%zu cells not NULL), least of %d runs; wall / CPU ms per read\n",
-                settings.users, sociCells, kRuns);
+    std::printf(
+        "3. %d users' rows of 64 columns (%zu cells not NULL), least "
+        "of %d runs; wall / CPU ms per read\n",
+        settings.users, sociCells, kRuns);
     std::printf("   ours (GetUserList)   %s\n   SOCI bulk            %s\n", bench::PerOperation(ours, 1e3).c_str(),
                 bench::PerOperation(peer, 1e3).c_str());
     std::printf("   ratio %.2f / %.2f (goal <= 1.00: %s)\n", r.wall, r.cpu, r.Met() ? "met" : "NOT met");
@@ -343,12 +307,13 @@ int main(int argc, char** argv) {
   if (argc > 3) settings.users = std::atoi(argv[3]);
   std::string error;
   std::unique_ptr<morvale::testing::TestDatabase> database = morvale::testing::TestDatabase::Create(&error);
-  if (!database ||
-      !database->Execute(bench::MakeUsers(settings.users) +
-                             ";CREATE TABLE BenchRows (Id integer PRIMARY KEY, Name varchar(64));"
-                             "INSERT INTO BenchRows SELECT g, 'row ' || g FROM generate_series(1, " +
-                             std::to_string(kRows) + ") g; ANALYZE",
-                         &error)) {
+  if (!database || !database->Execute(bench::MakeUsers(settings.users) +
+                                          ";CREATE TABLE BenchRows (Id integer PRIMARY KEY, "
+                                          "Name varchar(64));"
+                                          "INSERT INTO BenchRows SELECT g, 'row ' || g FROM "
+                                          "generate_series(1, " +
+                                          std::to_string(kRows) + ") g; ANALYZE",
+                                      &error)) {
     std::fprintf(stderr, "soci_bench: no test database: %s\n", error.c_str());
     return 1;
   }
@@ -383,8 +348,10 @@ int main(int argc, char** argv) {
     if (!ok) {
       std::fprintf(stderr, "soci_bench: cannot pin to CPU %d %s\n", cpu, soci->LastError().c_str());
     } else {
-      std::printf("== pinned: this process and %d of the database's %zu server processes on CPU %d\n", pinned,
-                  backends.size(), cpu);
+      std::printf(
+          "== pinned: this process and %d of the database's %zu server "
+          "processes on CPU %d\n",
+          pinned, backends.size(), cpu);
       ok = Compare(settings, *soci, records, userSql, &met);
     }
   }
