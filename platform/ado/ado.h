@@ -372,6 +372,9 @@ class _Connection : public IDispatch {
   // have come after the server committed what the request did.
   bool Attempt(backend::Request& request, std::wstring_view text, backend::Response* response,
                backend::Diagnostics* diagnostics, bool* mayHaveCommitted);
+  // Runs catalogue query `query` with `name` as its one text parameter on
+  // the session, its diagnostics dropped: false when it failed.
+  bool LookUp(const wchar_t* query, std::wstring_view name, backend::Response* response);
   // The identity column of a PostgreSQL table, from the catalogue once.
   // False when the look-up failed (*column is then empty and not kept).
   bool IdentityColumn(std::wstring_view table, std::wstring* column);

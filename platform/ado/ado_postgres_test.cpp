@@ -656,6 +656,20 @@ std::wstring Rendered(_Connection* connection, const wchar_t* sql) {
   return Rendered(connection->Execute(_bstr_t(sql), nullptr));
 }
 
+// Rendered of a command of `sql` with these input parameters.
+std::wstring Rendered(_Connection* connection, const wchar_t* sql,
+                      const std::vector<std::pair<DataTypeEnum, _variant_t>>& params) {
+  _CommandPtr command;
+  EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+  command->PutRefActiveConnection(connection);
+  command->PutCommandText(_bstr_t(sql));
+  command->PutCommandType(adCmdText);
+  for (const auto& [type, value] : params) {
+    command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), type, adParamInput, 0, value));
+  }
+  return Rendered(command->Execute(nullptr));
+}
+
 // One session runs results of a few rows and of many, of other columns in
 // turn, a batch of two shapes, and a long text where a short one was:
 // each reads its own values, whatever the session read before.
@@ -715,15 +729,7 @@ TEST_F(AdoPostgres, StatementsInTurnOnOneSessionBindTheirOwnParameters) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.sql);
-      _CommandPtr command;
-      ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-      command->PutRefActiveConnection(connection);
-      command->PutCommandText(_bstr_t(c.sql));
-      command->PutCommandType(adCmdText);
-      for (const auto& [type, value] : c.params) {
-        command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), type, adParamInput, 0, value));
-      }
-      EXPECT_EQ(Rendered(command->Execute(nullptr)), c.expected);
+      EXPECT_EQ(Rendered(connection, c.sql, c.params), c.expected);
     }
   }
 }
@@ -757,15 +763,7 @@ TEST_F(AdoPostgres, ParameterisedStatementsArePreparedOnlyWhereTheParametersMean
   for (int round = 0; round < 3; ++round) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.sql);
-      _CommandPtr command;
-      ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-      command->PutRefActiveConnection(connection);
-      command->PutCommandText(_bstr_t(c.sql));
-      command->PutCommandType(adCmdText);
-      for (const auto& [type, value] : c.params) {
-        command->GetParameters()->Append(command->CreateParameter(_bstr_t(L""), type, adParamInput, 0, value));
-      }
-      EXPECT_EQ(Rendered(command->Execute(nullptr)), c.expected);
+      EXPECT_EQ(Rendered(connection, c.sql, c.params), c.expected);
     }
   }
   for (const Case& c : cases) {

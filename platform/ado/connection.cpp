@@ -686,20 +686,24 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   return ok;
 }
 
-bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) {
-  if (KnownIdentityColumns().Find(CacheKey(), table, column)) return true;
+bool _Connection::LookUp(const wchar_t* query, std::wstring_view name, backend::Response* response) {
   std::vector<backend::Param> params(1);
   params[0].kind = backend::ValueKind::Text;
   params[0].value.kind = backend::ValueKind::Text;
-  params[0].value.text = std::wstring(table);
+  params[0].value.text = std::wstring(name);
   backend::Request lookup;
-  lookup.text = kIdentityQuery;
+  lookup.text = query;
   lookup.params = &params;
-  backend::Response response;
   backend::Diagnostics ignored;
+  return session_->Execute(lookup, response, &ignored);
+}
+
+bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) {
+  if (KnownIdentityColumns().Find(CacheKey(), table, column)) return true;
+  backend::Response response;
   // A failed look-up is not kept: the statement that needed it fails or
   // runs without the identity, and the next one looks again.
-  if (!session_->Execute(lookup, &response, &ignored)) return false;
+  if (!LookUp(kIdentityQuery, table, &response)) return false;
   column->clear();
   if (!response.results.empty() && response.results.front().rows &&
       response.results.front().rows->RowCount() > 0 && !response.results.front().rows->IsNull(0, 0)) {
@@ -717,19 +721,11 @@ bool _Connection::ReturnsCursors(std::wstring_view procedure) {
   if (!plain) return true;
   bool cursors = true;
   if (KnownCursorProcedures().Find(CacheKey(), procedure, &cursors)) return cursors;
-  std::vector<backend::Param> params(1);
-  params[0].kind = backend::ValueKind::Text;
-  params[0].value.kind = backend::ValueKind::Text;
-  params[0].value.text = std::wstring(procedure);
-  backend::Request lookup;
-  lookup.text = kCursorProcedureQuery;
-  lookup.params = &params;
   backend::Response response;
-  backend::Diagnostics ignored;
   // A failed look-up is not kept, and the call keeps its transaction; so
   // does a name the catalogue does not know.
-  if (!session_->Execute(lookup, &response, &ignored) || response.results.empty() || !response.results.front().rows ||
-      response.results.front().rows->RowCount() != 1) {
+  if (!LookUp(kCursorProcedureQuery, procedure, &response) || response.results.empty() ||
+      !response.results.front().rows || response.results.front().rows->RowCount() != 1) {
     return true;
   }
   const backend::RowSet& row = *response.results.front().rows;
