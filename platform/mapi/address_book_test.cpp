@@ -450,6 +450,22 @@ TEST_F(AddressBookTest, EntryIdentifiersOfOtherKindsAreRefused) {
   EXPECT_EQ(RootContainer()->GetContentsTable(0, &table), MAPI_E_NO_SUPPORT);
 }
 
+// An entry value to keep that cannot be what it says is not copied: the
+// call is refused and the entry left as it was.
+TEST_F(AddressBookTest, ResolveNameRefusesAnEntryHoldingAValueItCannotCopy) {
+  auto list = OneEntry("jsmith");
+  SPropValue* before = list->aEntries[0].rgPropVals;
+  LONG longs[] = {1};
+  before[2].ulPropTag = PROP_TAG(PT_MV_LONG, 0x6001);
+  before[2].Value.MVl = {0xFFFFFFFFu, longs};
+  list->aEntries[0].cValues = 3;
+  EXPECT_EQ(book_->ResolveName(0, 0, nullptr, list.get()), MAPI_E_INVALID_PARAMETER);
+  EXPECT_EQ(list->aEntries[0].rgPropVals, before);
+  EXPECT_EQ(list->aEntries[0].cValues, 3u);
+  EXPECT_STREQ(before[0].Value.lpszA, "jsmith");
+  FreePadrlist(list.release());
+}
+
 // Running out of memory while the entry is rebuilt leaves it as it was.
 TEST_F(AddressBookTest, AFailedAllocationInResolveNameLeavesTheEntryWhole) {
   for (ULONG skip = 0; skip < 12; ++skip) {

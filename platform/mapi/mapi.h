@@ -153,7 +153,10 @@ HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags,
                        LONG crowsMax, LPSRowSet* lppRows);
 
 // Copies `cValues` values and everything they point to into one block
-// allocated with `lpAllocateBuffer`.
+// allocated with `lpAllocateBuffer`; MAPI_E_INVALID_PARAMETER, before
+// anything is allocated, for a value that cannot be what it says: a count
+// without its array or whose array passes 4 GiB, or a binary count without
+// its bytes.
 SCODE ScDupPropset(int cValues, LPSPropValue lpPropArray, LPALLOCATEBUFFER lpAllocateBuffer,
                    LPSPropValue* lppPropArray);
 

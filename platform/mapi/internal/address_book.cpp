@@ -328,7 +328,9 @@ const SPropValue* FindValue(const ADRENTRY& entry, ULONG tag) {
 }
 
 // Replaces an entry's values by `tags` taken from `user`, followed (with
-// `keepOthers`) by the entry's values of other identifiers.
+// `keepOthers`) by the entry's values of other identifiers; the entry stays
+// as it was when memory runs out (MAPI_E_NOT_ENOUGH_MEMORY) or a value to
+// keep cannot be copied (MAPI_E_INVALID_PARAMETER, see CopyProps).
 HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector<ULONG>& tags,
                      bool unicode, bool keepOthers) {
   auto asked = [&](ULONG tag) {
@@ -364,6 +366,11 @@ HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector
   entry->rgPropVals = values;
   entry->cValues = static_cast<ULONG>(count);
   return S_OK;
+}
+
+// The text of ReplaceEntry's failure `hr`.
+const char* ReplaceFailure(HRESULT hr) {
+  return hr == MAPI_E_NOT_ENOUGH_MEMORY ? "out of memory" : "an entry holds a value that cannot be copied";
 }
 
 class MailUser final : public ReadOnlyPropObject<IMailUser> {
@@ -455,7 +462,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
       } else if (users.size() == 1) {
         hr = ReplaceEntry(&lpAdrList->aEntries[i], *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, false);
-        if (FAILED(hr)) return Fail(hr, "out of memory");
+        if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
         lpFlagList->ulFlag[i] = MAPI_RESOLVED;
       }
     }
@@ -564,7 +571,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
         missing = true;
       } else {
         const HRESULT hr = ReplaceEntry(&entry, *users[0].row, tags, unicode, true);
-        if (FAILED(hr)) return Fail(hr, "out of memory");
+        if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
       }
     }
     if (ambiguous) return Fail(MAPI_E_AMBIGUOUS_RECIP, "a name matches several mail users");
@@ -599,7 +606,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       if (FAILED(hr)) return Fail(failure);
       if (users.empty()) return Fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
       hr = ReplaceEntry(&entry, *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, true);
-      if (FAILED(hr)) return Fail(hr, "out of memory");
+      if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
     }
     return S_OK;
   }
