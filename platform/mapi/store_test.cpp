@@ -1,5 +1,6 @@
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,61 @@ TEST_F(StoreTest, ALargeValueIsReadThroughAStream) {
   EXPECT_EQ(message->OpenProperty(kCount, &IID_IStream, 0, 0, &object), MAPI_E_NOT_FOUND);
   EXPECT_EQ(message->OpenProperty(kBlob, &IID_IStream, 0, MAPI_MODIFY, &object), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(message->OpenProperty(kBlob, &IID_IMessage, 0, 0, &object), MAPI_E_INTERFACE_NOT_SUPPORTED);
+}
+
+// A seek to a position before the start or past the largest one is
+// refused and leaves the stream where it was; any other position, past
+// the end too, is taken.
+TEST_F(StoreTest, AStreamRefusesASeekOutsideItsPositionsAndStaysWhereItWas) {
+  auto message = NewMessage(root_);
+  ASSERT_EQ(Set(message, BinaryProp(kBlob, "0123456789")), S_OK);
+  IUnknown* object = nullptr;
+  ASSERT_EQ(message->OpenProperty(kBlob, &IID_IStream, 0, 0, &object), S_OK);
+  _com_ptr_t<IStream> stream(static_cast<IStream*>(object), false);
+
+  constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+  constexpr LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
+  struct Step {
+    DWORD origin;
+    LONGLONG move;
+    HRESULT result;
+    ULONGLONG position;  // after the step
+  };
+  const Step steps[] = {
+      {STREAM_SEEK_SET, 4, S_OK, 4},
+      {STREAM_SEEK_SET, -1, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, -5, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, kMax, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, kMin, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, -11, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMax, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMin, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMax - 10, S_OK, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, 1, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, kMax, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, kMin, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, -kMax, S_OK, 0},
+      {STREAM_SEEK_END, -3, S_OK, 7},
+      {STREAM_SEEK_END + 1, 0, STG_E_INVALIDFUNCTION, 7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "origin " << step.origin << ", move " << step.move);
+    LARGE_INTEGER move{};
+    move.QuadPart = step.move;
+    ULARGE_INTEGER reported{};
+    EXPECT_EQ(stream->Seek(move, step.origin, &reported), step.result);
+    if (step.result == S_OK) {
+      EXPECT_EQ(reported.QuadPart, step.position);
+    }
+    LARGE_INTEGER none{};
+    ULARGE_INTEGER now{};
+    ASSERT_EQ(stream->Seek(none, STREAM_SEEK_CUR, &now), S_OK);
+    EXPECT_EQ(now.QuadPart, step.position);
+  }
+  char read[8] = {};
+  ULONG got = 0;
+  ASSERT_EQ(stream->Read(read, sizeof read, &got), S_OK);
+  EXPECT_EQ(std::string(read, got), "789");
 }
 
 // Two handles on one message: the second to save learns that the first
