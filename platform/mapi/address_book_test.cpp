@@ -450,6 +450,78 @@ TEST_F(AddressBookTest, EntryIdentifiersOfOtherKindsAreRefused) {
   EXPECT_EQ(RootContainer()->GetContentsTable(0, &table), MAPI_E_NO_SUPPORT);
 }
 
+// Another process may rebuild the address book under an opened mail user,
+// with the users in another order: the object goes on reading its own
+// user, is refused while that user is gone, and finds the user again when
+// a later build brings the user back.
+TEST_F(AddressBookTest, AnOpenedMailUserKeepsToItsUserAcrossRebuildsOfTheAddressBook) {
+  // An organisation of these users, in this order.
+  auto build = [&](std::initializer_list<const char*> aliases) {
+    std::string description = "[container gal]\ndisplay-name = Global Address List\nglobal = yes\n";
+    for (const char* alias : aliases) {
+      description += std::string("[user]\ndisplay-name = User ") + alias + "\nalias = " + alias +
+                     "\nemail-address = /o=Quillon/cn=" + alias + "\n";
+    }
+    profiles_.Build("Test", description, true);
+  };
+  build({"ann", "bob", "cat"});
+  auto list = OneEntry("bob");
+  ASSERT_EQ(book_->ResolveName(0, 0, nullptr, list.get()), S_OK);
+  ULONG type = 0;
+  auto object = Open(book_, Find(list->aEntries[0], PR_ENTRYID)->Value.bin, &type);
+  FreePadrlist(list.release());
+  ASSERT_EQ(type, MAPI_MAILUSER);
+  auto* bob = static_cast<IMailUser*>(object.GetInterfacePtr());
+
+  struct Build {
+    std::initializer_list<const char*> aliases;
+    HRESULT result;
+  };
+  const Build builds[] = {
+      {{"ann", "bob", "cat"}, S_OK},
+      {{"bob", "cat", "ann"}, S_OK},
+      {{"cat", "ann"}, MAPI_E_NOT_FOUND},
+      {{"cat", "ann", "bob"}, S_OK},
+  };
+  for (const Build& b : builds) {
+    SCOPED_TRACE(::testing::Message() << "users " << ::testing::PrintToString(std::vector<std::string>(
+                                                        b.aliases.begin(), b.aliases.end())));
+    build(b.aliases);
+    SizedSPropTagArray(2, columns) = {2, {PR_ACCOUNT, PR_EMAIL_ADDRESS}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    const HRESULT hr = bob->GetProps(reinterpret_cast<LPSPropTagArray>(&columns), 0, &count, &values);
+    MapiBuffer<SPropValue> owned(values);
+    ASSERT_EQ(hr, b.result);
+    if (b.result != S_OK) {
+      EXPECT_EQ(values, nullptr);
+      continue;
+    }
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(values[0].Value.lpszA, "bob");
+    EXPECT_STREQ(values[1].Value.lpszA, "/o=Quillon/cn=bob");
+    auto name = Get(bob, PR_DISPLAY_NAME);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->Value.lpszA, "User bob");
+  }
+}
+
+// An entry value to keep that cannot be what it says is not copied: the
+// call is refused and the entry left as it was.
+TEST_F(AddressBookTest, ResolveNameRefusesAnEntryHoldingAValueItCannotCopy) {
+  auto list = OneEntry("jsmith");
+  SPropValue* before = list->aEntries[0].rgPropVals;
+  LONG longs[] = {1};
+  before[2].ulPropTag = PROP_TAG(PT_MV_LONG, 0x6001);
+  before[2].Value.MVl = {0xFFFFFFFFu, longs};
+  list->aEntries[0].cValues = 3;
+  EXPECT_EQ(book_->ResolveName(0, 0, nullptr, list.get()), MAPI_E_INVALID_PARAMETER);
+  EXPECT_EQ(list->aEntries[0].rgPropVals, before);
+  EXPECT_EQ(list->aEntries[0].cValues, 3u);
+  EXPECT_STREQ(before[0].Value.lpszA, "jsmith");
+  FreePadrlist(list.release());
+}
+
 // Running out of memory while the entry is rebuilt leaves it as it was.
 TEST_F(AddressBookTest, AFailedAllocationInResolveNameLeavesTheEntryWhole) {
   for (ULONG skip = 0; skip < 12; ++skip) {

@@ -85,9 +85,12 @@
 // has PR_DISPLAY_NAME, PR_ADDRTYPE, PR_EMAIL_ADDRESS (its distinguished
 // name), PR_SMTP_ADDRESS, PR_ACCOUNT (its alias), PR_EMS_AB_HOME_MDB,
 // PR_EMS_AB_PROXY_ADDRESSES, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE and
-// PR_SEND_RICH_INFO, each only when the description gave it. A name matches
-// a mail user when it equals, without regard to case and after trimming
-// blanks, the user's display name, alias, e-mail address or SMTP address;
+// PR_SEND_RICH_INFO, each only when the description gave it. An opened mail
+// user stays the user of its entry identifier (its e-mail address) when the
+// profile is rebuilt, and its calls fail with MAPI_E_NOT_FOUND while the
+// profile holds no such user. A name matches a mail user when it equals,
+// without regard to case and after trimming blanks, the user's display
+// name, alias, e-mail address or SMTP address;
 // "[EX:address]" matches only the e-mail address. IAddrBook::ResolveName
 // resolves each unresolved entry of an address list by its PR_DISPLAY_NAME
 // (or PR_DISPLAY_NAME_W) over the whole address book: one match replaces
@@ -153,7 +156,10 @@ HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags,
                        LONG crowsMax, LPSRowSet* lppRows);
 
 // Copies `cValues` values and everything they point to into one block
-// allocated with `lpAllocateBuffer`.
+// allocated with `lpAllocateBuffer`; MAPI_E_INVALID_PARAMETER, before
+// anything is allocated, for a value that cannot be what it says: a count
+// without its array or whose array passes 4 GiB, or a binary count without
+// its bytes.
 SCODE ScDupPropset(int cValues, LPSPropValue lpPropArray, LPALLOCATEBUFFER lpAllocateBuffer,
                    LPSPropValue* lppPropArray);
 

@@ -120,8 +120,10 @@ TEST(MapiMemory, ScDupPropsetCopiesEveryKindOfValueIntoOneBlock) {
   LPSTR texts[] = {narrow, nullptr};
   SBinary bins[] = {{3, bytes}, {0, nullptr}};
   LONG longs[] = {7, -7};
+  GUID guids[] = {{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}},
+                  {0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}}};
 
-  SPropValue source[8] = {};
+  SPropValue source[9] = {};
   source[0].ulPropTag = PR_DISPLAY_NAME_A;
   source[0].Value.lpszA = narrow;
   source[1].ulPropTag = PR_DISPLAY_NAME_W;
@@ -138,14 +140,17 @@ TEST(MapiMemory, ScDupPropsetCopiesEveryKindOfValueIntoOneBlock) {
   source[6].Value.MVl = {2, longs};
   source[7].ulPropTag = PROP_TAG(PT_ERROR, 0x6004);
   source[7].Value.err = MAPI_E_NOT_FOUND;
+  source[8].ulPropTag = PROP_TAG(PT_MV_CLSID, 0x6005);
+  source[8].Value.MVguid = {2, guids};
 
   LPSPropValue copy = nullptr;
-  ASSERT_EQ(ScDupPropset(8, source, MAPIAllocateBuffer, &copy), S_OK);
+  ASSERT_EQ(ScDupPropset(9, source, MAPIAllocateBuffer, &copy), S_OK);
   // Change the sources: the copy owns its data.
   narrow[0] = 'X';
   wide[0] = L'X';
   bytes[0] = 9;
   longs[0] = 0;
+  guids[1].Data1 = 0;
   EXPECT_STREQ(copy[0].Value.lpszA, "narrow");
   EXPECT_STREQ(copy[1].Value.lpszW, L"wïde");
   ASSERT_EQ(copy[2].Value.bin.cb, 3u);
@@ -158,13 +163,51 @@ TEST(MapiMemory, ScDupPropsetCopiesEveryKindOfValueIntoOneBlock) {
   EXPECT_EQ(copy[5].Value.MVbin.lpbin[1].lpb, nullptr);
   EXPECT_EQ(copy[6].Value.MVl.lpl[0], 7);
   EXPECT_EQ(copy[7].Value.err, MAPI_E_NOT_FOUND);
+  ASSERT_EQ(copy[8].Value.MVguid.cValues, 2u);
+  EXPECT_TRUE(copy[8].Value.MVguid.lpguid[1] == GUID({0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}}));
   MAPIFreeBuffer(copy);
 
   EXPECT_EQ(ScDupPropset(1, nullptr, MAPIAllocateBuffer, &copy), MAPI_E_INVALID_PARAMETER);
   FailMapiAllocationsForTesting(0, 1);
-  EXPECT_EQ(ScDupPropset(8, source, MAPIAllocateBuffer, &copy), MAPI_E_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(ScDupPropset(9, source, MAPIAllocateBuffer, &copy), MAPI_E_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(copy, nullptr);
   ClearMapiFailuresForTesting();
+}
+
+// A value that cannot be what it says is refused before anything of it is
+// read or allocated.
+TEST(MapiMemory, ScDupPropsetRefusesAValueWhoseCountItsArrayCannotHold) {
+  LONG longs[] = {1};
+  BYTE byte = 1;
+  SBinary bins[] = {{1, &byte}};
+  SBinary bytesMissing[] = {{1, nullptr}};
+  auto multi = [](ULONG type, ULONG count, void* array) {
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(type, 0x6001);
+    value.Value.MVl = {count, static_cast<LONG*>(array)};  // every array member shares this place
+    return value;
+  };
+  SPropValue binaryMissing{};
+  binaryMissing.ulPropTag = PR_ENTRYID;
+  binaryMissing.Value.bin = {4, nullptr};
+  struct Case {
+    const char* name;
+    SPropValue value;
+  };
+  const Case cases[] = {
+      {"the largest count", multi(PT_MV_LONG, 0xFFFFFFFFu, longs)},
+      {"binaries of 4 GiB", multi(PT_MV_BINARY, 0x10000000u, bins)},
+      {"a count without its array", multi(PT_MV_STRING8, 2, nullptr)},
+      {"a listed binary without its bytes", multi(PT_MV_BINARY, 1, bytesMissing)},
+      {"a binary without its bytes", binaryMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SPropValue source[] = {c.value};
+    LPSPropValue copy = nullptr;
+    EXPECT_EQ(ScDupPropset(1, source, MAPIAllocateBuffer, &copy), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(copy, nullptr);
+  }
 }
 
 }  // namespace

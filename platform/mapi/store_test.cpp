@@ -1,5 +1,6 @@
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,56 @@ TEST_F(StoreTest, EveryTypeOfValueIsSavedAndReadBackThroughAnotherHandle) {
   EXPECT_EQ(read[11].Value.i, -3);
 }
 
+// A value whose count cannot be what its array holds is a problem of the
+// call, named in the problem array; the call's other values are taken.
+TEST_F(StoreTest, SetPropsRefusesAMultiValuedValueWhoseCountItsArrayCannotHold) {
+  short shorts[] = {1};
+  LONG longs[] = {1};
+  BYTE byte = 1;
+  SBinary bins[] = {{1, &byte}};
+  SBinary bytesMissing[] = {{1, nullptr}};
+  LPWSTR texts[] = {const_cast<wchar_t*>(L"one")};
+  auto multi = [](ULONG type, ULONG count, void* array) {
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(type, 0x6090);
+    value.Value.MVl = {count, static_cast<LONG*>(array)};  // every array member shares this place
+    return value;
+  };
+  struct Case {
+    const char* name;
+    SPropValue value;
+  };
+  const Case cases[] = {
+      {"the largest count", multi(PT_MV_LONG, 0xFFFFFFFFu, longs)},
+      // Arrays of more than 4 GiB, the largest buffer of this interface.
+      {"shorts one past 4 GiB", multi(PT_MV_I2, 0x80000000u, shorts)},
+      {"binaries of 4 GiB", multi(PT_MV_BINARY, 0x10000000u, bins)},
+      {"texts of 4 GiB", multi(PT_MV_UNICODE, 0x20000000u, texts)},
+      {"a count without its array", multi(PT_MV_STRING8, 3, nullptr)},
+      {"a binary without its bytes", multi(PT_MV_BINARY, 1, bytesMissing)},
+  };
+  auto message = NewMessage(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SPropValue values[] = {c.value, LongProp(kCount, 7)};
+    LPSPropProblemArray problems = nullptr;
+    ASSERT_EQ(message->SetProps(2, values, &problems), S_OK);
+    MapiBuffer<SPropProblemArray> owned(problems);
+    ASSERT_NE(problems, nullptr);
+    ASSERT_EQ(problems->cProblem, 1u);
+    EXPECT_EQ(problems->aProblem[0].ulIndex, 0u);
+    EXPECT_EQ(problems->aProblem[0].ulPropTag, c.value.ulPropTag);
+    EXPECT_EQ(problems->aProblem[0].scode, MAPI_E_INVALID_PARAMETER);
+  }
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  HRESULT error = S_OK;
+  EXPECT_EQ(Get(message, PROP_TAG(PT_UNSPECIFIED, 0x6090), &error), nullptr);
+  EXPECT_EQ(error, MAPI_E_NOT_FOUND);
+  auto count = Get(message, kCount);
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->Value.l, 7);
+}
+
 TEST_F(StoreTest, GetPropsMarksAbsentAndMismatchedValuesAndServesTextInBothWidths) {
   auto message = NewMessage(root_);
   ASSERT_EQ(Set(message, TextProp(kConfig, "narrow text")), S_OK);
@@ -306,6 +357,61 @@ TEST_F(StoreTest, ALargeValueIsReadThroughAStream) {
   EXPECT_EQ(message->OpenProperty(kCount, &IID_IStream, 0, 0, &object), MAPI_E_NOT_FOUND);
   EXPECT_EQ(message->OpenProperty(kBlob, &IID_IStream, 0, MAPI_MODIFY, &object), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(message->OpenProperty(kBlob, &IID_IMessage, 0, 0, &object), MAPI_E_INTERFACE_NOT_SUPPORTED);
+}
+
+// A seek to a position before the start or past the largest one is
+// refused and leaves the stream where it was; any other position, past
+// the end too, is taken.
+TEST_F(StoreTest, AStreamRefusesASeekOutsideItsPositionsAndStaysWhereItWas) {
+  auto message = NewMessage(root_);
+  ASSERT_EQ(Set(message, BinaryProp(kBlob, "0123456789")), S_OK);
+  IUnknown* object = nullptr;
+  ASSERT_EQ(message->OpenProperty(kBlob, &IID_IStream, 0, 0, &object), S_OK);
+  _com_ptr_t<IStream> stream(static_cast<IStream*>(object), false);
+
+  constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+  constexpr LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
+  struct Step {
+    DWORD origin;
+    LONGLONG move;
+    HRESULT result;
+    ULONGLONG position;  // after the step
+  };
+  const Step steps[] = {
+      {STREAM_SEEK_SET, 4, S_OK, 4},
+      {STREAM_SEEK_SET, -1, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, -5, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, kMax, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_CUR, kMin, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, -11, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMax, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMin, STG_E_INVALIDFUNCTION, 4},
+      {STREAM_SEEK_END, kMax - 10, S_OK, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, 1, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, kMax, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, kMin, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+      {STREAM_SEEK_CUR, -kMax, S_OK, 0},
+      {STREAM_SEEK_END, -3, S_OK, 7},
+      {STREAM_SEEK_END + 1, 0, STG_E_INVALIDFUNCTION, 7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "origin " << step.origin << ", move " << step.move);
+    LARGE_INTEGER move{};
+    move.QuadPart = step.move;
+    ULARGE_INTEGER reported{};
+    EXPECT_EQ(stream->Seek(move, step.origin, &reported), step.result);
+    if (step.result == S_OK) {
+      EXPECT_EQ(reported.QuadPart, step.position);
+    }
+    LARGE_INTEGER none{};
+    ULARGE_INTEGER now{};
+    ASSERT_EQ(stream->Seek(none, STREAM_SEEK_CUR, &now), S_OK);
+    EXPECT_EQ(now.QuadPart, step.position);
+  }
+  char read[8] = {};
+  ULONG got = 0;
+  ASSERT_EQ(stream->Read(read, sizeof read, &got), S_OK);
+  EXPECT_EQ(std::string(read, got), "789");
 }
 
 // Two handles on one message: the second to save learns that the first
@@ -479,6 +585,61 @@ TEST_F(StoreTest, ContentsTablesRestrictSortAndSeek) {
   EXPECT_EQ(table->QueryRows(-1, 0, &rows), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(HrQueryAllRows(table, nullptr, nullptr, nullptr, 3, &rows), MAPI_E_TABLE_TOO_BIG);
   EXPECT_EQ(rows, nullptr);
+}
+
+// A restriction that cannot be what it says is refused, and the table
+// keeps the restriction it had.
+TEST_F(StoreTest, RestrictRefusesACountItsArrayCannotHoldAndKeepsTheRestrictionItHad) {
+  auto folder = CreateFolder(root_, "Info");
+  for (LONG count : {1, 2}) {
+    auto message = NewMessage(folder);
+    ASSERT_EQ(Set(message, LongProp(kCount, count)), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> table(raw, false);
+  SPropValue two = LongProp(kCount, 2);
+  SRestriction kept{};
+  kept.rt = RES_PROPERTY;
+  kept.res.resProperty = {RELOP_EQ, kCount, &two};
+  ASSERT_EQ(table->Restrict(&kept, 0), S_OK);
+
+  SRestriction child = kept;
+  auto list = [](ULONG kind, ULONG count, SRestriction* children) {
+    SRestriction restriction{};
+    restriction.rt = kind;
+    restriction.res.resAnd = {count, children};
+    return restriction;
+  };
+  LONG longs[] = {2};
+  SPropValue many{};
+  many.ulPropTag = PROP_TAG(PT_MV_LONG, PROP_ID(kCount));
+  many.Value.MVl = {0xFFFFFFFFu, longs};
+  SRestriction manyValues{};
+  manyValues.rt = RES_PROPERTY;
+  manyValues.res.resProperty = {RELOP_EQ, many.ulPropTag, &many};
+  struct Case {
+    const char* name;
+    SRestriction restriction;
+  };
+  const Case cases[] = {
+      {"an AND of the largest count", list(RES_AND, 0xFFFFFFFFu, &child)},
+      {"an OR of the largest count", list(RES_OR, 0xFFFFFFFFu, &child)},
+      {"an AND whose count has no array", list(RES_AND, 2, nullptr)},
+      {"a value of the largest count", manyValues},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(table->Restrict(const_cast<SRestriction*>(&c.restriction), 0), MAPI_E_INVALID_PARAMETER);
+  }
+  SizedSPropTagArray(1, columns) = {1, {kCount}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows),
+            S_OK);
+  MapiRows owned(rows);
+  ASSERT_EQ(rows->cRows, 1u);
+  EXPECT_EQ(rows->aRow[0].lpProps[0].Value.l, 2);
 }
 
 // The device object reads its two messages sorted by creation time.

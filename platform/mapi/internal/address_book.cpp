@@ -120,13 +120,18 @@ HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64
 }
 
 // The properties of mail user `id` of the tags `wanted` (every one when
-// null).
-HRESULT LoadUser(Database& db, std::int64_t id, const std::vector<ULONG>* wanted, PropertyBag* bag,
-                 Failure* failure) {
+// null); with `emailKey`, only while the user of that number has that
+// folded e-mail address. MAPI_E_NOT_FOUND when there is no such user.
+HRESULT LoadUser(Database& db, std::int64_t id, const std::string* emailKey,
+                 const std::vector<ULONG>* wanted, PropertyBag* bag, Failure* failure) {
   Statement read;
-  HRESULT hr = db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ?", &read, failure);
+  HRESULT hr = emailKey == nullptr
+                   ? db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ?", &read, failure)
+                   : db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ? AND u.email_key = ?",
+                                &read, failure);
   if (FAILED(hr)) return hr;
   read.Bind(1, id);
+  if (emailKey != nullptr) read.BindText(2, *emailKey);
   bool row = false;
   hr = read.Step(&row, failure);
   if (FAILED(hr)) return hr;
@@ -290,7 +295,7 @@ class ContentsSource final : public RowSource {
   }
 
   HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) override {
-    return LoadUser(*context_->db, key.id, nullptr, row, failure);
+    return LoadUser(*context_->db, key.id, nullptr, nullptr, row, failure);
   }
 
   bool AnswersAnr() const override { return true; }
@@ -328,7 +333,9 @@ const SPropValue* FindValue(const ADRENTRY& entry, ULONG tag) {
 }
 
 // Replaces an entry's values by `tags` taken from `user`, followed (with
-// `keepOthers`) by the entry's values of other identifiers.
+// `keepOthers`) by the entry's values of other identifiers; the entry stays
+// as it was when memory runs out (MAPI_E_NOT_ENOUGH_MEMORY) or a value to
+// keep cannot be copied (MAPI_E_INVALID_PARAMETER, see CopyProps).
 HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector<ULONG>& tags,
                      bool unicode, bool keepOthers) {
   auto asked = [&](ULONG tag) {
@@ -366,18 +373,42 @@ HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector
   return S_OK;
 }
 
+// The text of ReplaceEntry's failure `hr`.
+const char* ReplaceFailure(HRESULT hr) {
+  return hr == MAPI_E_NOT_ENOUGH_MEMORY ? "out of memory" : "an entry holds a value that cannot be copied";
+}
+
+// A mail user is its e-mail address (the entry identifier's name); the
+// number of its row is what the profile held when the object last found
+// it. A build of the profile numbers the users anew, so a number counts
+// only while its row still has the user's e-mail key; else the user is
+// found again by that key, or is gone (MAPI_E_NOT_FOUND).
 class MailUser final : public ReadOnlyPropObject<IMailUser> {
  public:
-  MailUser(std::shared_ptr<Context> context, std::int64_t id)
-      : ReadOnlyPropObject(std::move(context)), id_(id) {}
+  MailUser(std::shared_ptr<Context> context, std::int64_t id, std::string emailKey)
+      : ReadOnlyPropObject(std::move(context)), id_(id), emailKey_(std::move(emailKey)) {}
 
  private:
   HRESULT Current(const SPropTagArray* wanted, PropertyBag* bag, Failure* failure) override {
-    if (wanted == nullptr) return LoadUser(db(), id_, nullptr, bag, failure);
-    const std::vector<ULONG> tags(wanted->aulPropTag, wanted->aulPropTag + wanted->cValues);
-    return LoadUser(db(), id_, &tags, bag, failure);
+    std::vector<ULONG> tags;
+    if (wanted != nullptr) tags.assign(wanted->aulPropTag, wanted->aulPropTag + wanted->cValues);
+    const std::vector<ULONG>* asked = wanted != nullptr ? &tags : nullptr;
+    HRESULT hr = LoadUser(db(), id_, &emailKey_, asked, bag, failure);
+    if (hr != MAPI_E_NOT_FOUND) return hr;
+    std::vector<RowKey> users;
+    hr = FindUsers(db(), NameQuery{true, emailKey_}, std::nullopt, 1, true, asked, &users, failure);
+    if (FAILED(hr)) return hr;
+    if (users.empty()) {
+      return mapi_internal::Refuse(failure, MAPI_E_NOT_FOUND,
+                                   "the mail user is no longer in the address book");
+    }
+    id_ = users[0].id;
+    *bag = std::move(*users[0].row);
+    return S_OK;
   }
+
   std::int64_t id_;
+  const std::string emailKey_;  // folded
 };
 
 HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEntryID,
@@ -455,7 +486,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
       } else if (users.size() == 1) {
         hr = ReplaceEntry(&lpAdrList->aEntries[i], *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, false);
-        if (FAILED(hr)) return Fail(hr, "out of memory");
+        if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
         lpFlagList->ulFlag[i] = MAPI_RESOLVED;
       }
     }
@@ -505,11 +536,11 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
   HRESULT hr = CheckInterface<IMailUser>(lpInterface);
   if (FAILED(hr)) return fail(hr, "a mail user is an IMailUser");
   std::vector<RowKey> users;
-  hr = FindUsers(db, NameQuery{true, FoldedKey(entry.name)}, std::nullopt, 1, false, nullptr, &users,
-                 failure);
+  NameQuery query{true, FoldedKey(entry.name)};
+  hr = FindUsers(db, query, std::nullopt, 1, false, nullptr, &users, failure);
   if (FAILED(hr)) return hr;
   if (users.empty()) return fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
-  auto* user = new MailUser(context, users[0].id);
+  auto* user = new MailUser(context, users[0].id, std::move(query.key));
   user->AddRef();
   *lppUnk = static_cast<IMailUser*>(user);
   if (lpulObjType != nullptr) *lpulObjType = MAPI_MAILUSER;
@@ -564,7 +595,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
         missing = true;
       } else {
         const HRESULT hr = ReplaceEntry(&entry, *users[0].row, tags, unicode, true);
-        if (FAILED(hr)) return Fail(hr, "out of memory");
+        if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
       }
     }
     if (ambiguous) return Fail(MAPI_E_AMBIGUOUS_RECIP, "a name matches several mail users");
@@ -599,7 +630,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       if (FAILED(hr)) return Fail(failure);
       if (users.empty()) return Fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
       hr = ReplaceEntry(&entry, *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, true);
-      if (FAILED(hr)) return Fail(hr, "out of memory");
+      if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
     }
     return S_OK;
   }

@@ -35,8 +35,11 @@ class ValueStream final : public ComObject<IStream> {
       case STREAM_SEEK_END: base = static_cast<std::int64_t>(bytes_.size()); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    const std::int64_t target = base + dlibMove.QuadPart;
-    if (target < 0) return STG_E_INVALIDFUNCTION;
+    // A position before the start, or past the largest one, is refused.
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) {
+      return STG_E_INVALIDFUNCTION;
+    }
     position_ = static_cast<std::uint64_t>(target);
     if (plibNewPosition != nullptr) plibNewPosition->QuadPart = position_;
     return S_OK;

@@ -73,7 +73,9 @@ HRESULT StartOpenEntry(ULONG flags, ULONG* type, LPUNKNOWN* object, Failure* fai
 HRESULT HandOutError(const Failure& failure, ULONG flags, LPMAPIERROR* error);
 
 // A read-only stream over `value` taken as type `type` (PT_BINARY,
-// PT_STRING8 or PT_UNICODE).
+// PT_STRING8 or PT_UNICODE). Its Seek refuses, with STG_E_INVALIDFUNCTION
+// and the position left as it was, a position before the start or past
+// the largest 64-bit signed one; past the end reads give nothing.
 HRESULT OpenValueStream(const Value& value, ULONG type, IStream** stream);
 
 template <class Interface>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "platform/mapi/internal/text.h"
 
@@ -93,23 +94,35 @@ HRESULT ElementFromProp(ULONG base, const void* element, std::string* out) {
   }
 }
 
-// The array of a multi-valued caller's value and the size of its elements.
-const void* MultiArray(const SPropValue& prop, std::size_t* elementSize) {
+// The elements of a multi-valued caller's value: its array, the size of
+// one element and their count (none for a type of no known elements).
+// False for a value that cannot be what it says: a count without its
+// array, or one larger than any buffer of this interface can hold.
+bool MultiElements(const SPropValue& prop, const char** array, std::size_t* elementSize,
+                   ULONG* count) {
+  const void* elements = nullptr;
   switch (BaseType(PROP_TYPE(prop.ulPropTag))) {
-    case PT_I2: *elementSize = sizeof(short); return prop.Value.MVi.lpi;
-    case PT_LONG: *elementSize = sizeof(LONG); return prop.Value.MVl.lpl;
-    case PT_R4: *elementSize = sizeof(float); return prop.Value.MVflt.lpflt;
-    case PT_DOUBLE: *elementSize = sizeof(double); return prop.Value.MVdbl.lpdbl;
-    case PT_CURRENCY: *elementSize = sizeof(CURRENCY); return prop.Value.MVcur.lpcur;
-    case PT_APPTIME: *elementSize = sizeof(double); return prop.Value.MVat.lpat;
-    case PT_SYSTIME: *elementSize = sizeof(FILETIME); return prop.Value.MVft.lpft;
-    case PT_I8: *elementSize = sizeof(LARGE_INTEGER); return prop.Value.MVli.lpli;
-    case PT_CLSID: *elementSize = sizeof(GUID); return prop.Value.MVguid.lpguid;
-    case PT_STRING8: *elementSize = sizeof(LPSTR); return prop.Value.MVszA.lppszA;
-    case PT_UNICODE: *elementSize = sizeof(LPWSTR); return prop.Value.MVszW.lppszW;
-    case PT_BINARY: *elementSize = sizeof(SBinary); return prop.Value.MVbin.lpbin;
-    default: *elementSize = 0; return nullptr;
+    case PT_I2: *elementSize = sizeof(short); elements = prop.Value.MVi.lpi; break;
+    case PT_LONG: *elementSize = sizeof(LONG); elements = prop.Value.MVl.lpl; break;
+    case PT_R4: *elementSize = sizeof(float); elements = prop.Value.MVflt.lpflt; break;
+    case PT_DOUBLE: *elementSize = sizeof(double); elements = prop.Value.MVdbl.lpdbl; break;
+    case PT_CURRENCY: *elementSize = sizeof(CURRENCY); elements = prop.Value.MVcur.lpcur; break;
+    case PT_APPTIME: *elementSize = sizeof(double); elements = prop.Value.MVat.lpat; break;
+    case PT_SYSTIME: *elementSize = sizeof(FILETIME); elements = prop.Value.MVft.lpft; break;
+    case PT_I8: *elementSize = sizeof(LARGE_INTEGER); elements = prop.Value.MVli.lpli; break;
+    case PT_CLSID: *elementSize = sizeof(GUID); elements = prop.Value.MVguid.lpguid; break;
+    case PT_STRING8: *elementSize = sizeof(LPSTR); elements = prop.Value.MVszA.lppszA; break;
+    case PT_UNICODE: *elementSize = sizeof(LPWSTR); elements = prop.Value.MVszW.lppszW; break;
+    case PT_BINARY: *elementSize = sizeof(SBinary); elements = prop.Value.MVbin.lpbin; break;
+    default:
+      *array = nullptr;
+      *elementSize = 0;
+      *count = 0;
+      return true;
   }
+  *array = static_cast<const char*>(elements);
+  *count = prop.Value.MVi.cValues;  // every multi-valued form starts with its count
+  return (*count == 0 || *array != nullptr) && FitsOneBuffer(*count, *elementSize);
 }
 
 // A value's integer, for PT_LONG, PT_I2, PT_BOOLEAN, PT_I8 and PT_SYSTIME
@@ -137,7 +150,8 @@ class Linker {
   explicit Linker(void* parent) : parent_(parent) {}
   void* Get(std::size_t size) {
     void* block = nullptr;
-    if (failed_ || MAPIAllocateMore(static_cast<ULONG>(size), parent_, &block) != S_OK) {
+    if (failed_ || !FitsOneBuffer(size, 1) ||
+        MAPIAllocateMore(static_cast<ULONG>(size), parent_, &block) != S_OK) {
       failed_ = true;
       return nullptr;
     }
@@ -202,26 +216,33 @@ ULONG CanonicalType(ULONG type) {
 HRESULT ValueFromProp(const SPropValue& prop, Value* out) {
   const ULONG type = PROP_TYPE(prop.ulPropTag);
   if (!IsStorable(type)) return MAPI_E_INVALID_TYPE;
+  const char* array = nullptr;
+  std::size_t elementSize = 0;
+  ULONG count = 0;
+  if ((type & MV_FLAG) != 0 && !MultiElements(prop, &array, &elementSize, &count)) {
+    return MAPI_E_INVALID_PARAMETER;
+  }
   Value value;
   value.type = CanonicalType(type);
-  if ((type & MV_FLAG) == 0) {
-    if (type == PT_CLSID) {
-      if (prop.Value.lpguid == nullptr) return MAPI_E_INVALID_PARAMETER;
-      value.data = Bytes(*prop.Value.lpguid);
+  try {
+    if ((type & MV_FLAG) == 0) {
+      if (type == PT_CLSID) {
+        if (prop.Value.lpguid == nullptr) return MAPI_E_INVALID_PARAMETER;
+        value.data = Bytes(*prop.Value.lpguid);
+      } else {
+        const HRESULT hr = ElementFromProp(type, &prop.Value, &value.data);
+        if (FAILED(hr)) return hr;
+      }
     } else {
-      const HRESULT hr = ElementFromProp(type, &prop.Value, &value.data);
-      if (FAILED(hr)) return hr;
+      // The list grows with the elements read rather than from the count.
+      for (ULONG i = 0; i < count; ++i) {
+        const HRESULT hr = ElementFromProp(BaseType(type), array + i * elementSize,
+                                           &value.items.emplace_back());
+        if (FAILED(hr)) return hr;
+      }
     }
-  } else {
-    std::size_t elementSize = 0;
-    const auto* array = static_cast<const char*>(MultiArray(prop, &elementSize));
-    const ULONG count = prop.Value.MVi.cValues;  // every multi-valued form starts with its count
-    if (count > 0 && array == nullptr) return MAPI_E_INVALID_PARAMETER;
-    value.items.resize(count);
-    for (ULONG i = 0; i < count; ++i) {
-      const HRESULT hr = ElementFromProp(BaseType(type), array + i * elementSize, &value.items[i]);
-      if (FAILED(hr)) return hr;
-    }
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   *out = std::move(value);
   return S_OK;
@@ -417,46 +438,57 @@ HRESULT BuildPropArray(const PropertyBag& bag, const SPropTagArray* tags, bool u
 
 namespace {
 
-// The bytes a deep copy of `prop` needs beyond the SPropValue itself.
-std::size_t CopySize(const SPropValue& prop) {
+// The bytes a deep copy of `prop` needs beyond the SPropValue itself, in
+// *size; false for a value that cannot be what it says (a count without
+// its array or larger than any buffer holds, a binary count without its
+// bytes), which is not copied.
+bool CopySize(const SPropValue& prop, std::size_t* size) {
   const ULONG type = PROP_TYPE(prop.ulPropTag);
+  *size = 0;
   switch (type) {
     case PT_STRING8:
-      return prop.Value.lpszA != nullptr ? Round8(std::strlen(prop.Value.lpszA) + 1) : 0;
+      if (prop.Value.lpszA != nullptr) *size = Round8(std::strlen(prop.Value.lpszA) + 1);
+      return true;
     case PT_UNICODE:
-      return prop.Value.lpszW != nullptr
-                 ? Round8((std::wcslen(prop.Value.lpszW) + 1) * sizeof(wchar_t))
-                 : 0;
+      if (prop.Value.lpszW != nullptr) *size = Round8((std::wcslen(prop.Value.lpszW) + 1) * sizeof(wchar_t));
+      return true;
     case PT_BINARY:
-      return prop.Value.bin.lpb != nullptr ? Round8(prop.Value.bin.cb) : 0;
+      if (prop.Value.bin.lpb != nullptr) *size = Round8(prop.Value.bin.cb);
+      return prop.Value.bin.cb == 0 || prop.Value.bin.lpb != nullptr;
     case PT_CLSID:
-      return prop.Value.lpguid != nullptr ? Round8(sizeof(GUID)) : 0;
+      if (prop.Value.lpguid != nullptr) *size = Round8(sizeof(GUID));
+      return true;
     default:
       break;
   }
-  if ((type & MV_FLAG) == 0) return 0;
+  if ((type & MV_FLAG) == 0) return true;
+  const char* array = nullptr;
   std::size_t elementSize = 0;
-  const auto* array = static_cast<const char*>(MultiArray(prop, &elementSize));
-  const ULONG count = prop.Value.MVi.cValues;
-  if (array == nullptr || elementSize == 0) return 0;
-  std::size_t size = Round8(count * elementSize);
+  ULONG count = 0;
+  if (!MultiElements(prop, &array, &elementSize, &count)) return false;
+  *size = Round8(count * elementSize);
+  const ULONG base = BaseType(type);
+  if (FixedSize(base) != 0) return true;  // the elements are the array's own bytes
   for (ULONG i = 0; i < count; ++i) {
     SPropValue element{};
-    element.ulPropTag = PROP_TAG(BaseType(type), 0);
+    element.ulPropTag = PROP_TAG(base, 0);
     std::memcpy(&element.Value, array + i * elementSize, elementSize);
-    size += CopySize(element);
+    std::size_t elementCopy = 0;
+    if (!CopySize(element, &elementCopy)) return false;
+    *size += elementCopy;
   }
-  return size;
+  return true;
 }
 
-// Copies what `prop` points to into `arena`; returns the bytes used.
+// Copies what `prop` (a value CopySize took) points to into `arena`;
+// returns the bytes used.
 std::size_t CopyInto(const SPropValue& prop, SPropValue* out, char* arena) {
   *out = prop;
   const ULONG type = PROP_TYPE(prop.ulPropTag);
   std::size_t used = 0;
   auto take = [&](const void* source, std::size_t size) -> void* {
     void* at = arena + used;
-    std::memcpy(at, source, size);
+    if (size > 0) std::memcpy(at, source, size);
     used += Round8(size);
     return at;
   };
@@ -486,15 +518,18 @@ std::size_t CopyInto(const SPropValue& prop, SPropValue* out, char* arena) {
       break;
   }
   if ((type & MV_FLAG) == 0) return used;
+  const char* array = nullptr;
   std::size_t elementSize = 0;
-  const auto* array = static_cast<const char*>(MultiArray(prop, &elementSize));
-  if (array == nullptr || elementSize == 0) return used;
-  const ULONG count = prop.Value.MVi.cValues;
+  ULONG count = 0;
+  MultiElements(prop, &array, &elementSize, &count);
+  if (array == nullptr) return used;
   char* copy = static_cast<char*>(take(array, count * elementSize));
   out->Value.MVi.lpi = reinterpret_cast<short*>(copy);
+  const ULONG base = BaseType(type);
+  if (FixedSize(base) != 0) return used;
   for (ULONG i = 0; i < count; ++i) {
     SPropValue element{};
-    element.ulPropTag = PROP_TAG(BaseType(type), 0);
+    element.ulPropTag = PROP_TAG(base, 0);
     std::memcpy(&element.Value, copy + i * elementSize, elementSize);
     SPropValue copied{};
     used += CopyInto(element, &copied, arena + used);
@@ -507,7 +542,11 @@ std::size_t CopyInto(const SPropValue& prop, SPropValue* out, char* arena) {
 
 HRESULT CopyProps(const SPropValue* source, ULONG count, void* parent, SPropValue* out) {
   std::size_t size = 0;
-  for (ULONG i = 0; i < count; ++i) size += CopySize(source[i]);
+  for (ULONG i = 0; i < count; ++i) {
+    std::size_t one = 0;
+    if (!CopySize(source[i], &one)) return MAPI_E_INVALID_PARAMETER;
+    size += one;
+  }
   char* arena = nullptr;
   if (size > 0) {
     if (size > 0xFFFFFFFFu) return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -533,7 +572,11 @@ SCODE ScDupPropset(int cValues, LPSPropValue lpPropArray, LPALLOCATEBUFFER lpAll
   *lppPropArray = nullptr;
   std::size_t size = mapi_internal::Round8(static_cast<std::size_t>(cValues) * sizeof(SPropValue));
   const std::size_t valuesSize = size;
-  for (int i = 0; i < cValues; ++i) size += mapi_internal::CopySize(lpPropArray[i]);
+  for (int i = 0; i < cValues; ++i) {
+    std::size_t one = 0;
+    if (!mapi_internal::CopySize(lpPropArray[i], &one)) return MAPI_E_INVALID_PARAMETER;
+    size += one;
+  }
   if (size > 0xFFFFFFFFu) return MAPI_E_NOT_ENOUGH_MEMORY;
   void* block = nullptr;
   const SCODE sc = lpAllocateBuffer(static_cast<ULONG>(std::max<std::size_t>(size, 1)), &block);

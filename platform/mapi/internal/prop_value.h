@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,13 +82,24 @@ Value BoolValue(bool value);
 Value BinaryValue(std::string bytes);
 Value TimeValue(std::uint64_t fileTime);
 
+// Whether an array of `count` elements of `elementSize` bytes fits in one
+// buffer of this interface (MAPIAllocateBuffer and MAPIAllocateMore take
+// a ULONG of bytes). A caller's array that does not cannot be what its
+// count says, and no value handed back could hold it.
+constexpr bool FitsOneBuffer(std::size_t count, std::size_t elementSize) {
+  return elementSize == 0 || count <= 0xFFFFFFFFu / elementSize;
+}
+
 // The canonical type of a tag's type (PT_STRING8 is PT_UNICODE).
 ULONG CanonicalType(ULONG type);
 
 // The value of a caller's property: MAPI_E_INVALID_TYPE for a type that is
 // no stored value (PT_UNSPECIFIED, PT_NULL, PT_ERROR, PT_OBJECT, unknown
-// types), MAPI_E_INVALID_PARAMETER for a count without its array, a binary
-// count without its bytes, or a null GUID. A null text is the empty text.
+// types), MAPI_E_INVALID_PARAMETER for a count without its array or one
+// whose array would not fit in one buffer (FitsOneBuffer), a binary count
+// without its bytes, or a null GUID, and MAPI_E_NOT_ENOUGH_MEMORY when
+// memory runs out; *out changes only on success. A null text is the empty
+// text.
 HRESULT ValueFromProp(const SPropValue& prop, Value* out);
 
 // The bytes of a value's data (for the size limit and streams' sizes).
@@ -118,7 +130,10 @@ HRESULT BuildPropArray(const PropertyBag& bag, const SPropTagArray* tags, bool u
 HRESULT FillProp(const Value* value, ULONG tag, bool unicode, bool limitSize, void* parent,
                  SPropValue* out);
 
-// A copy of `count` values and what they point to, linked to `parent`.
+// A copy of `count` values and what they point to, linked to `parent`;
+// MAPI_E_INVALID_PARAMETER, with nothing copied, when a value has a count
+// without its array or one whose array would not fit in one buffer, or a
+// binary count without its bytes.
 HRESULT CopyProps(const SPropValue* source, ULONG count, void* parent, SPropValue* out);
 
 }  // namespace mapi_internal

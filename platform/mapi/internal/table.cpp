@@ -43,10 +43,12 @@ HRESULT Convert(const SRestriction& restriction, bool anrAllowed, int depth, Con
     case RES_OR: {
       const ULONG count = restriction.res.resAnd.cRes;
       const SRestriction* children = restriction.res.resAnd.lpRes;
-      if (count > 0 && children == nullptr) return MAPI_E_INVALID_PARAMETER;
-      condition.children.resize(count);
+      if ((count > 0 && children == nullptr) || !FitsOneBuffer(count, sizeof(SRestriction))) {
+        return MAPI_E_INVALID_PARAMETER;
+      }
+      // The list grows with the children converted rather than from the count.
       for (ULONG i = 0; i < count; ++i) {
-        const HRESULT hr = Convert(children[i], anrAllowed, depth + 1, &condition.children[i]);
+        const HRESULT hr = Convert(children[i], anrAllowed, depth + 1, &condition.children.emplace_back());
         if (FAILED(hr)) return hr;
       }
       break;
