@@ -17,8 +17,9 @@
 // read with read(2) into one fixed block, which is wiped before the tool
 // exits: no stdio or iostream buffer and no block freed as a string grows
 // ever holds it. The --value text is wiped from the argument list once
-// copied. The text's bytes are stored as given, at most 165 of them: the database settings build their connection
-// string in at most 199 characters, of which its shortest form
+// copied. The text's bytes are stored as given, at most 165 of them: the
+// database settings build their connection string in at most 199
+// characters, of which its shortest form
 // ("Provider=IBMDADB2;DSN=;uid=;pwd=;") takes 33, and a login one more. The
 // registry is the one the registry stand-in uses (MORVALE_REGISTRY_DIR).
 // Exit status: 0 stored (or, with --check, decrypts to the text), 1 failed,

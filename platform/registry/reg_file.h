@@ -50,7 +50,7 @@
 //
 // A tree holds every value of its root, so a value's data is wiped when the
 // tree lets it go (a value replaced or deleted, a key destroyed), and the
-// texts made here are WipedStrings (wiped_text.h), as are the parser's own
+// texts made here are WipedStrings (platform/win32/wiped_text.h), as are the parser's own
 // buffers of the file's text.
 //
 // Plain data and functions; a tree is used by one thread at a time (a tree
@@ -65,10 +65,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/registry/wiped_text.h"
 #include "platform/win32/types.h"
+#include "platform/win32/wiped_text.h"
 
 namespace morvale::registry {
+
+using win32_internal::WipedString;
+using win32_internal::WipeWhole;
 
 enum class Root { kClassesRoot, kCurrentUser, kLocalMachine };
 

@@ -4,7 +4,7 @@
 // changing them durably under a lock shared by every process. Internal to the
 // registry calls (registry.h describes the directory, the files, the locking
 // and what readers see). The texts of files, journals and records that it
-// reads and writes are WipedStrings (wiped_text.h).
+// reads and writes are WipedStrings (platform/win32/wiped_text.h).
 //
 // Thread safety: both functions may be called from any thread and process.
 #pragma once

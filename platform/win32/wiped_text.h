@@ -1,11 +1,12 @@
-// Memory that holds a registry file's text or a value's data on its way in
-// or out. Every value of a root passes through it, the enciphered database
-// login among them, so it is wiped before it is freed.
+// Memory for text that may be secret on its way through the stand-ins: a
+// registry file's text and its values (the enciphered database login among
+// them), a code-page conversion's output, a connection string's password.
+// It is wiped before it is freed.
 //
 // WipingAllocator wipes each block it gives back, including the blocks a
-// string leaves behind as it grows; WipedString is the text of files,
-// journals and their records kept that way. WipeWhole wipes the whole block
-// (the capacity, not only the size) of a standard string or vector, for data
+// string leaves behind as it grows; WipedText<Char> is a string kept that
+// way and WipedString its narrow form. WipeWhole wipes the whole block (the
+// capacity, not only the size) of a standard string or vector, for data
 // held in the standard types, just before it goes.
 //
 // Stateless; callable from any thread on memory the caller owns.
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace morvale::registry {
+namespace win32_internal {
 
 template <typename T>
 struct WipingAllocator {
@@ -40,7 +41,9 @@ struct WipingAllocator {
   }
 };
 
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+template <typename Char>
+using WipedText = std::basic_string<Char, std::char_traits<Char>, WipingAllocator<Char>>;
+using WipedString = WipedText<char>;
 
 template <typename C, typename T, typename A>
 void WipeWhole(std::basic_string<C, T, A>& text) {
@@ -57,4 +60,4 @@ void WipeWhole(std::vector<T, A>& items) {
   items.clear();
 }
 
-}  // namespace morvale::registry
+}  // namespace win32_internal
