@@ -66,6 +66,11 @@ TEST_F(RegEncryption, DecodesWhatTheToolWroteToTheRegistry) {
        std::wstring(165, L'q')},
       {"empty", "", false, L""},
       {"from standard input, line end dropped", "s3cret\r\nignored\n", true, L"s3cret"},
+      {"the longest value, from standard input with CR LF", std::string(165, 'q') + "\r\n", true,
+       std::wstring(165, L'q')},
+      {"standard input without a line end", "s3cret", true, L"s3cret"},
+      {"a NUL byte is a byte like any other", std::string("s3\0cret\n", 8), true, std::wstring(L"s3\0cret", 7)},
+      {"empty standard input", "", true, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +85,36 @@ TEST_F(RegEncryption, DecodesWhatTheToolWroteToTheRegistry) {
     EXPECT_EQ(decoder.Decode(stored.data(), static_cast<int>(stored.size()), &out), 0);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// A text too long to store is refused with its length in bytes, however far
+// beyond the limit it goes and wherever it comes from.
+TEST_F(RegEncryption, TheToolTellsTheLengthOfATextTooLongToStore) {
+  const std::vector<std::string> fromInput = {"--key", kAuthKey, "--name", "Password"};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::size_t length;
+  } cases[] = {
+      {"one byte too many", fromInput, std::string(166, 'q') + "\n", 166},
+      {"one byte too many, with CR LF", fromInput, std::string(166, 'q') + "\r\n", 166},
+      {"a CR that is not the last byte counts", fromInput, std::string(165, 'q') + "\rq\n", 167},
+      {"far beyond any buffer, up to the line end", fromInput,
+       std::string(100000, 'q') + "\r\n" + std::string(10, 'q'), 100000},
+      {"far beyond any buffer, without a line end", fromInput, std::string(70000, 'q'), 70000},
+      {"an argument", {"--key", kAuthKey, "--name", "Login", "--value", std::string(300, 'q')}, "", 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string errors;
+    EXPECT_EQ(RunRegcrypt(c.args, c.input, &errors), 1);
+    EXPECT_EQ(errors, "morvale-regcrypt: the value has " + std::to_string(c.length) +
+                          " bytes; a login or password of more than 165 cannot fit the database "
+                          "settings' connection string of 199 characters\n");
+  }
+  EXPECT_EQ(ReadBinary(kAuthKey, "Login"), "");
+  EXPECT_EQ(ReadBinary(kAuthKey, "Password"), "");
 }
 
 TEST_F(RegEncryption, TheToolRefusesWhatCouldNotFitAConnectionStringAndBadUsage) {
@@ -109,6 +144,8 @@ TEST_F(RegEncryption, TheToolChecksThatAStoredValueDecryptsToItsText) {
   } cases[] = {
       {"the stored text", kEngineDir, "s3cret\n", check, 0},
       {"another text", kEngineDir, "s3cret!\n", check, 1},
+      {"the stored text and more than can be stored", kEngineDir, "s3cret" + std::string(300, 'q') + "\n",
+       check, 1},
       {"a value that is not there", kEngineDir, "s3cret\n",
        {"--check", "--key", kAuthKey, "--name", "Login"}, 1},
       {"no engine to decrypt with", nullptr, "s3cret\n", check, 1},

@@ -11,19 +11,25 @@
 // settings do (CDBRegEncryption, with the crypto-engine library that
 // "CryptoLibraryPath" names) and tells whether it gives the text.
 //
-// The text is read from standard input up to its first line end, which
-// keeps it out of the process list; --value is for values that are no
-// secret (it shows in the process list). The text's bytes are stored as
-// given, at most 165 of them: the database settings build their connection
-// string in at most 199 characters, of which its shortest form
+// The text is read from standard input up to its first line end (a CR
+// before it is dropped), which keeps it out of the process list; --value is
+// for values that are no secret (it shows in the process list). The text is
+// read with read(2) into one fixed block, which is wiped before the tool
+// exits: no stdio or iostream buffer and no block freed as a string grows
+// ever holds it. The --value text is wiped from the argument list once
+// copied. The text's bytes are stored as given, at most 165 of them: the
+// database settings build their connection string in at most 199
+// characters, of which its shortest form
 // ("Provider=IBMDADB2;DSN=;uid=;pwd=;") takes 33, and a login one more. The
 // registry is the one the registry stand-in uses (MORVALE_REGISTRY_DIR).
 // Exit status: 0 stored (or, with --check, decrypts to the text), 1 failed,
 // 2 usage.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "foundation/byte_buffer.h"
@@ -54,15 +60,56 @@ int Usage() {
   return 2;
 }
 
-// The clear text, wiped when it goes.
+// The clear text, in a block of its own that never moves and is wiped when
+// it goes. `length` counts the whole text; the block keeps its first bytes,
+// all of a text that can be stored (and the CR of a line end after it).
 struct ClearText {
-  std::string text;
-  ~ClearText() { SecureWipe(text.data(), text.size()); }
+  char bytes[kMaxClearBytes + 1];
+  std::size_t length = 0;
+
+  ClearText() = default;
+  ClearText(const ClearText&) = delete;
+  ClearText& operator=(const ClearText&) = delete;
+  ~ClearText() { SecureWipe(bytes, sizeof bytes); }
+
+  // The bytes the block holds.
+  std::size_t kept() const { return std::min(length, sizeof bytes); }
+
+  // Takes an argument's text and wipes it where it was.
+  void Take(char* text) {
+    length = std::strlen(text);
+    std::memcpy(bytes, text, kept());
+    SecureWipe(text, length);
+  }
+
+  // Reads standard input up to its first line end or its end; a read error
+  // ends the text as the end would. The bytes of a line longer than the
+  // block are only counted.
+  void ReadFirstLine() {
+    char spill[512];
+    char last = '\0';
+    length = 0;
+    for (bool lineEnd = false; !lineEnd;) {
+      const bool inBlock = length < sizeof bytes;
+      char* into = inBlock ? bytes + length : spill;
+      const std::size_t room = inBlock ? sizeof bytes - length : sizeof spill;
+      const ssize_t n = read(0, into, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const auto* end = static_cast<const char*>(std::memchr(into, '\n', static_cast<std::size_t>(n)));
+      const std::size_t taken = end != nullptr ? static_cast<std::size_t>(end - into) : static_cast<std::size_t>(n);
+      if (taken > 0) last = into[taken - 1];
+      length += taken;
+      lineEnd = end != nullptr;
+    }
+    SecureWipe(spill, sizeof spill);
+    if (last == '\r') --length;
+  }
 };
 
 // Encrypts `clear` for this machine into *cipherText; false with a message
 // on standard error.
-bool Encrypt(const std::string& clear, ByteBuffer* cipherText) {
+bool Encrypt(const ClearText& clear, ByteBuffer* cipherText) {
   std::string computerName;
   if (!CDBRegEncryption::ReadComputerName(&computerName)) {
     std::fprintf(stderr, "morvale-regcrypt: cannot read this computer's name\n");
@@ -72,7 +119,7 @@ bool Encrypt(const std::string& clear, ByteBuffer* cipherText) {
   bool ok = CDBRegEncryption::DeriveKey(computerName, key);
   int result = kAesCbcCipherFailed;
   if (ok) {
-    ByteBuffer input(clear.data(), static_cast<unsigned>(clear.size()));
+    ByteBuffer input(clear.bytes, static_cast<unsigned>(clear.length));
     input.Seek(0, 0);
     result = AesCbcTransform(true, key, kRegEncryptionKeyLength, kRegEncryptionBlockLength,
                              kRegEncryptionIv, &CRegEncryption::ReadInput, &input,
@@ -102,7 +149,7 @@ bool Store(const char* keyPath, const char* name, const ByteBuffer& cipherText) 
 
 // Decrypts the stored value as the database settings read it (256 bytes at
 // most) and compares it with `clear`; tells the outcome on standard error.
-bool Check(const char* keyPath, const char* name, const std::string& clear) {
+bool Check(const char* keyPath, const char* name, const ClearText& clear) {
   HKEY key = nullptr;
   BYTE stored[256] = {};
   DWORD size = sizeof stored;
@@ -120,8 +167,9 @@ bool Check(const char* keyPath, const char* name, const std::string& clear) {
   CDBRegEncryption decoder;
   std::wstring decoded;
   const int result = decoder.Decode(reinterpret_cast<const char*>(stored), static_cast<int>(size), &decoded);
-  const bool same = result == 0 && decoded.size() == clear.size() &&
-                    std::equal(decoded.begin(), decoded.end(), clear.begin(),
+  // A text longer than the block differs from every value the tool stores.
+  const bool same = result == 0 && decoded.size() == clear.length && clear.length == clear.kept() &&
+                    std::equal(decoded.begin(), decoded.end(), clear.bytes,
                                [](wchar_t d, char c) { return d == static_cast<unsigned char>(c); });
   SecureWipe(decoded.data(), decoded.size() * sizeof(wchar_t));
   SecureWipe(stored, sizeof stored);
@@ -162,26 +210,23 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--name") == 0) {
       name = argv[++i];
     } else if (std::strcmp(argv[i], "--value") == 0) {
-      clear.text = argv[++i];
+      clear.Take(argv[++i]);
       haveValue = true;
     } else {
       return Usage();
     }
   }
   if (keyPath == nullptr || name == nullptr || keyPath[0] == '\0') return Usage();
-  if (!haveValue) {
-    std::getline(std::cin, clear.text);
-    if (!clear.text.empty() && clear.text.back() == '\r') clear.text.pop_back();
-  }
-  if (check) return Check(keyPath, name, clear.text) ? 0 : 1;
-  if (clear.text.size() > kMaxClearBytes) {
+  if (!haveValue) clear.ReadFirstLine();
+  if (check) return Check(keyPath, name, clear) ? 0 : 1;
+  if (clear.length > kMaxClearBytes) {
     std::fprintf(stderr,
                  "morvale-regcrypt: the value has %zu bytes; a login or password of more than %zu "
                  "cannot fit the database settings' connection string of 199 characters\n",
-                 clear.text.size(), kMaxClearBytes);
+                 clear.length, kMaxClearBytes);
     return 1;
   }
   ByteBuffer cipherText;
-  if (!Encrypt(clear.text, &cipherText)) return 1;
+  if (!Encrypt(clear, &cipherText)) return 1;
   return Store(keyPath, name, cipherText) ? 0 : 1;
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,10 +50,13 @@ class CryptoEngineTest : public morvale::testing::RegistryTest {
   }
 
   // Runs the encrypt tool with `args`, its standard input reading `input`
-  // (its errors go nowhere); its exit status, or -1 when it could not run.
-  int RunRegcrypt(std::vector<std::string> args, const std::string& input = "") const {
+  // (its errors go to *errors when given, else nowhere); its exit status, or
+  // -1 when it could not run.
+  int RunRegcrypt(std::vector<std::string> args, const std::string& input = "",
+                  std::string* errors = nullptr) const {
     registry_.WriteFile("regcrypt-input", input);
     const std::string inputFile = registry_.path() + "/regcrypt-input";
+    const std::string errorFile = errors != nullptr ? registry_.path() + "/regcrypt-errors" : "/dev/null";
     args.insert(args.begin(), MORVALE_REGCRYPT);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -59,13 +64,17 @@ class CryptoEngineTest : public morvale::testing::RegistryTest {
     const pid_t child = fork();
     if (child == 0) {
       const int in = open(inputFile.c_str(), O_RDONLY);
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (in < 0 || devnull < 0 || dup2(in, 0) < 0 || dup2(devnull, 2) < 0) _exit(126);
+      const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (errors != nullptr) {
+      std::ifstream file(errorFile);
+      errors->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     return WEXITSTATUS(status);
   }
 

@@ -1,6 +1,5 @@
 #include "platform/ado/connection_string.h"
 
-#include <string.h>
 
 #include <algorithm>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "platform/ado/ascii_text.h"
+#include "platform/win32/wiped_text.h"
 
 namespace ado {
 namespace {
@@ -552,9 +552,6 @@ std::wstring ReplaceLogin(std::wstring_view text, std::wstring_view user, std::w
   return out;
 }
 
-void WipeText(std::wstring& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
+void WipeText(std::wstring& text) { win32_internal::WipeWhole(text); }
 
 }  // namespace ado

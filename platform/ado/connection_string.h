@@ -158,8 +158,8 @@ std::string QuoteAdoValue(std::string_view value);
 // `password` is not empty (both quoted with QuoteAdoValue).
 std::wstring ReplaceLogin(std::wstring_view text, std::wstring_view user, std::wstring_view password);
 
-// Overwrites the characters of a string that held a secret with zeros
-// before it is freed or reused.
+// Overwrites the whole block of a string that held a secret with zeros
+// (platform/win32/wiped_text.h) and empties it, before it is freed or reused.
 void WipeText(std::wstring& text);
 
 }  // namespace ado

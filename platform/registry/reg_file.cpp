@@ -46,6 +46,9 @@ bool FromUtf8(std::string_view text, std::wstring* out) {
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
                                     static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;
+  // Room for the terminator that a REG_SZ text takes on, so that adding it
+  // leaves no copy behind.
+  out->reserve(static_cast<size_t>(n) + 1);
   out->resize(static_cast<size_t>(n));
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
                              static_cast<int>(text.size()), out->data(), n) == n;
@@ -93,6 +96,7 @@ bool ParseHexList(std::string_view s, std::vector<BYTE>* out) {
   s = Trim(s);
   out->clear();
   if (s.empty()) return true;
+  out->reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ',')) + 1);
   while (true) {
     const size_t comma = s.find(',');
     const std::string_view token = Trim(s.substr(0, comma));
@@ -109,7 +113,8 @@ bool ParseHexList(std::string_view s, std::vector<BYTE>* out) {
 // after the closing quote.
 bool ParseQuoted(std::string_view* s, std::wstring* out) {
   if (s->empty() || s->front() != '"') return false;
-  std::string raw;
+  WipedString raw;
+  raw.reserve(s->size());
   size_t i = 1;
   for (; i < s->size(); ++i) {
     const char c = (*s)[i];
@@ -130,7 +135,7 @@ bool ParseQuoted(std::string_view* s, std::wstring* out) {
 
 // Appends `text` as "..." with '\\' and '"' escaped. Names and texts are
 // mostly ASCII, which needs no conversion.
-void AppendQuoted(std::wstring_view text, std::string* out) {
+void AppendQuoted(std::wstring_view text, WipedString* out) {
   out->push_back('"');
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; });
@@ -141,7 +146,9 @@ void AppendQuoted(std::wstring_view text, std::string* out) {
   if (ascii) {
     for (wchar_t c : text) escape(static_cast<char>(c));
   } else {
-    for (char c : ToUtf8(text)) escape(c);
+    std::string utf8 = ToUtf8(text);
+    for (char c : utf8) escape(c);
+    WipeWhole(utf8);
   }
   out->push_back('"');
 }
@@ -157,13 +164,13 @@ bool FitsQuotedForm(std::wstring_view text) {
   return true;
 }
 
-void AppendHexByte(BYTE byte, std::string* out) {
+void AppendHexByte(BYTE byte, WipedString* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out->push_back(kDigits[byte >> 4]);
   out->push_back(kDigits[byte & 0xF]);
 }
 
-void AppendHexList(const std::vector<BYTE>& bytes, std::string* out) {
+void AppendHexList(const std::vector<BYTE>& bytes, WipedString* out) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     AppendHexByte(bytes[i], out);
     if (i + 1 < bytes.size()) {
@@ -173,7 +180,7 @@ void AppendHexList(const std::vector<BYTE>& bytes, std::string* out) {
   }
 }
 
-void AppendValueData(const Value& value, std::string* out) {
+void AppendValueData(const Value& value, WipedString* out) {
   if (value.type == REG_SZ && FitsQuotedForm(value.text)) {
     AppendQuoted(std::wstring_view(value.text).substr(0, value.text.size() - 1), out);
     return;
@@ -190,11 +197,17 @@ void AppendValueData(const Value& value, std::string* out) {
     std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(value.type));
     out->append(buf);
   }
-  AppendHexList(IsTextType(value.type) ? ToUtf16Le(value.text) : value.bytes, out);
+  if (!IsTextType(value.type)) {
+    AppendHexList(value.bytes, out);
+    return;
+  }
+  std::vector<BYTE> units = ToUtf16Le(value.text);
+  AppendHexList(units, out);
+  WipeWhole(units);
 }
 
 // The name of a value line up to its '=': "name" or @ for the default value.
-void AppendValueName(std::wstring_view name, std::string* out) {
+void AppendValueName(std::wstring_view name, WipedString* out) {
   if (name.empty()) {
     out->push_back('@');
   } else {
@@ -203,14 +216,14 @@ void AppendValueName(std::wstring_view name, std::string* out) {
   out->push_back('=');
 }
 
-void AppendLines(const std::vector<std::string>& lines, std::string* out) {
+void AppendLines(const std::vector<std::string>& lines, WipedString* out) {
   for (const std::string& line : lines) out->append(line).push_back('\n');
 }
 
 // A key's comments stand right above its section header, a value's right
 // above the value, and the closing comments before the blank line that ends
 // the section: where the parser gives them back to the same entries.
-void SerializeKey(const Key& key, const std::string& path, std::string* out) {
+void SerializeKey(const Key& key, const std::string& path, WipedString* out) {
   AppendLines(key.comments, out);
   out->append("[").append(path).append("]\n");
   for (const Value& value : key.values()) {
@@ -230,12 +243,11 @@ void SerializeKey(const Key& key, const std::string& path, std::string* out) {
 bool Utf16FileToUtf8(std::string_view bytes, std::string* out) {
   std::vector<BYTE> units(bytes.begin(), bytes.end());
   std::wstring text;
-  if (!FromUtf16Le(units, &text)) return false;
-  for (wchar_t c : text) {
-    if (!IsScalarValue(c)) return false;
-  }
-  *out = ToUtf8(text);
-  return true;
+  const bool ok = FromUtf16Le(units, &text) && std::all_of(text.begin(), text.end(), IsScalarValue);
+  if (ok) *out = ToUtf8(text);
+  WipeWhole(units);
+  WipeWhole(text);
+  return ok;
 }
 
 // A decimal number at the start of *s, which is left after it.
@@ -255,7 +267,7 @@ bool TakeHex8(std::string_view* s, std::uint32_t* out) {
   return true;
 }
 
-void AppendHex8(std::uint32_t value, std::string* out) {
+void AppendHex8(std::uint32_t value, WipedString* out) {
   for (int shift = 24; shift >= 0; shift -= 8) AppendHexByte(static_cast<BYTE>(value >> shift), out);
 }
 
@@ -320,7 +332,7 @@ class Parser {
       }
       if (line.front() != '@' && line.front() != '"') return Fail("not a section or a value");
       // A hex list goes on over the lines that end in a backslash.
-      std::string joined(line);
+      WipedString joined(line);
       while (!joined.empty() && joined.back() == '\\' && i + 1 < lines.size()) {
         joined.pop_back();
         joined.append(Trim(lines[++i]));
@@ -414,12 +426,11 @@ class Parser {
       return true;
     }
     if (!line.empty() && line.front() == '"') {
-      std::wstring text;
-      if (!ParseQuoted(&line, &text) || !Trim(line).empty()) {
+      if (!ParseQuoted(&line, &value.text) || !Trim(line).empty()) {
         return Fail("a text value must be quoted UTF-8 text with the escapes \\\\ and \\\"");
       }
       value.type = REG_SZ;
-      value.text = text + L'\0';
+      value.text.push_back(L'\0');
     } else if (line.substr(0, 6) == "dword:") {
       DWORD v = 0;
       if (!ParseHexNumber(Trim(line.substr(6)), &v)) return Fail("dword: takes 1 to 8 hex digits");
@@ -440,7 +451,9 @@ class Parser {
       std::vector<BYTE> bytes;
       if (!ParseHexList(line.substr(1), &bytes)) return Fail("a hex list is bytes of 2 hex digits split by ','");
       if (IsTextType(value.type)) {
-        if (!FromUtf16Le(bytes, &value.text)) return Fail("a text value needs an even number of bytes");
+        const bool even = FromUtf16Le(bytes, &value.text);
+        WipeWhole(bytes);
+        if (!even) return Fail("a text value needs an even number of bytes");
       } else {
         value.bytes = std::move(bytes);
       }
@@ -469,7 +482,7 @@ class Parser {
 // Characters as UTF-16LE bytes; code points above U+FFFF become surrogate pairs.
 std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
   std::vector<BYTE> out;
-  out.reserve(text.size() * 2);
+  out.reserve(Utf16Length(text) * 2);
   auto unit = [&out](std::uint32_t u) {
     out.push_back(static_cast<BYTE>(u & 0xFF));
     out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
@@ -483,6 +496,7 @@ std::vector<BYTE> ToUtf16Le(std::wstring_view text) {
 bool FromUtf16Le(const std::vector<BYTE>& bytes, std::wstring* out) {
   if (bytes.size() % 2 != 0) return false;
   out->clear();
+  out->reserve(bytes.size() / 2);
   utf16::Decode(
       bytes.size() / 2, [&bytes](size_t i) { return std::uint32_t{bytes[2 * i]} | std::uint32_t{bytes[2 * i + 1]} << 8; },
       [out](std::uint32_t c) { out->push_back(static_cast<wchar_t>(c)); }, false);
@@ -530,6 +544,15 @@ Key::Key(const Key& other)
   for (const auto& [folded, sub] : other.subkeys) subkeys.emplace(folded, std::make_unique<Key>(*sub));
 }
 
+Key::~Key() {
+  for (Value& value : values_) WipeData(&value);
+}
+
+void WipeData(Value* value) {
+  WipeWhole(value->text);
+  WipeWhole(value->bytes);
+}
+
 Value* Key::FindValue(std::wstring_view name) {
   const auto it = index_.find(FoldName(name));
   return it == index_.end() ? nullptr : &values_[it->second];
@@ -568,6 +591,7 @@ void Key::SetValue(Value value) {
   existing.comments.insert(existing.comments.end(), std::make_move_iterator(value.comments.begin()),
                            std::make_move_iterator(value.comments.end()));
   value.comments = std::move(existing.comments);
+  WipeData(&existing);
   existing = std::move(value);
 }
 
@@ -576,6 +600,7 @@ bool Key::DeleteValue(std::wstring_view name) {
   if (it == index_.end()) return false;
   const size_t place = it->second;
   index_.erase(it);
+  WipeData(&values_[place]);
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
   for (auto& [folded, at] : index_) {
     if (at > place) --at;
@@ -597,11 +622,12 @@ bool ParseRegFile(std::string_view bytes, Root root, Key* tree, std::string* err
   Parser parser(root, tree, error, false);
   const bool ok = parser.Run(bytes);
   if (generation != nullptr) *generation = parser.generation();
+  WipeWhole(utf8);
   return ok;
 }
 
-std::string SerializeRegFile(const Key& tree, Root root, std::uint64_t generation) {
-  std::string out(kHeader);
+WipedString SerializeRegFile(const Key& tree, Root root, std::uint64_t generation) {
+  WipedString out(kHeader);
   out.push_back('\n');
   if (generation != 0) {
     out.append(kStampStart).append(std::to_string(generation)).append(kStampEnd).push_back('\n');
@@ -627,11 +653,12 @@ std::uint32_t Crc32(std::string_view bytes) {
 }
 
 std::string JournalHeader(const JournalBase& base) {
-  std::string out(kHeader);
+  WipedString out(kHeader);
   out.append("\n").append(kJournalStart).append(std::to_string(base.generation));
   out.append(" of the registry file (").append(std::to_string(base.size)).append(" bytes, CRC-32 ");
   AppendHex8(base.checksum, &out);
-  return out.append(")\n");
+  out.append(")\n");
+  return std::string(out);
 }
 
 bool ParseJournalHeader(std::string_view bytes, JournalBase* base, size_t* length) {
@@ -650,8 +677,8 @@ namespace {
 
 // The first line of a change: a blank line, then the section of the key at
 // `path`, or its deletion.
-std::string SectionLine(Root root, const std::vector<std::wstring>& path, bool deletion) {
-  std::string out = deletion ? "\n[-" : "\n[";
+WipedString SectionLine(Root root, const std::vector<std::wstring>& path, bool deletion) {
+  WipedString out = deletion ? "\n[-" : "\n[";
   out.append(RootName(root));
   for (const std::wstring& name : path) out.append("\\").append(ToUtf8(name));
   out.append("]\n");
@@ -668,31 +695,31 @@ bool EndLineMatches(std::string_view line, std::string_view body) {
 
 }  // namespace
 
-std::string SetValueChange(Root root, const std::vector<std::wstring>& path, const Value& value) {
-  std::string change = SectionLine(root, path, false);
+WipedString SetValueChange(Root root, const std::vector<std::wstring>& path, const Value& value) {
+  WipedString change = SectionLine(root, path, false);
   AppendValueName(value.name, &change);
   AppendValueData(value, &change);
   change.push_back('\n');
   return change;
 }
 
-std::string DeleteValueChange(Root root, const std::vector<std::wstring>& path, std::wstring_view name) {
-  std::string change = SectionLine(root, path, false);
+WipedString DeleteValueChange(Root root, const std::vector<std::wstring>& path, std::wstring_view name) {
+  WipedString change = SectionLine(root, path, false);
   AppendValueName(name, &change);
   change.append("-\n");
   return change;
 }
 
-std::string CreateKeyChange(Root root, const std::vector<std::wstring>& path) {
+WipedString CreateKeyChange(Root root, const std::vector<std::wstring>& path) {
   return SectionLine(root, path, false);
 }
 
-std::string DeleteKeyChange(Root root, const std::vector<std::wstring>& path) {
+WipedString DeleteKeyChange(Root root, const std::vector<std::wstring>& path) {
   return SectionLine(root, path, true);
 }
 
-std::string JournalRecord(std::string_view change) {
-  std::string record(change);
+WipedString JournalRecord(std::string_view change) {
+  WipedString record(change);
   record.append(kEndLineStart).append(std::to_string(change.size())).push_back(' ');
   AppendHex8(Crc32(change), &record);
   record.push_back('\n');

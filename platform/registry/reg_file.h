@@ -48,6 +48,11 @@
 // rejects the whole file, so that a damaged file is reported instead of being
 // silently rewritten without the lines it could not read.
 //
+// A tree holds every value of its root, so a value's data is wiped when the
+// tree lets it go (a value replaced or deleted, a key destroyed), and the
+// texts made here are WipedStrings (platform/win32/wiped_text.h), as are the parser's own
+// buffers of the file's text.
+//
 // Plain data and functions; a tree is used by one thread at a time (a tree
 // that is no longer changed may be read by any number of threads).
 #pragma once
@@ -61,8 +66,12 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "platform/win32/wiped_text.h"
 
 namespace morvale::registry {
+
+using win32_internal::WipedString;
+using win32_internal::WipeWhole;
 
 enum class Root { kClassesRoot, kCurrentUser, kLocalMachine };
 
@@ -105,6 +114,10 @@ struct Value {
   std::vector<std::string> comments;  // the comment lines above it, UTF-8
 };
 
+// Wipes the data of `value` (text and bytes, their whole blocks) and leaves
+// it empty.
+void WipeData(Value* value);
+
 class Key {
  public:
   Key() = default;
@@ -112,6 +125,8 @@ class Key {
   Key(const Key& other);
   Key(Key&&) = default;
   Key& operator=(const Key&) = delete;
+  // Wipes the data of its values.
+  ~Key();
 
   std::wstring name;  // as first written; empty for the root
   std::map<std::wstring, std::unique_ptr<Key>> subkeys;  // by FoldName
@@ -128,7 +143,8 @@ class Key {
   // The sub-key of that name, created when missing.
   Key& AddSubKey(std::wstring_view name);
   // Replaces the value of that name, or appends it; keeps the stored name and
-  // adds the new value's comments to those of the value it replaces.
+  // adds the new value's comments to those of the value it replaces, whose
+  // data is wiped.
   void SetValue(Value value);
   bool DeleteValue(std::wstring_view name);
 
@@ -145,7 +161,7 @@ bool ParseRegFile(std::string_view bytes, Root root, Key* tree, std::string* err
 
 // The file text of `tree`, readable by ParseRegFile; a generation other than
 // 0 is stamped on the line after the first.
-std::string SerializeRegFile(const Key& tree, Root root, std::uint64_t generation = 0);
+WipedString SerializeRegFile(const Key& tree, Root root, std::uint64_t generation = 0);
 
 // The journal: the changes made to a root since its file was last written,
 // appended one record at a time beside the file. It is a file of the same
@@ -190,14 +206,14 @@ bool ParseJournalHeader(std::string_view bytes, JournalBase* base, size_t* lengt
 
 // The text of one change (which starts with a blank line). `path` names a
 // key below the root; a name that exists may be given in any case.
-std::string SetValueChange(Root root, const std::vector<std::wstring>& path, const Value& value);
-std::string DeleteValueChange(Root root, const std::vector<std::wstring>& path, std::wstring_view name);
-std::string CreateKeyChange(Root root, const std::vector<std::wstring>& path);
-std::string DeleteKeyChange(Root root, const std::vector<std::wstring>& path);
+WipedString SetValueChange(Root root, const std::vector<std::wstring>& path, const Value& value);
+WipedString DeleteValueChange(Root root, const std::vector<std::wstring>& path, std::wstring_view name);
+WipedString CreateKeyChange(Root root, const std::vector<std::wstring>& path);
+WipedString DeleteKeyChange(Root root, const std::vector<std::wstring>& path);
 
 // `change` as a record: followed by its end line. A change ends in a newline
 // and has no line that starts with ';', as those above.
-std::string JournalRecord(std::string_view change);
+WipedString JournalRecord(std::string_view change);
 
 // Applies the records of `bytes`, which starts where a record starts, to
 // `tree` in turn. A last record cut short is left out: *used is the length of

@@ -17,6 +17,7 @@ using morvale::registry::Key;
 using morvale::registry::ParseRegFile;
 using morvale::registry::Root;
 using morvale::registry::SerializeRegFile;
+using morvale::registry::WipedString;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   }
   if (ApplyJournalRecords(records, Root::kLocalMachine, &tree, &used, &error) && used != records.size()) std::abort();
 
-  const std::string text = SerializeRegFile(tree, Root::kLocalMachine, generation);
+  const WipedString text = SerializeRegFile(tree, Root::kLocalMachine, generation);
   Key again;
   std::uint64_t generationAgain = 0;
   if (!ParseRegFile(text, Root::kLocalMachine, &again, &error, &generationAgain)) std::abort();

@@ -62,7 +62,7 @@ TEST(RegFile, EveryValueSurvivesARoundTripAndIsWrittenInItsUsualForm) {
     SCOPED_TRACE(std::string(c.value.name.begin(), c.value.name.end()));
     Key tree;
     tree.AddSubKey(L"Software").AddSubKey(L"Vendor").SetValue(c.value);
-    const std::string text = SerializeRegFile(tree, Root::kCurrentUser);
+    const std::string text(SerializeRegFile(tree, Root::kCurrentUser));
     if (!c.form.empty()) {
       EXPECT_NE(text.find("=" + c.form + "\n"), std::string::npos) << text;
     }
@@ -75,7 +75,7 @@ TEST(RegFile, EveryValueSurvivesARoundTripAndIsWrittenInItsUsualForm) {
     ASSERT_NE(vendor, nullptr);
     ASSERT_EQ(vendor->values().size(), 1u);
     EXPECT_TRUE(SameValue(vendor->values()[0], c.value));
-    EXPECT_EQ(SerializeRegFile(back, Root::kCurrentUser), text);
+    EXPECT_EQ(std::string(SerializeRegFile(back, Root::kCurrentUser)), text);
   }
 }
 
@@ -174,14 +174,14 @@ TEST(RegFile, KeepsEmptyKeysAndSortsSubKeysByFoldedName) {
   tree.AddSubKey(L"C").AddSubKey(L"Leaf");
   tree.AddSubKey(L"A");
   EXPECT_EQ(&tree.AddSubKey(L"c"), tree.FindSubKey(L"C"));
-  const std::string text = SerializeRegFile(tree, Root::kLocalMachine);
+  const std::string text(SerializeRegFile(tree, Root::kLocalMachine));
   EXPECT_EQ(text, std::string(kHeader) +
                       "[HKEY_LOCAL_MACHINE]\n\n"
                       "[HKEY_LOCAL_MACHINE\\A]\n\n"
                       "[HKEY_LOCAL_MACHINE\\b]\n\n"
                       "[HKEY_LOCAL_MACHINE\\C]\n\n"
                       "[HKEY_LOCAL_MACHINE\\C\\Leaf]\n\n");
-  EXPECT_EQ(SerializeRegFile(Parse(text), Root::kLocalMachine), text);
+  EXPECT_EQ(std::string(SerializeRegFile(Parse(text), Root::kLocalMachine)), text);
 }
 
 // Comments stay with the entry they stand above (or, before a blank line,
@@ -209,7 +209,7 @@ TEST(RegFile, KeepsCommentsWithTheirEntriesAcrossARewrite) {
       "; at the end\n";
   Key tree = Parse(edited);
   EXPECT_TRUE(tree.FindSubKey(L"Alpha")->DeleteValue(L"gone"));
-  const std::string written = SerializeRegFile(tree, Root::kLocalMachine);
+  const std::string written(SerializeRegFile(tree, Root::kLocalMachine));
   EXPECT_EQ(written, std::string(kHeader) +
                          "; before the header\n"
                          "; about the file\n"
@@ -227,7 +227,7 @@ TEST(RegFile, KeepsCommentsWithTheirEntriesAcrossARewrite) {
                          "; closes Zeta\n"
                          "; at the end\n"
                          "\n");
-  EXPECT_EQ(SerializeRegFile(Parse(written), Root::kLocalMachine), written);
+  EXPECT_EQ(std::string(SerializeRegFile(Parse(written), Root::kLocalMachine)), written);
 }
 
 // The name index follows every change: lookups ignore case, a deleted name
@@ -294,7 +294,7 @@ TEST(RegFile, ReadsTheGenerationFromTheStampOnTheSecondLineOnly) {
     EXPECT_EQ(generation, c.generation);
     EXPECT_EQ(tree.comments.size(), c.comments);
   }
-  const std::string written = SerializeRegFile(Key(), Root::kLocalMachine, 42);
+  const std::string written(SerializeRegFile(Key(), Root::kLocalMachine, 42));
   EXPECT_EQ(written, "Windows Registry Editor Version 5.00\n" + stamp + "\n[HKEY_LOCAL_MACHINE]\n\n");
 }
 
@@ -333,10 +333,10 @@ TEST(RegJournal, RecordsChangeATreeAsTheirWriteMeantIt) {
                    "[HKEY_LOCAL_MACHINE\\Software\\Vendor\\Old]\n"
                    "\"In\"=\"x\"\n");
   const std::vector<std::wstring> vendor{L"SOFTWARE", L"vendor"};
-  const std::string set = JournalRecord(SetValueChange(root, vendor, Bytes(L"COUNT", REG_DWORD, {2, 0, 0, 0})));
+  const WipedString set = JournalRecord(SetValueChange(root, vendor, Bytes(L"COUNT", REG_DWORD, {2, 0, 0, 0})));
   EXPECT_EQ(set.substr(0, set.size() - 9),
             "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vendor]\n\"COUNT\"=dword:00000002\n; end 61 ");
-  const std::string records =
+  const WipedString records =
       set + JournalRecord(DeleteValueChange(root, vendor, L"gone")) + JournalRecord(DeleteValueChange(root, vendor, L"")) +
       JournalRecord(DeleteKeyChange(root, {L"Software", L"Vendor", L"OLD"})) +
       JournalRecord(CreateKeyChange(root, {L"Software", L"New", L"Leaf"})) +
@@ -347,7 +347,7 @@ TEST(RegJournal, RecordsChangeATreeAsTheirWriteMeantIt) {
   std::string error;
   ASSERT_TRUE(ApplyJournalRecords(records, root, &tree, &used, &error)) << error;
   EXPECT_EQ(used, records.size());
-  const std::string written = SerializeRegFile(tree, root, 3);
+  const WipedString written = SerializeRegFile(tree, root, 3);
   EXPECT_EQ(written,
             "Windows Registry Editor Version 5.00\n"
             "; generation 3 of this file; later changes are in its journal\n\n"
@@ -366,14 +366,14 @@ TEST(RegJournal, RecordsChangeATreeAsTheirWriteMeantIt) {
 // more follows, or one that matches but cannot be read, is damage.
 TEST(RegJournal, ALastRecordCutShortIsLeftOutAndDamageBeforeTheEndRefused) {
   const Root root = Root::kLocalMachine;
-  const std::string one = JournalRecord(SetValueChange(root, {L"A"}, Bytes(L"One", REG_DWORD, {1, 0, 0, 0})));
-  const std::string two = JournalRecord(SetValueChange(root, {L"A"}, Bytes(L"Two", REG_DWORD, {2, 0, 0, 0})));
-  std::string changed = two;
+  const WipedString one = JournalRecord(SetValueChange(root, {L"A"}, Bytes(L"One", REG_DWORD, {1, 0, 0, 0})));
+  const WipedString two = JournalRecord(SetValueChange(root, {L"A"}, Bytes(L"Two", REG_DWORD, {2, 0, 0, 0})));
+  WipedString changed = two;
   changed[changed.find("Two")] = 't';
-  const std::string unreadable = JournalRecord("\n\"x\"=dword:1\n");  // a value outside a section
+  const WipedString unreadable = JournalRecord("\n\"x\"=dword:1\n");  // a value outside a section
   const struct {
     const char* what;
-    std::string journal;
+    WipedString journal;
     bool ok;
     size_t used;
   } cases[] = {
@@ -383,7 +383,7 @@ TEST(RegJournal, ALastRecordCutShortIsLeftOutAndDamageBeforeTheEndRefused) {
       {"cut in the end line", one + two.substr(0, two.size() - 5), true, one.size()},
       {"end line without its newline", one + two.substr(0, two.size() - 1), true, one.size()},
       {"last record not matching its end line", one + changed, true, one.size()},
-      {"zeros after a record", one + std::string(4096, '\0'), true, one.size()},
+      {"zeros after a record", one + WipedString(4096, '\0'), true, one.size()},
       {"not matching, then a record", changed + one, false, 0},
       {"matching but unreadable", one + unreadable, false, 0},
   };

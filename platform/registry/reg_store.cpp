@@ -86,7 +86,7 @@ struct CachedRoot {
   std::mutex mutex;  // held while the entry is used or brought up to date
   bool loaded = false;
   std::optional<FileIdentity> identity;  // the root's file; none: there is none
-  std::string text;                      // the file's
+  WipedString text;                      // the file's
   bool settled = false;
   mode_t mode = 0600;
   JournalBase base;                    // what a journal over the file names
@@ -151,22 +151,27 @@ LONG ErrnoToError(int err, LONG otherwise) {
                                                         : otherwise;
 }
 
-bool ReadAll(int fd, size_t expected, std::string* out) {
+// Reads the rest of the file into *out, straight into its block: a file or
+// journal holds every value, and only a WipedString may hold it. `expected`
+// (its size when looked at) and one byte more make the first block, which
+// grows should the file have grown since.
+bool ReadAll(int fd, size_t expected, WipedString* out) {
   out->clear();
-  out->reserve(expected);
-  char buf[65536];
+  out->resize(expected + 1);
+  size_t done = 0;
   while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (done == out->size()) out->resize(2 * out->size());
+    const ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out->resize(done);
+      return n == 0;
     }
-    out->append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
 }
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -191,7 +196,7 @@ std::string LastLine(std::string_view text, size_t end) {
 struct OnDisk {
   std::optional<FileIdentity> identity;
   mode_t mode = 0600;
-  std::optional<std::string> text;
+  std::optional<WipedString> text;
 };
 
 LONG Stat(const std::string& path, OnDisk* file) {
@@ -275,7 +280,7 @@ LONG Load(const Files& files, Root root, CachedRoot& entry, const timespec& now)
   std::optional<JournalSeen> seen;
   if (journal.get() >= 0) {
     struct stat st;
-    std::string text;
+    WipedString text;
     if (fstat(journal.get(), &st) != 0 || !ReadAll(journal.get(), static_cast<size_t>(st.st_size), &text)) {
       return ERROR_CANTREAD;
     }
@@ -323,7 +328,7 @@ LONG ReadTail(const Files& files, Root root, CachedRoot& entry, bool* read) {
     return ERROR_SUCCESS;
   }
   const off_t from = seen.applied - static_cast<off_t>(seen.lastLine.size());
-  std::string text;
+  WipedString text;
   if (lseek(fd.get(), from, SEEK_SET) != from ||
       !ReadAll(fd.get(), static_cast<size_t>(std::max<off_t>(st.st_size - from, 0)), &text)) {
     return ERROR_CANTREAD;
@@ -410,7 +415,7 @@ LONG Lock(const Files& files, int* fd) {
 // renamed over `path`; the rename reaches the disk with the directory.
 // *identity is the new file's. Called under the write lock, once the
 // temporary file that a killed writer may have left is removed.
-LONG ReplaceFile(const Files& files, const std::string& path, const std::string& text, mode_t mode,
+LONG ReplaceFile(const Files& files, const std::string& path, std::string_view text, mode_t mode,
                  std::optional<FileIdentity>* identity) {
   const std::string temp = files.root + kTempSuffix;
   const int raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -435,7 +440,7 @@ LONG ReplaceFile(const Files& files, const std::string& path, const std::string&
 // Appends `record` to the journal and waits for it to reach the disk,
 // cutting off first a record cut short by a killed writer. On failure the
 // journal is cut back to where it was.
-LONG Append(const Files& files, JournalSeen& seen, const std::string& record) {
+LONG Append(const Files& files, JournalSeen& seen, std::string_view record) {
   const Fd fd(open(files.journal.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return ErrnoToError(errno, ERROR_CANTWRITE);
   const bool ok = (seen.size == seen.applied || ftruncate(fd.get(), seen.applied) == 0) &&
@@ -454,7 +459,7 @@ LONG Append(const Files& files, JournalSeen& seen, const std::string& record) {
 
 // Starts the journal over the root's file with `text`: its header and first
 // record.
-LONG StartJournal(const Files& files, CachedRoot& entry, const std::string& text) {
+LONG StartJournal(const Files& files, CachedRoot& entry, std::string_view text) {
   std::optional<FileIdentity> identity;
   if (LONG rc = ReplaceFile(files, files.journal, text, entry.mode, &identity); rc != ERROR_SUCCESS) return rc;
   entry.journal.emplace();
@@ -469,7 +474,7 @@ LONG StartJournal(const Files& files, CachedRoot& entry, const std::string& text
 // removes the journal, which the file now holds. A journal that outlives a
 // crash is of the older generation and ignored.
 LONG Merge(const Files& files, Root root, CachedRoot& entry) {
-  std::string text = SerializeRegFile(*entry.tree, root, entry.base.generation + 1);
+  WipedString text = SerializeRegFile(*entry.tree, root, entry.base.generation + 1);
   std::optional<FileIdentity> identity;
   if (LONG rc = ReplaceFile(files, files.root, text, entry.mode, &identity); rc != ERROR_SUCCESS) return rc;
   unlink(files.journal.c_str());  // one left behind is stale: readers ignore it, the next write replaces it
@@ -495,7 +500,7 @@ LONG ReadRoot(Root root, std::shared_ptr<const Key>* tree) {
   return ERROR_SUCCESS;
 }
 
-LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, std::string* change)>& describe) {
+LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, WipedString* change)>& describe) {
   Files files;
   if (LONG rc = FilesOf(root, &files); rc != ERROR_SUCCESS) return rc;
   int raw = -1;
@@ -506,9 +511,9 @@ LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, std::string
   CachedRoot& entry = Entry(files.root);
   std::lock_guard hold(entry.mutex);
   if (LONG rc = Refresh(files, root, entry); rc != ERROR_SUCCESS) return rc;
-  std::string change;
+  WipedString change;
   if (LONG rc = describe(*entry.tree, &change); rc != ERROR_SUCCESS || change.empty()) return rc;
-  const std::string record = JournalRecord(change);
+  const WipedString record = JournalRecord(change);
 
   // What a writer killed before its rename left.
   const std::string temp = files.root + kTempSuffix;
@@ -529,7 +534,8 @@ LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, std::string
     rc = entry.journal->applied + size <= bound && !entry.journal->edited ? Append(files, *entry.journal, record)
                                                                           : Merge(files, root, entry);
   } else {
-    const std::string text = JournalHeader(entry.base) + record;
+    WipedString text(JournalHeader(entry.base));
+    text.append(record);
     rc = static_cast<off_t>(text.size()) <= bound ? StartJournal(files, entry, text) : Merge(files, root, entry);
   }
   entry.loaded = rc == ERROR_SUCCESS;

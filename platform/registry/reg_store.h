@@ -3,7 +3,8 @@
 // brought up to date by reading only what was appended to the journal), and
 // changing them durably under a lock shared by every process. Internal to the
 // registry calls (registry.h describes the directory, the files, the locking
-// and what readers see).
+// and what readers see). The texts of files, journals and records that it
+// reads and writes are WipedStrings (platform/win32/wiped_text.h).
 //
 // Thread safety: both functions may be called from any thread and process.
 #pragma once
@@ -30,6 +31,6 @@ LONG ReadRoot(Root root, std::shared_ptr<const Key>* tree);
 // Returns the result of `describe`, or the error of reading (as ReadRoot) or
 // writing (ERROR_ACCESS_DENIED, ERROR_CANTWRITE); nothing is stored when
 // `describe` fails.
-LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, std::string* change)>& describe);
+LONG UpdateRoot(Root root, const std::function<LONG(const Key& tree, WipedString* change)>& describe);
 
 }  // namespace morvale::registry

@@ -120,9 +120,9 @@ LONG ReadKey(const KeyRef& ref, std::shared_ptr<const Key>* tree, const Key** ke
 
 // Stores the change that `describe` gives for the key a handle names
 // (reg_store.h). The keys that describe the machine are read-only.
-LONG WriteKey(const KeyRef& ref, const std::function<LONG(const Key& key, std::string* change)>& describe) {
+LONG WriteKey(const KeyRef& ref, const std::function<LONG(const Key& key, WipedString* change)>& describe) {
   if (IsSystemKey(ref.root, ref.path)) return ERROR_ACCESS_DENIED;
-  return UpdateRoot(ref.root, [&](const Key& tree, std::string* change) -> LONG {
+  return UpdateRoot(ref.root, [&](const Key& tree, WipedString* change) -> LONG {
     const Key* key = Find(tree, ref.path);
     if (key == nullptr) return ERROR_KEY_DELETED;
     return describe(*key, change);
@@ -153,28 +153,40 @@ std::string ToAnsi(std::wstring_view text) {
 
 std::wstring FromWide(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
 
-// A value's data as the narrow or the wide calls show it.
-std::vector<BYTE> DataView(const Value& value, bool narrow) {
-  if (!IsTextType(value.type)) return value.bytes;
-  if (narrow) {
-    const std::string text = ToAnsi(value.text);
-    return std::vector<BYTE>(text.begin(), text.end());
-  }
-  const auto* bytes = reinterpret_cast<const BYTE*>(value.text.data());
-  return std::vector<BYTE>(bytes, bytes + value.text.size() * sizeof(wchar_t));
+// The size in bytes of a value's data as the narrow or the wide calls show
+// it.
+DWORD DataSize(const Value& value, bool narrow) {
+  if (!IsTextType(value.type)) return static_cast<DWORD>(value.bytes.size());
+  if (!narrow) return static_cast<DWORD>(value.text.size() * sizeof(wchar_t));
+  if (value.text.empty()) return 0;
+  const int n = WideCharToMultiByte(CP_ACP, 0, value.text.data(), static_cast<int>(value.text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  return n > 0 ? static_cast<DWORD>(n) : 0;
 }
 
-LONG Deliver(const std::vector<BYTE>& bytes, DWORD type, DWORD* typeOut, BYTE* data, DWORD* size) {
+// Copies a value's data, as the narrow or the wide calls show it, to the
+// caller: straight from the tree, or, for text shown narrow, from its
+// conversion, which is wiped.
+LONG Deliver(const Value& value, bool narrow, DWORD* typeOut, BYTE* data, DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-  if (typeOut != nullptr) *typeOut = type;
+  if (typeOut != nullptr) *typeOut = value.type;
   if (size == nullptr) return ERROR_SUCCESS;
-  const auto needed = static_cast<DWORD>(bytes.size());
+  const DWORD needed = DataSize(value, narrow);
   if (data != nullptr && *size < needed) {
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  if (data != nullptr && needed > 0) std::memcpy(data, bytes.data(), needed);
   *size = needed;
+  if (data == nullptr || needed == 0) return ERROR_SUCCESS;
+  if (!IsTextType(value.type)) {
+    std::memcpy(data, value.bytes.data(), needed);
+  } else if (!narrow) {
+    std::memcpy(data, value.text.data(), needed);
+  } else {
+    // Converted into the caller's buffer: its size is the one just counted.
+    WideCharToMultiByte(CP_ACP, 0, value.text.data(), static_cast<int>(value.text.size()),
+                        reinterpret_cast<char*>(data), static_cast<int>(needed), nullptr, nullptr);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -246,7 +258,7 @@ LONG CreateKey(HKEY key, const std::wstring& subKey, DWORD options, REGSAM acces
   if (IsSystemKey(ref.root, full)) return ERROR_ACCESS_DENIED;
   std::vector<std::wstring> path;
   bool created = false;
-  const LONG rc = WriteKey(ref, [&](const Key& base, std::string* change) -> LONG {
+  const LONG rc = WriteKey(ref, [&](const Key& base, WipedString* change) -> LONG {
     path = ref.path;
     created = false;
     const Key* at = &base;
@@ -289,27 +301,32 @@ LONG QueryValue(HKEY key, const std::wstring& name, bool narrow, DWORD* type, BY
   if (LONG rc = ReadKey(ref, &tree, &at); rc != ERROR_SUCCESS) return rc;
   const Value* value = at->FindValue(name);
   if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  return Deliver(DataView(*value, narrow), value->type, type, data, size);
+  return Deliver(*value, narrow, type, data, size);
 }
 
+// Stores `value`, the caller's data copied, and wipes that copy.
 LONG SetValue(HKEY key, Value value) {
   KeyRef ref;
-  if (LONG rc = Resolve(key, &ref); rc != ERROR_SUCCESS) return rc;
-  if (LONG rc = Require(ref, KEY_SET_VALUE); rc != ERROR_SUCCESS) return rc;
-  if (!IsStorableName(value.name) || Utf16Length(value.name) > kMaxValueNameLength) {
-    return ERROR_INVALID_PARAMETER;
+  LONG rc = Resolve(key, &ref);
+  if (rc == ERROR_SUCCESS) rc = Require(ref, KEY_SET_VALUE);
+  if (rc == ERROR_SUCCESS && (!IsStorableName(value.name) || Utf16Length(value.name) > kMaxValueNameLength)) {
+    rc = ERROR_INVALID_PARAMETER;
   }
-  return WriteKey(ref, [&](const Key&, std::string* change) -> LONG {
-    *change = SetValueChange(ref.root, ref.path, value);
-    return ERROR_SUCCESS;
-  });
+  if (rc == ERROR_SUCCESS) {
+    rc = WriteKey(ref, [&](const Key&, WipedString* change) -> LONG {
+      *change = SetValueChange(ref.root, ref.path, value);
+      return ERROR_SUCCESS;
+    });
+  }
+  WipeData(&value);
+  return rc;
 }
 
 LONG DeleteValue(HKEY key, const std::wstring& name) {
   KeyRef ref;
   if (LONG rc = Resolve(key, &ref); rc != ERROR_SUCCESS) return rc;
   if (LONG rc = Require(ref, KEY_SET_VALUE); rc != ERROR_SUCCESS) return rc;
-  return WriteKey(ref, [&](const Key& at, std::string* change) -> LONG {
+  return WriteKey(ref, [&](const Key& at, WipedString* change) -> LONG {
     if (at.FindValue(name) == nullptr) return ERROR_FILE_NOT_FOUND;
     *change = DeleteValueChange(ref.root, ref.path, name);
     return ERROR_SUCCESS;
@@ -325,7 +342,7 @@ LONG DeleteKey(HKEY key, const std::wstring& subKey) {
   std::vector<std::wstring> path = ref.path;
   path.insert(path.end(), names.begin(), names.end());
   if (path.empty() || IsSystemKey(ref.root, path)) return ERROR_ACCESS_DENIED;
-  return UpdateRoot(ref.root, [&](const Key& tree, std::string* change) -> LONG {
+  return UpdateRoot(ref.root, [&](const Key& tree, WipedString* change) -> LONG {
     if (Find(tree, ref.path) == nullptr) return ERROR_KEY_DELETED;
     const Key* target = Find(tree, path);
     if (target == nullptr) return ERROR_FILE_NOT_FOUND;
@@ -390,7 +407,7 @@ LONG EnumValueInto(HKEY key, DWORD index, C* name, DWORD* nameSize, DWORD* type,
     rc = CopyName(value.name, name, nameSize);
   }
   if (rc != ERROR_SUCCESS) return rc;
-  return Deliver(DataView(value, narrow), value.type, type, data, dataSize);
+  return Deliver(value, narrow, type, data, dataSize);
 }
 
 template <typename C>
@@ -411,7 +428,7 @@ LONG QueryInfo(HKEY key, C* className, DWORD* classSize, DWORD* subKeys, DWORD* 
   for (const auto& [folded, sub] : at->subkeys) longestKey = std::max(longestKey, length(sub->name));
   for (const Value& value : at->values()) {
     longestName = std::max(longestName, length(value.name));
-    largest = std::max(largest, static_cast<DWORD>(DataView(value, narrow).size()));
+    largest = std::max(largest, DataSize(value, narrow));
   }
   ClearClass(className, classSize);
   if (subKeys != nullptr) *subKeys = static_cast<DWORD>(at->subkeys.size());
@@ -486,12 +503,14 @@ LONG RegSetValueExW(HKEY key, const wchar_t* name, DWORD, DWORD type, const BYTE
   Value value{FromWide(name), type, {}, {}, {}};
   if (IsTextType(type)) {
     if (size % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
-    value.text.resize(size / sizeof(wchar_t));
-    if (size > 0) std::memcpy(value.text.data(), data, size);
     // The file keeps text as UTF-16: nothing beyond U+10FFFF fits it.
-    for (wchar_t c : value.text) {
+    for (DWORD at = 0; at < size; at += sizeof(wchar_t)) {
+      wchar_t c;
+      std::memcpy(&c, data + at, sizeof c);
       if (static_cast<std::uint32_t>(c) > 0x10FFFF) return ERROR_INVALID_PARAMETER;
     }
+    value.text.resize(size / sizeof(wchar_t));
+    if (size > 0) std::memcpy(value.text.data(), data, size);
   } else {
     value.bytes.assign(data, data + size);
   }

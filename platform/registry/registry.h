@@ -23,6 +23,11 @@
 // differ, or, within the tick of the file clock in which it was last changed
 // (when an edit in place would keep all of those), when its text differs. A
 // call on a handle whose key has been deleted fails with ERROR_KEY_DELETED.
+// That last parse (and the file's text, to compare) is kept for the life of
+// the process, as the file keeps it on disk; every other copy of a value made
+// on the way (texts of files, journals and records, the parser's buffers,
+// values replaced, deleted or let go with an older tree, data handed to a
+// caller) is wiped before its memory is freed.
 //
 // Writes. Every write takes an exclusive lock (flock on "<file>.lock" beside
 // the file), starts from the current files and appends its one change as a

@@ -21,6 +21,7 @@
 
 #include "platform/registry/reg_file.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/freed_block_watch_for_tests.h"
 #include "testing/registry_fixture.h"
 
 namespace {
@@ -818,16 +819,16 @@ TEST_F(RegistryTest, ARecordCutShortIsIgnoredAndCutOffByTheNextWrite) {
 
   const std::string whole = registry_.ReadFile("HKLM.reg.journal");
   const std::vector<std::wstring> path{L"Software", L"Torn"};
-  const std::string cut = JournalRecord(SetValueChange(
-      Root::kLocalMachine, path, Value{L"Cut short, longer than the next record", REG_DWORD, {}, {2, 0, 0, 0}, {}}));
+  const std::string cut(JournalRecord(SetValueChange(
+      Root::kLocalMachine, path, Value{L"Cut short, longer than the next record", REG_DWORD, {}, {2, 0, 0, 0}, {}})));
   registry_.WriteFile("HKLM.reg.journal", whole + cut.substr(0, cut.size() - 3));
   EXPECT_TRUE(before());
   EXPECT_TRUE(readsTorn.Succeeds());
 
   ASSERT_EQ(SetDword(key.get(), L"After", 3), ERROR_SUCCESS);
   EXPECT_EQ(registry_.ReadFile("HKLM.reg.journal"),
-            whole + JournalRecord(SetValueChange(Root::kLocalMachine, path,
-                                                 Value{L"After", REG_DWORD, {}, {3, 0, 0, 0}, {}})));
+            whole + std::string(JournalRecord(SetValueChange(Root::kLocalMachine, path,
+                                                             Value{L"After", REG_DWORD, {}, {3, 0, 0, 0}, {}}))));
   EXPECT_TRUE(after());
   EXPECT_TRUE(readsAfter.Succeeds());
 }
@@ -1031,5 +1032,114 @@ TEST_F(RegistryTest, ConcurrentWritersFromTwoProcessesLoseNothing) {
   }
   RegCloseKey(key);
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The registry holds the database login (enciphered) and other values that
+// programs read as secrets: no block freed while it reads its files, hands
+// values out, stores, merges or deletes them may hold one, in the file's
+// form, the tree's or the caller's. Each step runs under a watch of its own;
+// what a step needs written by hand is written before its watch starts.
+TEST_F(RegistryTest, NoBlockFreedOnTheWayHoldsAValue) {
+  const std::vector<BYTE> secret = {0xc7, 0x3e, 0x91, 0x5a, 0x08, 0xf2, 0x6d, 0x44, 0xb9, 0x1e, 0x73, 0xa0,
+                                    0x5c, 0xe8, 0x27, 0x9d, 0x36, 0xfb, 0x81, 0x4a, 0x0d, 0xc5, 0x62, 0x19};
+  const char kHex[] = "c7,3e,91,5a,08,f2,6d,44,b9,1e,73,a0,5c,e8,27,9d,36,fb,81,4a,0d,c5,62,19";
+  const wchar_t kText[] = L"Pw-9d31-Zq-hunter2";
+  const char kNarrowText[] = "Pw-9d31-Zq-hunter2";
+  // Prefixes, so that the blocks a growing copy leaves behind are caught too.
+  const std::string_view needles[] = {
+      std::string_view(kHex, 17), std::string_view(reinterpret_cast<const char*>(secret.data()), 6),
+      std::string_view(kNarrowText, 7), std::string_view(reinterpret_cast<const char*>(kText), 7 * sizeof(wchar_t))};
+  const wchar_t* const kPath = L"Software\\Vendor\\Auth";
+  const std::vector<std::wstring> path = {L"Software", L"Vendor", L"Auth"};
+  const DWORD textSize = sizeof kText;
+  const std::vector<BYTE> filler(30000, 0x5a);  // its record is longer than a journal may grow
+  HKEY key = nullptr;
+
+  // True when `name` reads back as the secret, through the wide and the narrow calls.
+  const auto readsBack = [&](bool binary) {
+    BYTE wide[256];
+    char narrow[256];
+    DWORD wideSize = sizeof wide, narrowSize = sizeof narrow;
+    const wchar_t* name = binary ? L"Password" : L"Login";
+    const char* narrowName = binary ? "Password" : "Login";
+    if (RegQueryValueExW(key, name, nullptr, nullptr, wide, &wideSize) != ERROR_SUCCESS ||
+        RegQueryValueExA(key, narrowName, nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &narrowSize) !=
+            ERROR_SUCCESS) {
+      return false;
+    }
+    return binary ? wideSize == secret.size() && std::memcmp(wide, secret.data(), wideSize) == 0 &&
+                        narrowSize == secret.size() && std::memcmp(narrow, secret.data(), narrowSize) == 0
+                  : wideSize == textSize && std::memcmp(wide, kText, textSize) == 0 &&
+                        narrowSize == sizeof kNarrowText && std::memcmp(narrow, kNarrowText, narrowSize) == 0;
+  };
+  const auto readsBoth = [&] { return readsBack(true) && readsBack(false); };
+
+  const std::string file = "[HKEY_CURRENT_USER\\Software\\Vendor\\Auth]\n\"Login\"=\"" + std::string(kNarrowText) +
+                           "\"\n\"Password\"=hex:" + kHex + "\n";
+  const std::string appended(JournalRecord(
+      SetValueChange(Root::kCurrentUser, path, Value{L"Password", REG_BINARY, {}, secret, {}})));
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<bool()> step;
+  } steps[] = {
+      {"reading the file", [&] { registry_.WriteRoot("HKCU", file); },
+       [&] { return RegOpenKeyExW(HKEY_CURRENT_USER, kPath, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS && readsBoth(); }},
+      {"handing out values, sizes and names", nullptr,
+       [&] {
+         char name[32];
+         BYTE data[256];
+         DWORD nameSize = sizeof name, dataSize = sizeof data, largest = 0;
+         return RegEnumValueA(key, 1, name, &nameSize, nullptr, nullptr, data, &dataSize) == ERROR_SUCCESS &&
+                RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 &largest, nullptr, nullptr) == ERROR_SUCCESS &&
+                largest == secret.size();
+       }},
+      {"storing the values again", nullptr,
+       [&] {
+         return RegSetValueExW(key, L"Password", 0, REG_BINARY, secret.data(), static_cast<DWORD>(secret.size())) ==
+                    ERROR_SUCCESS &&
+                RegSetValueExA(key, "Login", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNarrowText),
+                               sizeof kNarrowText) == ERROR_SUCCESS &&
+                readsBoth();
+       }},
+      {"reading records another process appended",
+       [&] { registry_.WriteFile("HKCU.reg.journal", registry_.ReadFile("HKCU.reg.journal") + appended); },
+       readsBoth},
+      {"reading a file edited by hand under its journal",
+       [&] { registry_.WriteRoot("HKCU", "; edited\n" + file); }, readsBoth},
+      {"merging the journal into the file", nullptr,
+       [&] {
+         return RegSetValueExW(key, L"Filler", 0, REG_BINARY, filler.data(), static_cast<DWORD>(filler.size())) ==
+                    ERROR_SUCCESS &&
+                readsBoth();
+       }},
+      {"letting the tree of the file's last version go",
+       [&] {
+         EXPECT_EQ(registry_.ReadFile("HKCU.reg.journal"), "");  // merged
+         registry_.WriteRoot("HKCU", file);
+       },
+       readsBoth},
+      {"deleting the values", nullptr,
+       [&] {
+         return RegDeleteValueW(key, L"Login") == ERROR_SUCCESS && RegDeleteValueW(key, L"Password") == ERROR_SUCCESS;
+       }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.prepare) s.prepare();
+    bool done = false;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needles[0], needles[1], needles[2], needles[3]});
+      done = s.step();
+      found = watch.found();
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(found, 0);
+  }
+  RegCloseKey(key);
+}
+#endif
 
 }  // namespace

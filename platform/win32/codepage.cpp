@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/win32/error.h"
+#include "platform/win32/wiped_text.h"
 
 namespace {
 
@@ -118,52 +119,8 @@ int Fail(DWORD error) {
 }
 
 // The text a conversion makes on its way (a password, as likely as not) is
-// kept in strings that never free a block unwiped: they grow only through
-// Grow, which wipes the block it leaves, and are wiped whole when they go.
-template <typename Char>
-void WipeWhole(std::basic_string<Char>& text) {
-  text.resize(text.capacity());
-  explicit_bzero(text.data(), text.size() * sizeof(Char));
-  text.clear();
-}
-
-template <typename Char>
-class Scratch {
- public:
-  Scratch() = default;
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { WipeWhole(text_); }
-
-  std::basic_string<Char>& text() { return text_; }
-  // Makes room for `size` units in all.
-  void Grow(std::size_t size) {
-    if (size > text_.capacity()) MoveToLarger(size);
-  }
-  void Resize(std::size_t size) {
-    Grow(size);
-    text_.resize(size);
-  }
-  void Append(const Char* units, std::size_t count) {
-    Grow(text_.size() + count);
-    text_.append(units, count);
-  }
-  void Append(Char unit) {
-    Grow(text_.size() + 1);
-    text_.push_back(unit);
-  }
-
- private:
-  [[gnu::noinline]] void MoveToLarger(std::size_t size) {
-    std::basic_string<Char> larger;
-    larger.reserve(std::max(size, 2 * text_.capacity()));
-    larger.assign(text_);
-    WipeWhole(text_);
-    text_.swap(larger);
-  }
-
-  std::basic_string<Char> text_;
-};
+// kept in strings that never free a block unwiped.
+using win32_internal::WipedText;
 
 // Length of the well-formed UTF-8 sequence at p, or 0 with *invalid set to
 // the length of its maximal ill-formed prefix (at least 1).
@@ -205,46 +162,46 @@ wchar_t DecodeUtf8(const unsigned char* p, std::size_t length) {
   return static_cast<wchar_t>(value);
 }
 
-void EncodeUtf8(std::uint32_t v, Scratch<char>& out) {
+void EncodeUtf8(std::uint32_t v, WipedText<char>& out) {
   if (v < 0x80) {
-    out.Append(static_cast<char>(v));
+    out.push_back(static_cast<char>(v));
   } else if (v < 0x800) {
-    out.Append(static_cast<char>(0xC0 | (v >> 6)));
-    out.Append(static_cast<char>(0x80 | (v & 0x3F)));
+    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
   } else if (v < 0x10000) {
-    out.Append(static_cast<char>(0xE0 | (v >> 12)));
-    out.Append(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.Append(static_cast<char>(0x80 | (v & 0x3F)));
+    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
   } else {
-    out.Append(static_cast<char>(0xF0 | (v >> 18)));
-    out.Append(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.Append(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.Append(static_cast<char>(0x80 | (v & 0x3F)));
+    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
   }
 }
 
 // UTF-8 is decoded here rather than by iconv, which lets through five-byte
 // forms and values beyond U+10FFFF.
-bool Utf8ToWide(const unsigned char* in, std::size_t count, bool strict, Scratch<wchar_t>& out) {
-  out.Grow(count);  // a byte gives at most one character
+bool Utf8ToWide(const unsigned char* in, std::size_t count, bool strict, WipedText<wchar_t>& out) {
+  out.reserve(count);  // a byte gives at most one character
   std::size_t pos = 0;
   while (pos < count) {
     std::size_t invalid = 0;
     const std::size_t length = Utf8SequenceLength(in + pos, count - pos, &invalid);
     if (length == 0) {
       if (strict) return false;
-      out.Append(kReplacementChar);
+      out.push_back(kReplacementChar);
       pos += invalid;
     } else {
-      out.Append(DecodeUtf8(in + pos, length));
+      out.push_back(DecodeUtf8(in + pos, length));
       pos += length;
     }
   }
   return true;
 }
 
-bool WideToUtf8(const wchar_t* in, std::size_t count, bool strict, Scratch<char>& out) {
-  out.Grow(count <= SIZE_MAX / 4 ? 4 * count : count);  // four bytes at most a character
+bool WideToUtf8(const wchar_t* in, std::size_t count, bool strict, WipedText<char>& out) {
+  out.reserve(count <= SIZE_MAX / 4 ? 4 * count : count);  // four bytes at most a character
   for (std::size_t i = 0; i < count; ++i) {
     if (IsScalarValue(in[i])) {
       EncodeUtf8(static_cast<std::uint32_t>(in[i]), out);
@@ -272,14 +229,14 @@ class Iconv {
   // resets the shift state when `in` is null. Stops at the first unit it
   // cannot convert: returns false with errno EILSEQ or EINVAL and *in there.
   template <typename Out>
-  bool Run(char** in, std::size_t* inLeft, Scratch<Out>& out) {
+  bool Run(char** in, std::size_t* inLeft, WipedText<Out>& out) {
     for (;;) {
-      const std::size_t used = out.text().size();
-      out.Resize(used + 64 + (inLeft ? *inLeft : 0));
-      char* dst = reinterpret_cast<char*>(out.text().data() + used);
-      std::size_t dstLeft = (out.text().size() - used) * sizeof(Out);
+      const std::size_t used = out.size();
+      out.resize(used + 64 + (inLeft ? *inLeft : 0));
+      char* dst = reinterpret_cast<char*>(out.data() + used);
+      std::size_t dstLeft = (out.size() - used) * sizeof(Out);
       const std::size_t result = iconv(cd_, in, inLeft, &dst, &dstLeft);
-      out.text().resize(out.text().size() - dstLeft / sizeof(Out));
+      out.resize(out.size() - dstLeft / sizeof(Out));
       if (result != static_cast<std::size_t>(-1)) return true;
       if (errno != E2BIG) return false;
     }
@@ -290,7 +247,7 @@ class Iconv {
 };
 
 bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t count, bool strict,
-                 Scratch<wchar_t>& out) {
+                 WipedText<wchar_t>& out) {
   Iconv cd("WCHAR_T", name);
   if (!cd.ok()) return false;
   char* src = const_cast<char*>(in);
@@ -301,16 +258,16 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
     // the input after consuming it: one replacement stands for it.
     if (left == 0) {
       if (strict) return false;
-      out.Append(kReplacementChar);
+      out.push_back(kReplacementChar);
       break;
     }
     const auto byte = static_cast<unsigned char>(*src);
     if (IsCp1252Hole(codePage, byte)) {
-      out.Append(static_cast<wchar_t>(byte));
+      out.push_back(static_cast<wchar_t>(byte));
     } else if (strict) {
       return false;
     } else {
-      out.Append(kReplacementChar);
+      out.push_back(kReplacementChar);
     }
     // A byte iconv stopped at is skipped alone; an unfinished sequence at the
     // end of the input becomes one replacement.
@@ -322,7 +279,7 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
 }
 
 bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size_t count,
-                   char defaultChar, bool* usedDefault, Scratch<char>& out) {
+                   char defaultChar, bool* usedDefault, WipedText<char>& out) {
   Iconv cd(name, "WCHAR_T");
   if (!cd.ok()) return false;
   std::size_t pos = 0;
@@ -339,9 +296,9 @@ bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size
     if (!cd.Run<char>(nullptr, nullptr, out)) return false;
     const wchar_t c = in[pos++];
     if (IsCp1252Hole(codePage, static_cast<std::uint32_t>(c))) {
-      out.Append(static_cast<char>(c));
+      out.push_back(static_cast<char>(c));
     } else {
-      out.Append(defaultChar);
+      out.push_back(defaultChar);
       *usedDefault = true;
     }
   }
@@ -378,13 +335,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int c
   const std::size_t count =
       cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(cbMultiByte);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
-  Scratch<wchar_t> scratch;
+  WipedText<wchar_t> scratch;
   const bool converted =
       codePage == CP_UTF8
           ? Utf8ToWide(reinterpret_cast<const unsigned char*>(multiByte), count, strict, scratch)
           : IconvToWide(codePage, name, multiByte, count, strict, scratch);
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  const std::wstring& wide = scratch.text();
+  const WipedText<wchar_t>& wide = scratch;
   // Every byte gives at most one character, so the count fits in an int.
   const int needed = static_cast<int>(wide.size());
   if (cchWideChar == 0) return needed;
@@ -414,7 +371,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
 
   const std::size_t count =
       cchWideChar == -1 ? std::wcslen(wideChar) + 1 : static_cast<std::size_t>(cchWideChar);
-  Scratch<char> scratch;
+  WipedText<char> scratch;
   bool usedDefault = false;
   bool converted;
   if (codePage == CP_UTF8) {
@@ -424,7 +381,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
     converted = IconvToNarrow(codePage, name, wideChar, count, replacement, &usedDefault, scratch);
   }
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  const std::string& narrow = scratch.text();
+  const WipedText<char>& narrow = scratch;
   if (narrow.size() > static_cast<std::size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   const int needed = static_cast<int>(narrow.size());
   if (cbMultiByte != 0) {

@@ -2,69 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/error.h"
-
-// Conversions carry passwords: no block they free may hold the text. While a
-// thread watches, every block it frees through operator delete is searched
-// for the watched bytes first. ThreadSanitizer brings its own operator new,
-// which a program may not replace; there the test that needs it is left out.
-#if defined(__SANITIZE_THREAD__)
-#define MORVALE_NO_FREED_BLOCK_WATCH 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MORVALE_NO_FREED_BLOCK_WATCH 1
-#endif
-#endif
-
-#ifndef MORVALE_NO_FREED_BLOCK_WATCH
-namespace {
-
-struct FreedBlockWatch {
-  const void* needles[2] = {nullptr, nullptr};
-  std::size_t sizes[2] = {0, 0};
-  int found = 0;
-};
-thread_local FreedBlockWatch* freedBlockWatch = nullptr;
-
-void LookAtFreedBlock(void* block) {
-  FreedBlockWatch* watch = freedBlockWatch;
-  if (watch == nullptr || block == nullptr) return;
-  const std::size_t size = malloc_usable_size(block);
-  for (int i = 0; i < 2; ++i) {
-    if (watch->needles[i] != nullptr && memmem(block, size, watch->needles[i], watch->sizes[i]) != nullptr) {
-      ++watch->found;
-    }
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
-void operator delete(void* block) noexcept {
-  LookAtFreedBlock(block);
-  std::free(block);
-}
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
-#endif
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace {
 
@@ -296,23 +242,23 @@ TEST_F(CodePageTest, ConversionsFreeNoBlockThatHoldsTheText) {
     SCOPED_TRACE(codePage);
     wchar_t wideOut[256];
     char narrowOut[256];
-    FreedBlockWatch watch;
-    watch.needles[0] = kSecret;
-    watch.sizes[0] = sizeof kSecret - 1;
-    watch.needles[1] = kWideSecret;
-    watch.sizes[1] = (sizeof kWideSecret / sizeof(wchar_t) - 1) * sizeof(wchar_t);
-    freedBlockWatch = &watch;
-    const int wideSize = MultiByteToWideChar(codePage, 0, narrow.data(), length, nullptr, 0);
-    const int wideMade = MultiByteToWideChar(codePage, 0, narrow.data(), length, wideOut, 256);
-    const int narrowSize = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    const int narrowMade =
-        WideCharToMultiByte(codePage, 0, wide.data(), length, narrowOut, 256, nullptr, nullptr);
-    freedBlockWatch = nullptr;
+    int wideSize, wideMade, narrowSize, narrowMade, found;
+    {
+      // Conversions carry passwords: no block they free may hold the text.
+      const FreedBlockWatch watch({std::string_view(kSecret),
+                                   std::string_view(reinterpret_cast<const char*>(kWideSecret),
+                                                    (sizeof kWideSecret / sizeof(wchar_t) - 1) * sizeof(wchar_t))});
+      wideSize = MultiByteToWideChar(codePage, 0, narrow.data(), length, nullptr, 0);
+      wideMade = MultiByteToWideChar(codePage, 0, narrow.data(), length, wideOut, 256);
+      narrowSize = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+      narrowMade = WideCharToMultiByte(codePage, 0, wide.data(), length, narrowOut, 256, nullptr, nullptr);
+      found = watch.found();
+    }
     EXPECT_EQ(wideSize, length);
     EXPECT_EQ(wideMade, length);
     EXPECT_GE(narrowSize, length);
     EXPECT_EQ(narrowMade, narrowSize);
-    EXPECT_EQ(watch.found, 0);
+    EXPECT_EQ(found, 0);
   }
 }
 #endif
