@@ -1,5 +1,6 @@
 #include "tool/process_start.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -11,6 +12,13 @@ bool ForbidCoreDumps() {
   const rlimit none{0, 0};
   const bool limited = setrlimit(RLIMIT_CORE, &none) == 0;
   return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
+}
+
+void KeepFreedMemoryForTheRun() {
+  constexpr int kLarge = 1 << 30;
+  mallopt(M_TRIM_THRESHOLD, kLarge);
+  mallopt(M_MMAP_THRESHOLD, kLarge);
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 void TakeLocaleFromEnvironment() {

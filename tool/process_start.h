@@ -1,5 +1,6 @@
 // What the morvale process sets up for itself before its run: no core
-// dumps, and a locale that can show and resolve every user's name.
+// dumps, an allocator that keeps what the run frees, and a locale that can
+// show and resolve every user's name.
 //
 // Called once, first thing in main, on the main thread.
 #pragma once
@@ -9,6 +10,14 @@
 // the process is marked not dumpable, which also covers a core handler fed
 // through a pipe. False when either could not be done.
 bool ForbidCoreDumps();
+
+// Has the allocator keep the memory the run frees for the run's own reuse
+// instead of handing it back to the system: the cache of a large server's
+// users is hundreds of megabytes, grown and shrunk as its rows are read and
+// its device objects built, and memory handed back is faulted in again page
+// by page. Large blocks come from the heap too, and the heap grows in long
+// steps. The process ends when the run does, which gives everything back.
+void KeepFreedMemoryForTheRun();
 
 // Takes the locale from the environment (LC_ALL, LC_CTYPE, LANG). Where that
 // gives a locale without a character set of its own, C or POSIX (what a job

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   ForbidCoreDumps();
+  KeepFreedMemoryForTheRun();
   // Narrow text, on the console and in the stores, is in the locale's code
   // page.
   TakeLocaleFromEnvironment();
