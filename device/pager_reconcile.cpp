@@ -317,11 +317,19 @@ bool PagerImp::Reconcile(bool createdNow) {
     }
   }
   {
-    char buffer[1024] = {};
-    const bool read = GetOverrideSMTPAddr(buffer, static_cast<std::int32_t>(sizeof(buffer)));
+    // The whole text, however long: one longer than the mailbox keeps is cut
+    // like any other, not read as none.
+    std::vector<char> text(1, '\0');
+    std::int32_t size = 0;
+    bool read = false;
+    if (GetOverrideSMTPAddrSize(&size) && size >= 0 && size < INT32_MAX) {
+      text.assign(static_cast<std::size_t>(size) + 1, '\0');
+      read = GetOverrideSMTPAddr(text.data(), size + 1);
+      if (!read) text.assign(1, '\0');
+    }
     // Kept is the text or a shorter start of it.
-    const std::string kept = TrimmedAddress(buffer, kOverrideAddressBytes);
-    if (kept.size() != std::strlen(buffer)) {
+    const std::string kept = TrimmedAddress(text.data(), kOverrideAddressBytes);
+    if (kept.size() != std::strlen(text.data())) {
       SetOverrideSMTPAddr(kept.c_str());
       changed = true;
     }

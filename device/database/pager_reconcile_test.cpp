@@ -246,6 +246,7 @@ TEST_F(PagerReconcileTest, TheOverrideAddressIsTrimmedAndCutOnACharacterOnlyWhen
       {"256 bytes are kept as they are", a255 + "b", a255 + "b", false},
       {"a two-byte character across the cut goes whole", a255 + "\xC3\xA9", a255, true},
       {"blanks and a long text", a255 + "bc  ", a255 + "b", true},
+      {"a text longer than any read buffer", a255 + "b" + std::string(4000, 'c'), a255 + "b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
