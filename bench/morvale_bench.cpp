@@ -11,7 +11,11 @@
 //      check on the same profile file (statements prepared once and kept,
 //      bench/morvale_floor.h), plus, with mailboxes moved, one UPDATE per
 //      moved user on a prepared and kept ODBC statement.
-// Goal: each at most 1.5 times its floor. Also printed: the rows the moved
+// Goal: each at most 1.5 times its floor. Printed for scale beside it, with
+// no goal: -u against the floor whose look-ups take one read transaction
+// for each of the stand-in's three calls per user rather than one for all
+// (each call must see what another process committed before it, which is
+// what a read transaction per call costs). Also printed: the rows the moved
 // run updated, its transactions and its server sessions (from the server's
 // statistics), whose goal is one UPDATE per changed user and no server
 // connect per user.
@@ -130,7 +134,7 @@ Counts ReadCounts(const std::map<std::string, std::string>& server, const std::s
 
 // The best cost of each part of a round.
 struct Best {
-  bench::Cost read, write, lookUps, updates, dump, moved, unchanged;
+  bench::Cost read, write, lookUps, lookUpsPerCall, updates, dump, moved, unchanged;
 };
 
 void Keep(bench::Cost* best, const bench::Cost& cost) { *best = bench::Least(*best, cost); }
@@ -174,8 +178,12 @@ void RunRound(const Setup& s, int round, std::string* dumpBytes, Best* best, boo
   if (!book) Fail("raw SQLite: " + error);
   const std::vector<std::string> keys = LookUpKeys(s.users);
   bool found = true;
+  using Reads = bench::RawAddressBook::Reads;
   const bench::Cost lookUps = bench::Measure([&] {
-    for (const std::string& key : keys) found = book->LookUp(key) && found;
+    for (const std::string& key : keys) found = book->LookUp(key, Reads::kOnePerUser) && found;
+  });
+  const bench::Cost lookUpsPerCall = bench::Measure([&] {
+    for (const std::string& key : keys) found = book->LookUp(key, Reads::kOnePerCall) && found;
   });
   if (!found) Fail("raw SQLite did not find every user");
   book.reset();
@@ -215,13 +223,15 @@ void RunRound(const Setup& s, int round, std::string* dumpBytes, Best* best, boo
   }
   const bench::Cost unchanged = Run(s.update, "Bench\n", s.environment, s.folder + "/update-again.txt");
 
-  std::printf("round %d: read %.0f, write %.0f, look-ups %.0f, UPDATEs %.0f; -d %.0f (CPU %.0f), -u moved %.0f "
-              "(CPU %.0f), -u %.0f (CPU %.0f) ms\n",
-              round, read.wall * 1e3, write.wall * 1e3, lookUps.wall * 1e3, updates.wall * 1e3, dump.wall * 1e3,
+  std::printf("round %d: read %.0f, write %.0f, look-ups %.0f (a read per call %.0f), UPDATEs %.0f; -d %.0f (CPU "
+              "%.0f), -u moved %.0f (CPU %.0f), -u %.0f (CPU %.0f) ms\n",
+              round, read.wall * 1e3, write.wall * 1e3, lookUps.wall * 1e3, lookUpsPerCall.wall * 1e3,
+              updates.wall * 1e3, dump.wall * 1e3,
               dump.cpu * 1e3, movedRun.wall * 1e3, movedRun.cpu * 1e3, unchanged.wall * 1e3, unchanged.cpu * 1e3);
   Keep(&best->read, read);
   Keep(&best->write, write);
   Keep(&best->lookUps, lookUps);
+  Keep(&best->lookUpsPerCall, lookUpsPerCall);
   Keep(&best->updates, updates);
   Keep(&best->dump, dump);
   Keep(&best->moved, movedRun);
@@ -232,16 +242,21 @@ void PrintLine(const char* what, const bench::Cost& cost, const std::string& not
   std::printf("  %-34s wall %9.1f ms  CPU %9.1f ms  %s\n", what, cost.wall * 1e3, cost.cpu * 1e3, note.c_str());
 }
 
+void PrintRatio(const char* what, const bench::Cost& cost, const bench::Cost& floor, const char* note) {
+  std::printf("  %-28s floor %7.0f / %7.0f ms  ratio wall %5.2f  CPU %5.2f  %s\n", what, floor.wall * 1e3,
+              floor.cpu * 1e3, cost.wall / floor.wall, cost.cpu / floor.cpu, note);
+}
+
 void PrintGoal(const char* what, const bench::Cost& cost, const bench::Cost& floor) {
-  std::printf("  %-28s floor %7.0f / %7.0f ms  ratio wall %5.2f  CPU %5.2f  (goal: <= 1.50)\n", what,
-              floor.wall * 1e3, floor.cpu * 1e3, cost.wall / floor.wall, cost.cpu / floor.cpu);
+  PrintRatio(what, cost, floor, "(goal: <= 1.50)");
 }
 
 void Report(const Setup& s, const Best& b, int rounds, const char* how, std::size_t dumpBytes, std::size_t moved) {
   std::printf("\nmorvale on a server with %d users, best of %d, %s\n", s.users, rounds, how);
   PrintLine("raw ODBC read of the users' rows", b.read);
   PrintLine("raw write of the dump's bytes", b.write, std::to_string(dumpBytes) + " bytes");
-  PrintLine("raw SQLite look-ups", b.lookUps, "4 per user");
+  PrintLine("raw SQLite look-ups", b.lookUps, "4 per user, one read transaction");
+  PrintLine("raw SQLite look-ups, a read per call", b.lookUpsPerCall, "4 per user, 3 read transactions");
   PrintLine("raw UPDATEs", b.updates, std::to_string(moved) + " users");
   PrintLine("morvale -d", b.dump, bench::PerOperation(b.dump, s.users) + " us per user");
   PrintLine("morvale -u, nothing moved", b.unchanged, bench::PerOperation(b.unchanged, s.users) + " us per user");
@@ -255,6 +270,14 @@ void Report(const Setup& s, const Best& b, int rounds, const char* how, std::siz
   PrintGoal("morvale -d", b.dump, dumpFloor);
   PrintGoal("morvale -u, nothing moved", b.unchanged, checkFloor);
   PrintGoal("morvale -u, mailboxes moved", b.moved, movedFloor);
+  // For scale, no goal: the floor of -u whose look-ups read the file once
+  // per call, as the stand-in's calls must.
+  bench::Cost perCallFloor = b.read;
+  perCallFloor += b.lookUpsPerCall;
+  bench::Cost movedPerCallFloor = perCallFloor;
+  movedPerCallFloor += b.updates;
+  PrintRatio("morvale -u, nothing moved", b.unchanged, perCallFloor, "(floor reading once per call)");
+  PrintRatio("morvale -u, mailboxes moved", b.moved, movedPerCallFloor, "(floor reading once per call)");
 }
 
 }  // namespace
@@ -313,7 +336,7 @@ int main(int argc, char** argv) {
   std::string dumpBytes;
   const std::size_t moved = s.moveEvery > 0 ? static_cast<std::size_t>(users / s.moveEvery) : 0;
   const bench::Cost none{1e9, 1e9, 1e9};
-  Best unpinned{none, none, none, none, none, none, none};
+  Best unpinned{none, none, none, none, none, none, none, none};
   for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &unpinned, round == 1);
   Report(s, unpinned, rounds, "unpinned", dumpBytes.size(), moved);
 
@@ -321,7 +344,7 @@ int main(int argc, char** argv) {
     char* pinArgs[] = {argv[0], pin.data(), nullptr};
     int pinCount = 2;
     if (!bench::TakePinOption(&pinCount, pinArgs)) return 1;
-    Best pinned{none, none, none, none, none, none, none};
+    Best pinned{none, none, none, none, none, none, none, none};
     for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &pinned, false);
     Report(s, pinned, rounds, ("pinned (" + pin + ")").c_str(), dumpBytes.size(), moved);
   }

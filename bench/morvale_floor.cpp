@@ -97,7 +97,7 @@ RawAddressBook::~RawAddressBook() {
   sqlite3_close(h_->db);
 }
 
-bool RawAddressBook::LookUp(const std::string& key) {
+bool RawAddressBook::LookUp(const std::string& key, Reads reads) {
   Handles& h = *h_;
   // The one user of a key, and the key's statement reset for the next.
   const auto userOf = [](sqlite3_stmt* find, const std::string& text, int limit, sqlite3_int64* user) {
@@ -133,6 +133,12 @@ bool RawAddressBook::LookUp(const std::string& key) {
   };
   sqlite3_int64 user = 0;
   sqlite3_int64 again = 0;
+  if (reads == Reads::kOnePerCall) {
+    // The name's look-up in a transaction of its own; the two after it
+    // each in SQLite's autocommit mode, a read transaction of its own.
+    const bool named = run(h.begin) && userOf(h.byName, key, 2, &user) && readRow(user, true);
+    return run(h.commit) && named && userOf(h.byEmail, h.emailKey, 1, &again) && readRow(again, false);
+  }
   const bool found = run(h.begin) && userOf(h.byName, key, 2, &user) && readRow(user, true) &&
                      userOf(h.byEmail, h.emailKey, 1, &again) && readRow(again, false);
   return run(h.commit) && found;

@@ -10,7 +10,9 @@
 //     keys and that user's row (what IAddrBook::ResolveName reads), the
 //     user of an e-mail address (IAddrBook::OpenEntry), the user's row again
 //     (IMailUser::GetProps); the four in one read transaction, so that
-//     they take the file's lock once.
+//     they take the file's lock once, or, as the stand-in must (each of its
+//     calls sees what another process committed before it), one read
+//     transaction for each of the three calls.
 //   - RawServerDNUpdate: the UPDATE that -u sends for a moved mailbox, on an
 //     ODBC statement handle prepared once, its two parameters bound once.
 // Reading the users' rows is RawOdbc::ReadAllInBlocks (bench/raw_odbc.h).
@@ -39,12 +41,17 @@ class RawAddressBook {
   RawAddressBook(const RawAddressBook&) = delete;
   RawAddressBook& operator=(const RawAddressBook&) = delete;
 
+  // How the look-ups of one mailbox read the file: all in one read
+  // transaction, or one read transaction for each of the stand-in's three
+  // calls (the name and its user's row; the e-mail address; the row again).
+  enum class Reads { kOnePerUser, kOnePerCall };
+
   // The look-ups of one mailbox by its name, `key` folded to lower case
   // as the stand-in folds it: the one user it names, that user's row, the
   // user of the row's e-mail address and the row once more, each column of
   // each row read. False when the name does not name one user, or a step
   // fails.
-  bool LookUp(const std::string& key);
+  bool LookUp(const std::string& key, Reads reads);
 
  private:
   RawAddressBook() = default;

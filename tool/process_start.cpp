@@ -19,6 +19,7 @@ void KeepFreedMemoryForTheRun() {
   mallopt(M_TRIM_THRESHOLD, kLarge);
   mallopt(M_MMAP_THRESHOLD, kLarge);
   mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MXFAST, 0);
 }
 
 void TakeLocaleFromEnvironment() {

@@ -16,7 +16,11 @@ bool ForbidCoreDumps();
 // users is hundreds of megabytes, grown and shrunk as its rows are read and
 // its device objects built, and memory handed back is faulted in again page
 // by page. Large blocks come from the heap too, and the heap grows in long
-// steps. The process ends when the run does, which gives everything back.
+// steps. Small blocks are not held apart for quick reuse (per-thread caches
+// still are): the cache's blocks are freed together at Close, and blocks
+// held apart make every free that merges into a large free block sort them
+// all back first. The process ends when the run does, which gives
+// everything back.
 void KeepFreedMemoryForTheRun();
 
 // Takes the locale from the environment (LC_ALL, LC_CTYPE, LANG). Where that
