@@ -29,7 +29,24 @@ IXMLDOMDocumentPtr NewDocument() {
   return document;
 }
 
+// Whether an XML document can hold every character of `text`: NUL, the
+// other control characters but tab, line feed and carriage return, lone
+// surrogates, U+FFFE and U+FFFF it cannot.
+bool IsXmlText(const std::wstring& text) {
+  for (const wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
+        (u >= 0x10000 && u <= 0x10FFFF)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Throws `_com_error` for a text the item's XML could not be read back with.
 void AppendText(IXMLDOMDocument* document, IXMLDOMNode* parent, const wchar_t* name, const std::wstring& text) {
+  if (!IsXmlText(text)) _com_issue_error(E_INVALIDARG);
   IXMLDOMElementPtr element = document->createElement(name);
   if (!text.empty()) element->Puttext(text.c_str());
   parent->appendChild(element);

@@ -55,7 +55,9 @@ class CConfigChannelImpl {
   CConfigChannelImpl& operator=(const CConfigChannelImpl&) = delete;
 
   // The item's XML; false with *result 5 when the document cannot be made
-  // or built.
+  // or built, or a text or name holds a character XML cannot carry (NUL,
+  // another control character but tab, line feed and carriage return, a
+  // lone surrogate, U+FFFE or U+FFFF).
   virtual bool BuildItemXml(const ConfigChanItem& item, std::wstring& xml, int* result);
   // Each selection resets the record, then names the table and its terms.
   virtual void SelectDataById(ODBCRecord& record, int id);

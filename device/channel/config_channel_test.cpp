@@ -120,6 +120,42 @@ TEST_F(ItemXmlTest, ByteValuesComeBackAsTheyWereWritten) {
   EXPECT_EQ(read.semanticId, L"k");
 }
 
+TEST_F(ItemXmlTest, TextsAreWrittenOnlyWhenTheyComeBackWhole) {
+  const struct {
+    const char* what;
+    std::wstring text;
+    bool carried;
+  } cases[] = {
+      {"tab, line feed, carriage return", L"a\tb\nc\rd", true},
+      {"the last characters before and after the surrogates", L"\uD7FF\uE000\uFFFD", true},
+      {"a character past 16 bits", L"\U00010000\U0010FFFF", true},
+      {"a control character", L"a\x01" L"b", false},
+      {"a NUL inside", std::wstring(L"a\0b", 3), false},
+      {"a lone surrogate", std::wstring(1, static_cast<wchar_t>(0xD800)), false},
+      {"U+FFFE", L"a\xFFFE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigChanItem text = Item(L"t", 0);
+    text.clientText = c.text;
+    ConfigChanItem named = Item(c.text, 0);
+    for (const ConfigChanItem* item : {&text, &named}) {
+      std::wstring xml = L"old";
+      int result = -1;
+      ASSERT_EQ(channel_.BuildItemXml(*item, xml, &result), c.carried);
+      if (!c.carried) {
+        EXPECT_EQ(result, CConfigChannelImpl::kXmlNotCreated);
+        EXPECT_EQ(xml, L"");
+        continue;
+      }
+      ConfigChanItem read;
+      ASSERT_TRUE(Parse(xml, read));
+      EXPECT_EQ(read.clientText, item->clientText);
+      EXPECT_EQ(read.semanticId, item->semanticId);
+    }
+  }
+}
+
 TEST_F(ItemXmlTest, ReadingIsTolerantOfCaseOrderAndMissingElements) {
   const struct {
     const char* what;
