@@ -1,5 +1,6 @@
 #include "configdb/servers/sql_db_object.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "configdb/core/column_values.h"
@@ -104,7 +105,11 @@ bool SQLDBValue::GetFileTime(FILETIME* out) const {
   return true;
 }
 
-std::int32_t SQLDBValue::Increment() { return type_ == kInteger ? ++integer_ : 0; }
+std::int32_t SQLDBValue::Increment() {
+  if (type_ != kInteger) return 0;
+  if (integer_ < INT32_MAX) ++integer_;
+  return integer_;
+}
 
 std::int32_t SQLDBValue::Decrement() {
   if (type_ != kInteger) return 0;

@@ -64,7 +64,8 @@ class SQLDBValue {
   bool GetFileTime(FILETIME* out) const;
   std::uint32_t GetBlobLength() const { return type_ == kBlob ? static_cast<std::uint32_t>(blob_.size()) : 0; }
 
-  // Integers only: the new value (0 for another type). Decrement stops at 0.
+  // Integers only: the new value (0 for another type). Increment stops at
+  // INT32_MAX, Decrement at 0.
   std::int32_t Increment();
   std::int32_t Decrement();
 

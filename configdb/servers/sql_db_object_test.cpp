@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,27 @@ TEST(SQLDBValueTest, EachValueAnswersOnlyForItsOwnType) {
   EXPECT_TRUE(value.GetFileTime(&out));
   EXPECT_EQ(out.dwLowDateTime, 7u);
   EXPECT_FALSE(value.GetString(&text));
+}
+
+TEST(SQLDBValueTest, ACounterStopsAtTheEndsOfItsRange) {
+  // A counter read from its row may already stand at either end.
+  const struct {
+    std::int32_t stored;
+    std::int32_t incremented;
+    std::int32_t decremented;
+  } cases[] = {
+      {INT32_MAX, INT32_MAX, INT32_MAX - 1},
+      {INT32_MAX - 1, INT32_MAX, INT32_MAX - 2},
+      {0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SQLDBValue value("Counter", SQLDBValue::kInteger);
+    value.SetInt(c.stored);
+    EXPECT_EQ(value.Increment(), c.incremented);
+    value.SetInt(c.stored);
+    EXPECT_EQ(value.Decrement(), c.decremented);
+  }
 }
 
 TEST(SQLDBObjectTest, AnObjectWithoutColumnsRefusesEveryAccessor) {
