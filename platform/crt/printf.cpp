@@ -235,6 +235,11 @@ void PutInteger(Output<Char>& out, Spec s, const Conversion& c, const Argument& 
 // (padded here like every other conversion).
 template <typename Char>
 bool PutFloat(Output<Char>& out, const Spec& s, const Conversion& c, const Argument& a) {
+  // Every letter but g and G writes a digit, the point and `precision`
+  // digits at least, which from INT_MAX - 1 on passes INT_MAX; the C
+  // library answers INT_MAX itself with a count of 0 over a buffer of
+  // spaces.
+  if (s.precision >= INT_MAX - 1 && c.letter != 'g' && c.letter != 'G') return false;
   char spec[12];
   std::size_t k = 0;
   spec[k++] = '%';

@@ -252,6 +252,14 @@ TYPED_TEST(PrintfTest, OutputPastIntMaxFails) {
   auto [n, buf] = Call<C>(4, "%*d", INT32_MAX, 1);
   EXPECT_EQ(n, -1);
   EXPECT_EQ(buf, Text<C>("    ############"));
+  // A precision alone can pass INT_MAX: a digit, the point and that many
+  // digits at least.
+  for (std::string_view fmt : {"%.2147483647f", "%.*e"}) {
+    SCOPED_TRACE(std::string(fmt));
+    auto [refused, written] = Call<C>(16, fmt, INT32_MAX, 1.0);
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(written, std::basic_string<C>(1, C(0)) + Text<C>("###############"));
+  }
 }
 
 // Sets a locale for one test and restores the previous one.
