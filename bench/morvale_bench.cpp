@@ -256,7 +256,7 @@ void Report(const Setup& s, const Best& b, int rounds, const char* how, std::siz
   PrintLine("raw ODBC read of the users' rows", b.read);
   PrintLine("raw write of the dump's bytes", b.write, std::to_string(dumpBytes) + " bytes");
   PrintLine("raw SQLite look-ups", b.lookUps, "4 per user, one read transaction");
-  PrintLine("raw SQLite look-ups, a read per call", b.lookUpsPerCall, "4 per user, 3 read transactions");
+  PrintLine("raw SQLite look-ups, per call", b.lookUpsPerCall, "4 per user, 3 read transactions");
   PrintLine("raw UPDATEs", b.updates, std::to_string(moved) + " users");
   PrintLine("morvale -d", b.dump, bench::PerOperation(b.dump, s.users) + " us per user");
   PrintLine("morvale -u, nothing moved", b.unchanged, bench::PerOperation(b.unchanged, s.users) + " us per user");

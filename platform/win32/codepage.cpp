@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/win32/error.h"
+#include "platform/win32/text.h"
 #include "platform/win32/wiped_text.h"
 
 namespace {
@@ -391,3 +392,18 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
   if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? TRUE : FALSE;
   return needed;
 }
+
+namespace win32_internal {
+
+bool IsWellFormedUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t invalid = 0;
+    const std::size_t length = Utf8SequenceLength(bytes + pos, text.size() - pos, &invalid);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+}  // namespace win32_internal

@@ -17,6 +17,9 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
+// Whether `text` is well-formed UTF-8 (no byte that MultiByteToWideChar
+// would replace), so that a conversion to wide text and back gives it again.
+bool IsWellFormedUtf8(std::string_view text);
 
 // Folds the case of every character by the C.UTF-8 locale, whatever the
 // process's own locale is, so that two processes never disagree on which

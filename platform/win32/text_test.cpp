@@ -52,4 +52,29 @@ TEST(Utf8Text, ConvertsBothWaysWithAsciiAsItIs) {
   EXPECT_EQ(win32_internal::WideFromUtf8("a\xFF"), L"a\uFFFD") << "invalid bytes are replaced";
 }
 
+// Well-formed text is exactly the text that comes back whole from wide
+// text, which is what lets a caller skip that round trip.
+TEST(Utf8Text, WellFormedIsWhatComesBackWhole) {
+  const struct {
+    std::string utf8;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+      {std::string("a\0b", 3), true},
+      {"\xC0\x80", false},          // an overlong NUL
+      {"\xE0\x80\xAF", false},      // an overlong '/'
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE2\x82", false},          // cut short
+      {"a\x80", false},              // a lone trail byte
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(win32_internal::IsWellFormedUtf8(c.utf8), c.wellFormed);
+    EXPECT_EQ(win32_internal::Utf8FromWide(win32_internal::WideFromUtf8(c.utf8)) == c.utf8, c.wellFormed);
+  }
+}
+
 }  // namespace

@@ -27,7 +27,12 @@ char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 }  // namespace
 
-bool SameInAnsi(std::string_view utf8) { return IsAscii(utf8) && AnsiKeepsAscii(); }
+bool SameInAnsi(std::string_view utf8) {
+  if (IsAscii(utf8)) return AnsiKeepsAscii();
+  // In a UTF-8 code page, well-formed text is itself; ill-formed text still
+  // goes through the conversion, which replaces its bad bytes.
+  return GetACP() == CP_UTF8 && win32_internal::IsWellFormedUtf8(utf8);
+}
 
 std::string Utf8FromAnsi(std::string_view text) {
   if (SameInAnsi(text)) return std::string(text);

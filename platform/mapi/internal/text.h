@@ -16,7 +16,8 @@ using win32_internal::WideFromUtf8;
 std::string Utf8FromAnsi(std::string_view text);
 std::string AnsiFromUtf8(std::string_view text);
 // Whether `utf8` is the same bytes in the ANSI code page (ASCII text in a
-// code page that keeps ASCII as it is), so that it needs no conversion.
+// code page that keeps ASCII as it is, well-formed text in UTF-8), so that
+// it needs no conversion.
 bool SameInAnsi(std::string_view utf8);
 
 // The key under which two names that differ only in case are the same: the
