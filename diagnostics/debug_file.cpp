@@ -103,7 +103,10 @@ bool DebugFileOutput::OpenLogFile() {
     const int detected = DetectFileEncoding();
     if (detected == settings_.DebugLogEncoding) return true;
     if (detected == -1) {
+      // Emptied since it was opened: it starts again at its first byte.
       fileEncoding_ = settings_.DebugLogEncoding;
+      position_ = 0;
+      size_ = 0;
       if (WriteFileHeader()) return true;
     }
     // Written in another encoding than the one now asked for: closed with

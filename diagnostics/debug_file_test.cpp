@@ -236,6 +236,34 @@ TEST_F(DebugFile, AnotherEncodingStartsANewFileAndLeavesTheOldOneAlone) {
   EXPECT_EQ(same.FileName(), name);
 }
 
+// An open file that someone else empties (a rotation that truncates it in
+// place) is found empty at the next settings read: it starts again from its
+// first byte with its header, and the file stays in use.
+TEST_F(DebugFile, AnOpenFileEmptiedByOthersStartsAgainAtItsFirstByte) {
+  for (int encoding : {kEncodingAnsi, kEncodingUtf8, kEncodingUtf16Le}) {
+    SCOPED_TRACE(encoding);
+    std::remove((dir_ / "trace.txt").c_str());
+    settings_.DebugLogEncoding = encoding;
+    settings_.maxFileSize = 0;
+    DebugFileOutput out(&clock_);
+    ASSERT_TRUE(out.Open(settings_));
+    ASSERT_TRUE(out.Write(Line(L"before the rotation")));
+    ASSERT_EQ(truncate((dir_ / "trace.txt").c_str(), 0), 0);
+
+    out.ApplySettings(settings_);
+    EXPECT_EQ(out.Position(), static_cast<std::int64_t>(LogFileHeader(encoding).size()));
+    ASSERT_TRUE(out.Write(Line(L"after")));
+    out.ApplySettings(settings_);
+    EXPECT_EQ(out.FileName(), Wide(dir_ / "trace.txt"));
+    ASSERT_TRUE(out.Write(Line(L"still here")));
+    out.Close();
+    EXPECT_EQ(File(), LogFileHeader(encoding) +
+                          Encoded(encoding, u"[20000] (01/31 09:15:02.517):{0x1F4} after\r\n"
+                                            u"[20000] (01/31 09:15:02.517):{0x1F4} still here\r\n"));
+    EXPECT_FALSE(Exists(dir_ / "trace_000.txt"));
+  }
+}
+
 // An encoding number the logger does not know writes ANSI, and its file is
 // taken for what it is when read again: no new file on every settings read
 // or every start.
