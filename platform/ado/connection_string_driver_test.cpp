@@ -1,6 +1,7 @@
 // Translated connection strings in the hands of the real drivers: a hostile
-// password stays one value for psqlODBC, and FreeTDS is loaded and reports a
-// closed port as a connection-class failure.
+// password stays one value for psqlODBC, FreeTDS is loaded and reports a
+// closed port as a connection-class failure, and a string too long for ODBC
+// is refused whole.
 #include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/connection_string.h"
+#include "platform/ado/odbc_backend.h"
 #include "platform/ado/sql_state.h"
 #include "testing/test_database.h"
 
@@ -128,6 +130,20 @@ TEST(FreeTdsDriver, ClosedLocalPortIsAConnectionClassFailure) {
   // "IM002"/"01000" would mean the driver never loaded.
   EXPECT_EQ(attempt.state.substr(0, 2), "08") << attempt.state;
   EXPECT_TRUE(ClassifySqlState(attempt.state).connectionClass) << attempt.state;
+}
+
+TEST(OdbcDriver, RefusesAConnectionStringLongerThanOdbcCanPass) {
+  // SQLDriverConnectW takes the length as a SQLSMALLINT: a longer string
+  // would reach the driver cut, here to its first pair "DSN=x".
+  for (const std::size_t length : {std::size_t{32768}, std::size_t{65536} + 5}) {
+    SCOPED_TRACE(length);
+    std::wstring odbc = L"DSN=x;Database=";
+    odbc.resize(length, L'd');
+    backend::Diagnostics diagnostics;
+    EXPECT_EQ(backend::OdbcDriver().Connect(odbc, 0, &diagnostics), nullptr);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.front().sqlState, "HY090") << Narrow(diagnostics.front().message);
+  }
 }
 
 }  // namespace

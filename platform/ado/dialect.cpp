@@ -363,10 +363,18 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
   };
   std::vector<PendingLimit> limits;
   int depth = 0;
+  // Where the text written so far ends but for the blanks and comments
+  // after it (`trailing`: the last piece written was one of those).
+  size_t codeEnd = 0;
+  bool trailing = false;
   auto flushLimits = [&](int endingDepth) {
     while (!limits.empty() && limits.back().depth >= endingDepth) {
-      while (!out.empty() && IsSpace(out.back())) out.pop_back();
-      out.append(L" LIMIT ").append(limits.back().count);
+      // Before a comment that follows the statement, which would swallow
+      // it; blanks alone are dropped.
+      if (out.find_first_not_of(L" \t\r\n", codeEnd) == std::wstring::npos) out.erase(codeEnd);
+      const std::wstring limit = L" LIMIT " + limits.back().count;
+      out.insert(codeEnd, limit);
+      codeEnd += limit.size();
       limits.pop_back();
     }
   };
@@ -377,6 +385,8 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
   bool insertEnded = false;
   size_t at = 0;
   while (at < sql.size()) {
+    if (!trailing) codeEnd = out.size();
+    trailing = false;
     const wchar_t c = sql[at];
     const bool wordStart = at == 0 || !IsWordChar(sql[at - 1]);
     if (wordStart && (IsWordChar(c) || c == L'[')) {
@@ -416,6 +426,7 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
     const size_t verbatim = sql.Verbatim(at);
     if (verbatim != std::wstring_view::npos) {
       out.append(sql.Slice(at, verbatim));
+      trailing = c == L'-' || c == L'/';
       at = verbatim;
       continue;
     }
@@ -429,8 +440,10 @@ std::wstring RewriteForPostgres(std::wstring_view source, const IdentityLookup& 
       if (depth == insertDepth) insertEnded = true;
     }
     out += c;
+    trailing = IsSpace(c);
     ++at;
   }
+  if (!trailing) codeEnd = out.size();
   flushLimits(depth);
   return out;
 }

@@ -39,6 +39,11 @@ TEST(RewriteSql, TurnsTheSystemsTsqlIntoPostgres) {
       {L"SELECT DISTINCT TOP (10) a FROM t; SELECT 1", L"SELECT DISTINCT a FROM t LIMIT 10; SELECT 1"},
       {L"SELECT a FROM t WHERE b IN (SELECT TOP 1 b FROM u ORDER BY c) AND d = 1",
        L"SELECT a FROM t WHERE b IN (SELECT b FROM u ORDER BY c LIMIT 1) AND d = 1"},
+      // The limit goes before a comment that ends the SELECT, not into it.
+      {L"SELECT TOP 1 Id FROM t ORDER BY Id -- newest\n", L"SELECT Id FROM t ORDER BY Id LIMIT 1 -- newest\n"},
+      {L"SELECT TOP 1 Id FROM t -- newest\n; SELECT 1", L"SELECT Id FROM t LIMIT 1 -- newest\n; SELECT 1"},
+      {L"SELECT a FROM t WHERE b IN (SELECT TOP 1 b FROM u -- one\n) /* c */",
+       L"SELECT a FROM t WHERE b IN (SELECT b FROM u LIMIT 1 -- one\n) /* c */"},
       // A parameter as the count would move the parameter: left alone.
       {L"SELECT TOP (?) a FROM t WHERE b = ?", L"SELECT TOP (?) a FROM t WHERE b = ?"},
       {L"SELECT TOPIC FROM t", L"SELECT TOPIC FROM t"},

@@ -2,6 +2,8 @@
 // new connection handle to an OdbcSession (odbc_session.h).
 #include "platform/ado/odbc_backend.h"
 
+#include <limits>
+
 #include "platform/ado/odbc_session.h"
 
 namespace ado::backend {
@@ -60,6 +62,14 @@ class OdbcDriverImpl final : public Driver {
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), SQL_IS_UINTEGER);
     }
     std::u16string units = Utf16FromWide(odbcString);
+    // The length goes as a SQLSMALLINT: a longer string would reach the
+    // driver cut short, as another string.
+    if (units.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
+      explicit_bzero(units.data(), units.size() * sizeof(char16_t));
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      AddDiagnostic(diagnostics, "HY090", L"The connection string is longer than ODBC can pass");
+      return nullptr;
+    }
     const std::vector<std::uint64_t> before = ProcessSockets();
     SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Units(units), static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
                                      nullptr, SQL_DRIVER_NOPROMPT);

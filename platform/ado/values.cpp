@@ -149,9 +149,9 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   double fraction = std::fabs(date - whole);
   auto millis = static_cast<std::int64_t>(std::llround(fraction * kMillisPerDay));
   auto days = static_cast<std::int64_t>(whole);
-  if (millis >= 86400000) {  // rounded up to the next day
+  if (millis >= 86400000) {  // rounded up to the next day, which is later on either side of 1899-12-30
     millis -= 86400000;
-    days += date >= 0 ? 1 : -1;
+    ++days;
   }
   std::int64_t year;
   unsigned month, day;

@@ -87,10 +87,27 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   EXPECT_FALSE(DateToTimestamp(-657435.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(2958466.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(NAN, &ignored));
-  // 23:59:59.9996 rounds into the next day, not to a 24th hour.
-  ASSERT_TRUE(DateToTimestamp(1.0 - 0.0004 / 86400, &ignored));
-  EXPECT_EQ(ignored.day, 31);
-  EXPECT_EQ(ignored.hour, 0);
+  // 23:59:59.9996 rounds into the next day, not to a 24th hour; before
+  // 1899-12-30 too, where the whole part counts back but the time forward.
+  struct Rounded {
+    double date;
+    Timestamp time;
+  };
+  const Rounded rounded[] = {
+      {1.0 - 0.0004 / 86400, {1899, 12, 31, 0, 0, 0, 0}},
+      {-1.0 - (1.0 - 0.0004 / 86400), {1899, 12, 30, 0, 0, 0, 0}},
+      {-(1.0 - 0.0004 / 86400), {1899, 12, 31, 0, 0, 0, 0}},
+      {-2.0 - (1.0 - 0.0004 / 86400), {1899, 12, 29, 0, 0, 0, 0}},
+  };
+  for (const Rounded& r : rounded) {
+    SCOPED_TRACE(r.date);
+    ASSERT_TRUE(DateToTimestamp(r.date, &ignored));
+    EXPECT_EQ(ignored.year, r.time.year);
+    EXPECT_EQ(ignored.month, r.time.month);
+    EXPECT_EQ(ignored.day, r.time.day);
+    EXPECT_EQ(ignored.hour, 0);
+    EXPECT_EQ(ignored.fraction, 0u);
+  }
 }
 
 TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
