@@ -204,7 +204,7 @@ bool ConnectionPool::InitializePool(unsigned size, const std::wstring& connectio
     bool swapped = false;
     for (;;) {
       if (!NewPrimary()) {
-        ReleasePool(true);
+        TakeDown();
         return false;
       }
       if (Connect(reinitialising, retry)) {
@@ -215,7 +215,7 @@ bool ConnectionPool::InitializePool(unsigned size, const std::wstring& connectio
       if (swapped || !SwapToFailoverPartner()) break;
       swapped = true;
     }
-    if (!result) ReleasePool(true);
+    if (!result) TakeDown();
   }
   if (!reinitialising && result) references_.fetch_add(1);
   return result;
@@ -430,7 +430,7 @@ bool ConnectionPool::Lend(ConnectionItem** lent) {
   delete item;
   // The count taken above is not given back: the pool goes down, and
   // bringing it back up refills the semaphore.
-  ReleasePool(true);
+  TakeDown();
   lost_.store(true);
   return true;
 }
@@ -445,7 +445,6 @@ bool ConnectionPool::ReleaseConnection(ConnectionItem* item) {
 
 bool ConnectionPool::ReleasePool(bool force) {
   MutexHold hold(mutex_, INFINITE);
-  lost_.store(false);
   LONG references = 0;
   if (force) {
     references_.store(0);
@@ -456,11 +455,15 @@ bool ConnectionPool::ReleasePool(bool force) {
       references = 0;
     }
   }
-  if (references == 0) {
-    DeletePrimary();
-    up_.store(false);
-  }
+  if (references == 0) TakeDown();
   return true;
+}
+
+void ConnectionPool::TakeDown() {
+  MutexHold hold(mutex_, INFINITE);
+  lost_.store(false);
+  DeletePrimary();
+  up_.store(false);
 }
 
 bool ConnectionPool::ReviveForBorrow() {
@@ -517,8 +520,7 @@ bool ConnectionPool::ReInitializePool() {
       up_.store(true);
       return true;
     }
-    DeletePrimary();
-    ReleasePool(true);
+    TakeDown();
     wchar_t text[kLastErrorChars + 1] = {};
     crt::snwprintf(text, kLastErrorChars,
                    L"%S:  Couldn't create Primary connection.  Connection pool re-initialized failed.",

@@ -19,14 +19,14 @@
 //   GetConnection    waits for the semaphore (ConnectionWaitAbandonTime)
 //                    and opens a fresh item; null when the pool is down,
 //                    the wait gives up, or the connect fails (which takes
-//                    the pool down: ReInitializePool brings it back). A
-//                    borrow that finds the pool taken down by a failed
-//                    connect, or whose own connect takes it down,
-//                    re-initialises it before it fails (once, one borrower
-//                    at a time, with the start's attempts and delays, each
-//                    a ReInitializePool), so that a server restart costs
-//                    only the borrows in flight; a pool released by its
-//                    users stays down.
+//                    the pool down, its users' uses kept: ReInitializePool
+//                    brings it back). A borrow that finds the pool taken
+//                    down by a failed connect, or whose own connect takes
+//                    it down, re-initialises it before it fails (once, one
+//                    borrower at a time, with the start's attempts and
+//                    delays, each a ReInitializePool), so that a server
+//                    restart costs only the borrows in flight; a pool
+//                    released by its users stays down.
 //   ReleaseConnection deletes the item and gives back the semaphore count it
 //                    was lent under.
 //   ValidatePool / ReInitializePool  check the primary / bring the pool
@@ -168,6 +168,10 @@ class ConnectionPool : public DbErrorRecorder {
   // failure.
   bool NewPrimary();
   void DeletePrimary();
+  // Deletes the primary and marks the pool down, as the release of its last
+  // use does; the uses its users hold are kept, so that a pool brought back
+  // stays up until each of them has released it.
+  void TakeDown();
   // Refills the semaphore when re-initialising; else creates it, or refills
   // (or replaces, when the size changed) the one there is.
   bool ReadySemaphore(bool reinitialising);

@@ -90,6 +90,37 @@ TEST(ConnectionPoolDesktopEngine, LimitsThePoolSizeOnlyForThatServer) {
   CoUninitialize();
 }
 
+// A borrow whose connect fails takes the pool down and brings it back; the
+// uses its holders took stay theirs, so that one holder's release leaves the
+// pool up for the other.
+TEST(ConnectionPoolUses, ABorrowThatRevivesThePoolKeepsItsHoldersUses) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  {
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    ado::IdleCache::Shared().Clear();
+    driver.FailNextConnect({ado::backend::Diagnostic{"08001", 0, L"could not connect to server"}});
+    const int connectsBefore = driver.Connects();
+    ConnectionItem* item = pool.GetConnection();
+    ASSERT_NE(item, nullptr);
+    EXPECT_GT(driver.Connects(), connectsBefore);  // the failed connect
+    pool.ReleaseConnection(item);
+    EXPECT_EQ(pool.GetStatistics().references, 2);
+
+    EXPECT_TRUE(pool.ReleasePool(false));
+    EXPECT_TRUE(pool.IsUp());
+    ConnectionItem* again = pool.GetConnection();
+    EXPECT_NE(again, nullptr);
+    pool.ReleaseConnection(again);
+    EXPECT_TRUE(pool.ReleasePool(false));
+    EXPECT_FALSE(pool.IsUp());
+  }
+  CoUninitialize();
+}
+
 class ConnectionPoolTest : public ComDatabaseTest {
  protected:
   void SetUp() override {
