@@ -461,6 +461,16 @@ bool OdbcSession::ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int6
   if (expected > 0) block = std::min(block, static_cast<SQLULEN>(expected));
   if (maxRows > 0) block = std::min(block, static_cast<SQLULEN>(maxRows));
   SQLULEN fetched = 0;
+  // The statement may go on to a further result: the binding to the
+  // buffers below (and to `fetched`) is undone however the read ends.
+  struct UndoBinding {
+    SQLHSTMT stmt;
+    ~UndoBinding() {
+      SQLFreeStmt(stmt, SQL_UNBIND);
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    }
+  } undo{stmt};
   if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)) ||
       !SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0))) {
     ReadDiagnostics(SQL_HANDLE_STMT, stmt, diagnostics);
@@ -498,10 +508,6 @@ bool OdbcSession::ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int6
     }
     total += static_cast<std::int64_t>(count);
   }
-  // The statement may go on to a further result: undo the binding.
-  SQLFreeStmt(stmt, SQL_UNBIND);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   return ok;
 }
 
