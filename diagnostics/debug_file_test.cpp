@@ -46,6 +46,12 @@ class DebugFile : public ::testing::Test {
     settings_.DebugLogLevel = 2;  // no opening lines unless a test wants them
   }
   std::string File(const std::string& name = "trace.txt") const { return ReadBytes(dir_ / name); }
+  // Settings for a new trace.txt in `encoding`, without a size limit.
+  void StartAfresh(int encoding) {
+    std::remove((dir_ / "trace.txt").c_str());
+    settings_.DebugLogEncoding = encoding;
+    settings_.maxFileSize = 0;
+  }
 
   TempFolder dir_;
   FakeLogClock clock_;
@@ -242,9 +248,7 @@ TEST_F(DebugFile, AnotherEncodingStartsANewFileAndLeavesTheOldOneAlone) {
 TEST_F(DebugFile, AnOpenFileEmptiedByOthersStartsAgainAtItsFirstByte) {
   for (int encoding : {kEncodingAnsi, kEncodingUtf8, kEncodingUtf16Le}) {
     SCOPED_TRACE(encoding);
-    std::remove((dir_ / "trace.txt").c_str());
-    settings_.DebugLogEncoding = encoding;
-    settings_.maxFileSize = 0;
+    StartAfresh(encoding);
     DebugFileOutput out(&clock_);
     ASSERT_TRUE(out.Open(settings_));
     ASSERT_TRUE(out.Write(Line(L"before the rotation")));
@@ -270,9 +274,7 @@ TEST_F(DebugFile, AnOpenFileEmptiedByOthersStartsAgainAtItsFirstByte) {
 TEST_F(DebugFile, AnUnknownEncodingWritesAnsiAndKeepsItsFile) {
   for (int encoding : {3, 7, -1, -2}) {
     SCOPED_TRACE(encoding);
-    std::remove((dir_ / "trace.txt").c_str());
-    settings_.DebugLogEncoding = encoding;
-    settings_.maxFileSize = 0;
+    StartAfresh(encoding);
     DebugFileOutput out(&clock_);
     ASSERT_TRUE(out.Open(settings_));
     EXPECT_EQ(out.FileName(), Wide(dir_ / "trace.txt"));
