@@ -1,6 +1,5 @@
 #include "platform/ado/connection_string.h"
 
-
 #include <algorithm>
 #include <optional>
 #include <type_traits>

@@ -8,6 +8,7 @@
 
 #include "platform/mapi/mapi.h"
 #include "platform/mapi/mapi_test_hooks.h"
+#include "platform/mapi/session_fixture_for_tests.h"
 
 namespace {
 
@@ -181,12 +182,7 @@ TEST(MapiMemory, ScDupPropsetRefusesAValueWhoseCountItsArrayCannotHold) {
   BYTE byte = 1;
   SBinary bins[] = {{1, &byte}};
   SBinary bytesMissing[] = {{1, nullptr}};
-  auto multi = [](ULONG type, ULONG count, void* array) {
-    SPropValue value{};
-    value.ulPropTag = PROP_TAG(type, 0x6001);
-    value.Value.MVl = {count, static_cast<LONG*>(array)};  // every array member shares this place
-    return value;
-  };
+  auto multi = [](ULONG type, ULONG count, void* array) { return morvale::testing::MultiProp(type, 0x6001, count, array); };
   SPropValue binaryMissing{};
   binaryMissing.ulPropTag = PR_ENTRYID;
   binaryMissing.Value.bin = {4, nullptr};

@@ -67,6 +67,16 @@ inline SPropValue LongProp(ULONG tag, LONG number) {
   return value;
 }
 
+// A multi-valued property of `type` that says it holds `count` values at
+// `array` (of whatever member type: every array member of the value's union
+// sits in one place), so that a test can give any count over any array.
+inline SPropValue MultiProp(ULONG type, ULONG id, ULONG count, void* array) {
+  SPropValue value{};
+  value.ulPropTag = PROP_TAG(type, id);
+  value.Value.MVl = {count, static_cast<LONG*>(array)};
+  return value;
+}
+
 inline SPropValue BinaryProp(ULONG tag, const std::string& bytes) {
   SPropValue value{};
   value.ulPropTag = tag;

@@ -172,12 +172,7 @@ TEST_F(StoreTest, SetPropsRefusesAMultiValuedValueWhoseCountItsArrayCannotHold) 
   SBinary bins[] = {{1, &byte}};
   SBinary bytesMissing[] = {{1, nullptr}};
   LPWSTR texts[] = {const_cast<wchar_t*>(L"one")};
-  auto multi = [](ULONG type, ULONG count, void* array) {
-    SPropValue value{};
-    value.ulPropTag = PROP_TAG(type, 0x6090);
-    value.Value.MVl = {count, static_cast<LONG*>(array)};  // every array member shares this place
-    return value;
-  };
+  auto multi = [](ULONG type, ULONG count, void* array) { return MultiProp(type, 0x6090, count, array); };
   struct Case {
     const char* name;
     SPropValue value;
