@@ -173,6 +173,7 @@ HRESULT Database::Open(const std::string& path, bool create, std::unique_ptr<Dat
 }
 
 Database::~Database() {
+  sqlite3_finalize(reader_);
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
   sqlite3_close(db_);
 }
@@ -190,12 +191,13 @@ std::int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
 
 HRESULT Database::ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure) {
   // The pager's data version is current while a read transaction holds the
-  // file; a statement takes the file when nothing of this operation has.
+  // file. When nothing holds it yet, an operation's read transaction begins
+  // here; outside operations a statement holds the file for this call.
   Statement take;
   bool row = false;
   if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) {
-    HRESULT hr = Prepare("PRAGMA data_version", &take, failure);
-    if (SUCCEEDED(hr)) hr = take.Step(&row, failure);
+    HRESULT hr = operations_ > 0 ? EnsureRead(failure) : Keep("PRAGMA data_version", &take, failure);
+    if (SUCCEEDED(hr) && operations_ == 0) hr = take.Step(&row, failure);
     if (FAILED(hr)) return hr;
   }
   unsigned int version = 0;
@@ -254,18 +256,27 @@ HRESULT Database::RunKept(const char* sql, Failure* failure) {
 }
 
 HRESULT Database::EnsureRead(Failure* failure) {
-  if (!sqlite3_get_autocommit(db_)) return S_OK;  // a write transaction is open
-  const HRESULT hr = RunKept("BEGIN", failure);
-  readOpen_ = SUCCEEDED(hr);
-  return hr;
+  if (readOpen_ || !sqlite3_get_autocommit(db_)) return S_OK;  // begun, or a write transaction is open
+  // The read transaction is the one SQLite keeps while a statement stands
+  // on a row: the reader's one row holds the file's read lock and state
+  // until EndRead resets it, and the operation's other statements read
+  // within it. This costs one statement where BEGIN and COMMIT cost two.
+  if (reader_ == nullptr) {
+    const int rc = sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &reader_,
+                                      nullptr);
+    if (rc != SQLITE_OK) return Fail(rc, failure);
+  }
+  const int rc = sqlite3_step(reader_);
+  readOpen_ = rc == SQLITE_ROW;
+  if (readOpen_) return S_OK;
+  sqlite3_reset(reader_);
+  return Fail(rc == SQLITE_DONE ? SQLITE_INTERNAL : rc, failure);
 }
 
 void Database::EndRead() {
   if (!readOpen_) return;
   readOpen_ = false;
-  // A read transaction ends by COMMIT, which cannot fail for want of
-  // anything to write; SQLite may have ended it already after an error.
-  if (!sqlite3_get_autocommit(db_) && FAILED(RunKept("COMMIT", nullptr))) RunKept("ROLLBACK", nullptr);
+  sqlite3_reset(reader_);
 }
 
 Database::Operation::~Operation() {

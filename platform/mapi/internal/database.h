@@ -175,6 +175,8 @@ class Database {
   std::unordered_map<const char*, Kept> statements_;
   int operations_ = 0;     // Operations open
   bool readOpen_ = false;  // the read transaction of the open operations is begun
+  // The statement whose row holds the operations' read transaction.
+  sqlite3_stmt* reader_ = nullptr;
 };
 
 // A write transaction that rolls back unless committed.
