@@ -124,6 +124,8 @@ bool CDBRegEncryption::ReadComputerName(std::string* name) {
 bool CDBRegEncryption::DeriveKey(const std::string& computerName,
                                  std::uint8_t (&key)[kRegEncryptionKeyLength]) {
   WipedBytes message;
+  // Room for all of it first, so that no growing copy is freed unwiped.
+  message.bytes.reserve(sizeof kKeyLabel + computerName.size());
   message.bytes.assign(kKeyLabel, kKeyLabel + sizeof kKeyLabel);
   for (char c : computerName) {
     message.bytes.push_back(static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));

@@ -117,6 +117,25 @@ TEST_F(RegEncryption, TheToolTellsTheLengthOfATextTooLongToStore) {
   EXPECT_EQ(ReadBinary(kAuthKey, "Password"), "");
 }
 
+// Standard input that cannot be read (here a folder) fails the tool instead
+// of storing, or checking, the text read before the failure.
+TEST_F(RegEncryption, TheToolFailsWhenStandardInputCannotBeRead) {
+  const std::string folder = NewFolder("not-a-file");
+  ASSERT_EQ(RunRegcrypt({"--key", kAuthKey, "--name", "Login", "--value", ""}), 0);
+  const std::string stored = ReadBinary(kAuthKey, "Login");
+  PointEngineAt(kEngineDir);
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "store");
+    std::vector<std::string> args = {"--key", kAuthKey, "--name", check ? "Login" : "Password"};
+    if (check) args.insert(args.begin(), "--check");
+    std::string errors;
+    EXPECT_EQ(RunRegcrypt(args, "", &errors, &folder), 1);
+    EXPECT_EQ(errors, "morvale-regcrypt: cannot read standard input: Is a directory\n");
+  }
+  EXPECT_EQ(ReadBinary(kAuthKey, "Password"), "");
+  EXPECT_EQ(ReadBinary(kAuthKey, "Login"), stored);
+}
+
 TEST_F(RegEncryption, TheToolRefusesWhatCouldNotFitAConnectionStringAndBadUsage) {
   EXPECT_EQ(RunRegcrypt({"--key", kAuthKey, "--name", "Login", "--value", std::string(166, 'q')}),
             1);

@@ -135,6 +135,40 @@ WipedArray<wchar_t> Concatenate(const wchar_t* text, const wchar_t* more) {
   return joined;
 }
 
+// `utf8` decoded leniently as AssignUtf8 says: an empty array means no text.
+WipedArray<wchar_t> DecodeUtf8(const char* utf8, int length) {
+  WipedArray<wchar_t> text;
+  if (utf8 == nullptr || length == 0 || length < -1) return text;
+  const std::size_t bytes =
+      length == -1 ? std::strlen(utf8) : static_cast<std::size_t>(length);
+  // A byte gives at most one UTF-16 unit, and a unit at most one character.
+  WipedArray<char16_t> units;
+  if (bytes + 1 > kMaxConvertChars || !units.Allocate(bytes)) return text;
+
+  const char* source = utf8;
+  char16_t* target = units.get();
+  const UtfResult result = ConvertUtf8ToUtf16(&source, utf8 + bytes, &target,
+                                              units.get() + bytes, false);
+  if (result == kUtfTargetExhausted || result == kUtfSourceIllegal) return text;
+
+  if (!text.Allocate(static_cast<std::size_t>(target - units.get()) + 1)) {
+    return text;
+  }
+  wchar_t* out = text.get();
+  for (const char16_t* u = units.get(); u < target; ++u) {
+    const char32_t unit = *u;
+    if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < target && u[1] >= 0xDC00 &&
+        u[1] <= 0xDFFF) {
+      *out++ = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) +
+                                    (u[1] - 0xDC00));
+      ++u;
+    } else {
+      *out++ = static_cast<wchar_t>(unit);
+    }
+  }
+  return text;
+}
+
 const char kNoConversion[] = "";
 
 }  // namespace
@@ -309,39 +343,9 @@ int ZEVString::Assign(const wchar_t* chars, int count) {
 }
 
 const wchar_t* ZEVString::AssignUtf8(const char* utf8, int length) {
-  data_.SetText(WipedArray<wchar_t>());
-  if (utf8 == nullptr || length == 0 || length < -1) return nullptr;
-  const std::size_t bytes =
-      length == -1 ? std::strlen(utf8) : static_cast<std::size_t>(length);
-  // A byte gives at most one UTF-16 unit, and a unit at most one character.
-  WipedArray<char16_t> units;
-  if (bytes + 1 > kMaxConvertChars || !units.Allocate(bytes)) return nullptr;
-
-  const char* source = utf8;
-  char16_t* target = units.get();
-  const UtfResult result = ConvertUtf8ToUtf16(&source, utf8 + bytes, &target,
-                                              units.get() + bytes, false);
-  if (result == kUtfTargetExhausted || result == kUtfSourceIllegal) {
-    return nullptr;
-  }
-
-  WipedArray<wchar_t> text;
-  if (!text.Allocate(static_cast<std::size_t>(target - units.get()) + 1)) {
-    return nullptr;
-  }
-  wchar_t* out = text.get();
-  for (const char16_t* u = units.get(); u < target; ++u) {
-    const char32_t unit = *u;
-    if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < target && u[1] >= 0xDC00 &&
-        u[1] <= 0xDFFF) {
-      *out++ = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) +
-                                    (u[1] - 0xDC00));
-      ++u;
-    } else {
-      *out++ = static_cast<wchar_t>(unit);
-    }
-  }
-  data_.SetText(std::move(text));
+  // Decoded before the old text goes: `utf8` may be this string's own
+  // narrow copy, which goes with it.
+  data_.SetText(DecodeUtf8(utf8, length));
   return GetWide();
 }
 

@@ -349,5 +349,11 @@ TEST_F(ZEVStringTest, AssignUtf8DecodesLenientlyAndFailsOnIllegalInput) {
   }
 }
 
+TEST_F(ZEVStringTest, AssignUtf8TakesTheStringsOwnNarrowForm) {
+  ZEVString s(L"h\u00E9 \U0001F600");
+  EXPECT_STREQ(s.AssignUtf8(s.GetNarrow(), -1), L"h\u00E9 \U0001F600");
+  EXPECT_STREQ(s.GetNarrow(), "h\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace zev

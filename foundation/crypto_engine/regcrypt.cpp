@@ -12,8 +12,9 @@
 // "CryptoLibraryPath" names) and tells whether it gives the text.
 //
 // The text is read from standard input up to its first line end (a CR
-// before it is dropped), which keeps it out of the process list; --value is
-// for values that are no secret (it shows in the process list). The text is
+// before it is dropped), which keeps it out of the process list; a read that
+// fails ends the tool, which then stores or checks nothing. --value is for
+// values that are no secret (it shows in the process list). The text is
 // read with read(2) into one fixed block, which is wiped before the tool
 // exits: no stdio or iostream buffer and no block freed as a string grows
 // ever holds it. The --value text is wiped from the argument list once
@@ -82,12 +83,13 @@ struct ClearText {
     SecureWipe(text, length);
   }
 
-  // Reads standard input up to its first line end or its end; a read error
-  // ends the text as the end would. The bytes of a line longer than the
-  // block are only counted.
-  void ReadFirstLine() {
+  // Reads standard input up to its first line end or its end; the bytes of
+  // a line longer than the block are only counted. 0, or the errno of a read
+  // that failed.
+  int ReadFirstLine() {
     char spill[512];
     char last = '\0';
+    int error = 0;
     length = 0;
     for (bool lineEnd = false; !lineEnd;) {
       const bool inBlock = length < sizeof bytes;
@@ -95,6 +97,7 @@ struct ClearText {
       const std::size_t room = inBlock ? sizeof bytes - length : sizeof spill;
       const ssize_t n = read(0, into, room);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
       if (n <= 0) break;
       const auto* end = static_cast<const char*>(std::memchr(into, '\n', static_cast<std::size_t>(n)));
       const std::size_t taken = end != nullptr ? static_cast<std::size_t>(end - into) : static_cast<std::size_t>(n);
@@ -104,6 +107,7 @@ struct ClearText {
     }
     SecureWipe(spill, sizeof spill);
     if (last == '\r') --length;
+    return error;
   }
 };
 
@@ -217,7 +221,12 @@ int main(int argc, char** argv) {
     }
   }
   if (keyPath == nullptr || name == nullptr || keyPath[0] == '\0') return Usage();
-  if (!haveValue) clear.ReadFirstLine();
+  if (!haveValue) {
+    if (const int error = clear.ReadFirstLine(); error != 0) {
+      std::fprintf(stderr, "morvale-regcrypt: cannot read standard input: %s\n", std::strerror(error));
+      return 1;
+    }
+  }
   if (check) return Check(keyPath, name, clear) ? 0 : 1;
   if (clear.length > kMaxClearBytes) {
     std::fprintf(stderr,

@@ -49,13 +49,14 @@ class CryptoEngineTest : public morvale::testing::RegistryTest {
     return folder;
   }
 
-  // Runs the encrypt tool with `args`, its standard input reading `input`
-  // (its errors go to *errors when given, else nowhere); its exit status, or
-  // -1 when it could not run.
+  // Runs the encrypt tool with `args`, its standard input reading `input`,
+  // or the file or folder `inputPath` when given (its errors go to *errors
+  // when given, else nowhere); its exit status, or -1 when it could not run.
   int RunRegcrypt(std::vector<std::string> args, const std::string& input = "",
-                  std::string* errors = nullptr) const {
-    registry_.WriteFile("regcrypt-input", input);
-    const std::string inputFile = registry_.path() + "/regcrypt-input";
+                  std::string* errors = nullptr, const std::string* inputPath = nullptr) const {
+    if (inputPath == nullptr) registry_.WriteFile("regcrypt-input", input);
+    const std::string inputFile =
+        inputPath != nullptr ? *inputPath : registry_.path() + "/regcrypt-input";
     const std::string errorFile = errors != nullptr ? registry_.path() + "/regcrypt-errors" : "/dev/null";
     args.insert(args.begin(), MORVALE_REGCRYPT);
     std::vector<char*> argv;
