@@ -8,6 +8,7 @@
 #include "foundation/secure_wipe.h"
 #include "platform/ado/connection_string.h"
 #include "platform/crt/printf.h"
+#include "platform/win32/error.h"
 
 namespace {
 
@@ -20,13 +21,16 @@ constexpr std::size_t kValueBytes = 256;
 constexpr unsigned kAppDsnBytes = 1024;
 
 // Reads `name` into `field` (kValueBytes); `deflt` when the value cannot be
-// read. False, the field empty, when the value does not fit: cut, it would
-// name another server, database or login, or another password.
+// read. False, the field empty, when the value does not fit, even the read
+// buffer: cut or replaced by the default, it would name another server,
+// database or login, or another password.
 bool ReadValue(Registry& key, const char* name, char* field, const char* deflt) {
   char read[kReadBytes] = {};
-  const char* value = key.GetString(name, read, sizeof read) ? read : deflt;
+  const bool found = key.GetString(name, read, sizeof read);
+  const bool tooLong = !found && key.LastError() == static_cast<LONG>(ERROR_MORE_DATA);
+  const char* value = found ? read : deflt;
   const std::size_t length = std::strlen(value);
-  const bool fits = length < kValueBytes;
+  const bool fits = !tooLong && length < kValueBytes;
   if (fits) {
     std::memcpy(field, value, length + 1);
   } else {

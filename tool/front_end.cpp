@@ -2,7 +2,6 @@
 // file, MAPI session, database, result lines and clean-up.
 #include "tool/front_end.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -262,7 +261,9 @@ bool FrontEnd::OpenDB() {
   // cut, it could name another server.
   serverName_.clear();
   for (int c = std::fgetc(in_); c != EOF && c != '\n'; c = std::fgetc(in_)) serverName_ += static_cast<char>(c);
-  serverName_.resize(std::min(serverName_.size(), serverName_.find('\r')));
+  // Only the carriage return of a CR LF line end goes: cut at one inside,
+  // the answer would name the server its first part names.
+  if (!serverName_.empty() && serverName_.back() == '\r') serverName_.pop_back();
   const bool fits = serverName_.size() < kServerNameBytes;
   // Passed on as a C string, a name with a NUL byte would name the server
   // its first part names.

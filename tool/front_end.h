@@ -130,8 +130,9 @@ class FrontEnd {
   const DeferredInterruptions* interruptions_ = nullptr;
   Stop stop_ = Stop::kNone;
   int stopSignal_ = 0;
-  // Users whose turn ended.
-  unsigned long usersDone_ = 0;
+  // Users whose turn ended; a ULONG, as the "%lu" that prints it reads
+  // 32 bits.
+  ULONG usersDone_ = 0;
   bool mapiInitialized_ = false;
   IMAPISession* session_ = nullptr;
   IMsgStore* store_ = nullptr;

@@ -362,6 +362,18 @@ TEST_F(MorvaleRunTest, AServerNameWithANulByteOpensNoServer) {
                          "OpenDB failed to open Database\n");
 }
 
+TEST_F(MorvaleRunTest, AServerNameWithACarriageReturnInsideOpensNoOtherServer) {
+  LoadSample();
+  // Only the carriage return of a line that ends in CR LF goes; one inside
+  // the answer is part of it, and the part before it names another server.
+  const CommandOutcome run = RunMorvale({"-d"}, "Quorrel One\rgarbage\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Mailbox - "
+                         "Quorrel Administrator.\nPlease Enter VEXName: -> Open() failed for Quorrel One\rgarbage\n"
+                         "OpenDB failed to open Database\n");
+}
+
 // Users whose check fails, each with the line that says why; the walk goes
 // on with the next user, and every user is dumped.
 TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
