@@ -57,7 +57,7 @@ struct Number {
   UInt128 magnitude = 0;  // below 2^127
   int scale = 0;          // 0..28
   // Exact, but rounded to kMaxScale places from a text with more: `real`
-  // holds the value read, which a real target takes instead.
+  // holds the value read, which a real or boolean target takes instead.
   bool rounded = false;
   double real = 0;
 };
@@ -472,7 +472,7 @@ HRESULT ToBool(const VARIANT& source, VARIANT* out) {
   Number n;
   const HRESULT hr = NumberOf(source, &n);
   if (FAILED(hr)) return hr;
-  const bool value = n.exact ? n.magnitude != 0 : n.real != 0;
+  const bool value = n.exact && !n.rounded ? n.magnitude != 0 : n.real != 0;
   out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   out->vt = VT_BOOL;
   return S_OK;

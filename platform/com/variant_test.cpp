@@ -124,6 +124,7 @@ TEST(VariantChangeType, ConvertsBetweenTheTypesOfFieldValues) {
       {"BSTR True to BOOL", _variant_t(L"True"), VT_BOOL, S_OK, _variant_t(true)},
       {"BSTR false to BOOL", _variant_t(L"false"), VT_BOOL, S_OK, _variant_t(false)},
       {"BSTR -1 to BOOL", _variant_t(L"-1"), VT_BOOL, S_OK, _variant_t(true)},
+      {"BSTR 1E-40 to BOOL", _variant_t(L"1E-40"), VT_BOOL, S_OK, _variant_t(true)},
       {"BSTR yes to BOOL", _variant_t(L"yes"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
       // Booleans are -1 and 0.
       {"BOOL true to I4", _variant_t(true), VT_I4, S_OK, _variant_t(-1)},
