@@ -56,6 +56,9 @@ struct Number {
   bool negative = false;
   UInt128 magnitude = 0;  // below 2^127
   int scale = 0;          // 0..28
+  // Exact, but rounded to kMaxScale places from a text with more: `real`
+  // holds the value read, which a real or boolean target takes instead.
+  bool rounded = false;
   double real = 0;
 };
 
@@ -120,7 +123,7 @@ std::string ExactText(const Number& n) {
 }
 
 double RealOf(const Number& n) {
-  if (!n.exact) return n.real;
+  if (!n.exact || n.rounded) return n.real;
   std::string text = DigitsOf(n.magnitude) + "e-" + std::to_string(n.scale);
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -187,8 +190,9 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   if (fits && scale > kMaxScale && scale <= 60) {
     n.magnitude = DivideRounded(n.magnitude, static_cast<int>(scale - kMaxScale));
     scale = kMaxScale;
+    n.rounded = true;
   }
-  if (fits && scale >= 0 && scale <= kMaxScale) {
+  if (fits && scale >= 0 && scale <= kMaxScale && !n.rounded) {
     n.scale = static_cast<int>(scale);
     *out = n;
     return S_OK;
@@ -201,6 +205,12 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   if (result.ec == std::errc::result_out_of_range) {
     if (exponent > 0) return DISP_E_OVERFLOW;
     value = 0;  // too small to show
+  }
+  if (n.rounded) {
+    n.scale = kMaxScale;
+    n.real = n.negative ? -value : value;
+    *out = n;
+    return S_OK;
   }
   *out = FromReal(n.negative ? -value : value);
   return S_OK;
@@ -462,7 +472,7 @@ HRESULT ToBool(const VARIANT& source, VARIANT* out) {
   Number n;
   const HRESULT hr = NumberOf(source, &n);
   if (FAILED(hr)) return hr;
-  const bool value = n.exact ? n.magnitude != 0 : n.real != 0;
+  const bool value = n.exact && !n.rounded ? n.magnitude != 0 : n.real != 0;
   out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   out->vt = VT_BOOL;
   return S_OK;

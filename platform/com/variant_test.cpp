@@ -111,12 +111,20 @@ TEST(VariantChangeType, ConvertsBetweenTheTypesOfFieldValues) {
       {"BSTR 1e400 to R8", _variant_t(L"1e400"), VT_R8, DISP_E_OVERFLOW, {}},
       {"BSTR 1e-400 to R8", _variant_t(L"1e-400"), VT_R8, S_OK, _variant_t(0.0)},
       {"BSTR 0.1 to R8", _variant_t(L"0.1"), VT_R8, S_OK, _variant_t(0.1)},
+      // Beyond 28 decimal places: every digit a double holds, though a
+      // DECIMAL keeps only 28 places.
+      {"BSTR 1E-40 to R8", _variant_t(L"1E-40"), VT_R8, S_OK, _variant_t(1e-40)},
+      {"BSTR -1.234567E-25 to R8", _variant_t(L"-1.234567E-25"), VT_R8, S_OK, _variant_t(-1.234567e-25)},
+      {"BSTR 1.5E-29 to R4", _variant_t(L"1.5E-29"), VT_R4, S_OK, _variant_t(1.5e-29f)},
+      {"BSTR 29 places to DECIMAL", _variant_t(L"0.12345678901234567890123456789"), VT_DECIMAL, S_OK,
+       Decimal(0x6d797a91be38f34full, 0x3fd35eb, 28, false)},
       {"BSTR abc to I4", _variant_t(L"abc"), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {"BSTR 12abc to I4", _variant_t(L"12abc"), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {"BSTR empty to I4", _variant_t(L""), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {"BSTR True to BOOL", _variant_t(L"True"), VT_BOOL, S_OK, _variant_t(true)},
       {"BSTR false to BOOL", _variant_t(L"false"), VT_BOOL, S_OK, _variant_t(false)},
       {"BSTR -1 to BOOL", _variant_t(L"-1"), VT_BOOL, S_OK, _variant_t(true)},
+      {"BSTR 1E-40 to BOOL", _variant_t(L"1E-40"), VT_BOOL, S_OK, _variant_t(true)},
       {"BSTR yes to BOOL", _variant_t(L"yes"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
       // Booleans are -1 and 0.
       {"BOOL true to I4", _variant_t(true), VT_I4, S_OK, _variant_t(-1)},

@@ -64,12 +64,13 @@ class Thread : public KernelObject {
   void* const argument;
 
   // On the new thread: records its Linux id, waits until it is resumed and
-  // returns the priority it is to run with.
-  int AwaitStart(pid_t tid) {
+  // takes the priority it is to run with. Applied under the lock, so that a
+  // SetPriority meanwhile is not undone by an older value.
+  void AwaitStart(pid_t tid) {
     std::unique_lock lock(lock_);
     tid_ = tid;
     resumed_.wait(lock, [&] { return suspendCount_ == 0; });
-    return priority_;
+    if (priority_ != THREAD_PRIORITY_NORMAL) ApplyPriority(tid, priority_);
   }
 
   // On the new thread, its routine returned: the handle becomes signalled.
@@ -86,17 +87,13 @@ class Thread : public KernelObject {
     return previous;
   }
 
+  // Applied under the lock: in the order the calls came, and only while the
+  // thread has not ended, so its Linux id is not yet another thread's.
   void SetPriority(int priority) {
-    pid_t tid;
-    bool running;
-    {
-      std::lock_guard lock(lock_);
-      priority_ = priority;
-      tid = tid_;
-      running = suspendCount_ == 0 && !finished_;
-    }
+    std::lock_guard lock(lock_);
+    priority_ = priority;
     // A thread that has not run yet takes its priority when it starts.
-    if (tid != 0 && running) ApplyPriority(tid, priority);
+    if (tid_ != 0 && suspendCount_ == 0 && !finished_) ApplyPriority(tid_, priority);
   }
 
   int Priority() {
@@ -120,9 +117,7 @@ void* RunThread(void* context) {
   const std::unique_ptr<std::shared_ptr<Thread>> owner(static_cast<std::shared_ptr<Thread>*>(context));
   Thread& thread = **owner;
   currentThreadId = thread.id;
-  const pid_t tid = gettid();
-  const int priority = thread.AwaitStart(tid);
-  if (priority != THREAD_PRIORITY_NORMAL) ApplyPriority(tid, priority);
+  thread.AwaitStart(gettid());
   thread.start(thread.argument);
   AbandonMutexesOfCurrentThread();
   thread.Finish();
