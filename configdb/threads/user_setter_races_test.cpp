@@ -15,6 +15,8 @@
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/setter_values_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
 #include "records/fake_pager_for_tests.h"
 
 namespace {
@@ -26,12 +28,18 @@ class SetterThreadsTest : public UserRowsTest {
   std::string Row(const std::string& expression, int id) {
     return Text("SELECT " + expression + " FROM UserConfig WHERE Id = " + std::to_string(id));
   }
+  static std::string DisplayName(const PagerRecord* record) {
+    wchar_t* name = nullptr;
+    record->GetDisplayName(&name);
+    return name != nullptr ? ToNarrowString(name, CP_ACP) : std::string("NULL");
+  }
 };
 
 // Rounds of two threads setting one column of one user to two values at
 // once: after each round the row and the cache hold the same value, for a
-// value written into the text, one bound as a parameter, and one compared
-// with the cache first.
+// value written into the text, one bound as a parameter, one compared with
+// the cache first, and the identity writers (the display name, SetDNs, the
+// device id pair).
 TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
   constexpr int kRounds = 60;
   Pager* pager = AddUser(7);
@@ -58,6 +66,23 @@ TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
          record->GetRoutingInfo(&text);
          return std::string(text != nullptr ? text : "");
        }},
+      {"display name", [&](int n) { return database_->SetDisplayNameW(pager, (L"n" + std::to_wstring(n)).c_str()); },
+       "DisplayName", [&] { return DisplayName(record); }},
+      {"identity",
+       [&](int n) {
+         return database_->SetDNs(pager, nullptr, nullptr, (L"d" + std::to_wstring(n)).c_str(), nullptr, nullptr,
+                                  nullptr, nullptr, false, nullptr);
+       },
+       "DisplayName", [&] { return DisplayName(record); }},
+      {"device id pair",
+       [&](int n) {
+         DeviceIDRecord ids;
+         ids.DeviceType = n;
+         ids.PIN = static_cast<unsigned>(n);
+         return database_->SetDeviceIDCache(pager, &ids, 0, false, nullptr);
+       },
+       "DeviceType || ' ' || PIN",
+       [&] { return std::to_string(record->GetDeviceType()) + " " + record->GetPIN().GetNarrow(); }},
   };
   for (const Column& column : columns) {
     SCOPED_TRACE(column.what);
