@@ -108,6 +108,36 @@ TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
   }
 }
 
+// Rounds of a promotion of the user's pending server racing a read of the
+// user's servers from the row: after each round the cache holds the pending
+// server the row holds, whichever of the two came first.
+TEST_F(SetterThreadsTest, AReadOfTheServersRacingAPromotionEndsWithTheRowInTheCache) {
+  constexpr int kRounds = 60;
+  Pager* pager = AddUser(7);
+  PagerRecord* record = Record(pager);
+  for (int round = 0; round < kRounds; ++round) {
+    Sql("UPDATE UserConfig SET PendingServerConfigId = 1 WHERE Id = 7");
+    record->SetServerConfigId(1);
+    record->SetPendingServerConfigId(1);
+    std::latch start(2);
+    std::atomic<int> answeredTrue{0};
+    std::thread promote([&] {
+      start.arrive_and_wait();
+      if (database_->PromotePendingServerConfigId(pager)) answeredTrue.fetch_add(1);
+    });
+    std::thread read([&] {
+      start.arrive_and_wait();
+      int server = 0;
+      int pending = 0;
+      if (database_->GetUserToServerStatus(pager, &server, &pending)) answeredTrue.fetch_add(1);
+    });
+    promote.join();
+    read.join();
+    ASSERT_EQ(answeredTrue.load(), 2) << "round " << round;
+    ASSERT_EQ(Row("PendingServerConfigId", 7), std::to_string(record->GetPendingServerConfigId())) << "round " << round;
+  }
+}
+
 // Threads setting columns of their own users while another thread closes
 // the object: no setter touches a record Close removed, none waits for
 // ever, a setter started after Close answers false where its answer

@@ -150,6 +150,8 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
 bool UserStore::GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId) {
   const char* name = "PMDatabaseSQLImp::GetUserToServerStatus";
   if (pager == nullptr || serverConfigId == nullptr || pendingServerConfigId == nullptr) return false;
+  // The row read and the cache change are one step against the writers.
+  ScopedLock writer(&writerLock_);
   const bool found = RunOperation(name, kUserServerStatus, false, [&](ado::_CommandPtr& command) {
     AppendInt(command, pager->GetUserId());
     ado::_RecordsetPtr rows;
