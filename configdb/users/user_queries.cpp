@@ -37,7 +37,8 @@ ado::FieldPtr Filled(const ado::FieldsPtr& fields, int column) {
 
 bool UserStore::GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName) {
   const char* name = "PMDatabaseSQLImp::GetUserCompanyName";
-  if (companyName == nullptr) return false;
+  // A name with no text names no user: no row has a NULL name equal to it.
+  if (companyName == nullptr || userName.GetWide() == nullptr) return false;
   return RunOperation(name, kUserCompanyName, false, [&](ado::_CommandPtr& command) {
     AppendInt(command, serverConfigId_);
     AppendWide(command, userName.GetWide());
