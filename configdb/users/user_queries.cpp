@@ -5,6 +5,7 @@
 // bring a cached record in step afterwards: a user's servers and its
 // reference-id generator.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "configdb/core/column_values.h"
@@ -16,6 +17,9 @@
 #include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "foundation/device_pin.h"
+#include "foundation/secure_wipe.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -135,7 +139,11 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
       if (const ado::FieldPtr f = Filled(fields, 3)) data->DeviceType = VariantInt(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 4)) data->MailboxDN = VariantNarrow(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 5)) {
-        std::string password = VariantNarrow(f->GetValue());
+        // The wide text the narrow one is made from is a copy of the
+        // password too: both go wiped.
+        std::wstring wide = VariantWide(f->GetValue());
+        std::string password = ToNarrowString(wide, CP_ACP);
+        SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
         data->KeyGenPassword.swap(password);
         SecureWipe(password.data(), password.size());
       }
