@@ -15,6 +15,8 @@
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/setter_values_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
 #include "records/fake_pager_for_tests.h"
 
 namespace {
@@ -26,12 +28,18 @@ class SetterThreadsTest : public UserRowsTest {
   std::string Row(const std::string& expression, int id) {
     return Text("SELECT " + expression + " FROM UserConfig WHERE Id = " + std::to_string(id));
   }
+  static std::string DisplayName(const PagerRecord* record) {
+    wchar_t* name = nullptr;
+    record->GetDisplayName(&name);
+    return name != nullptr ? ToNarrowString(name, CP_ACP) : std::string("NULL");
+  }
 };
 
 // Rounds of two threads setting one column of one user to two values at
 // once: after each round the row and the cache hold the same value, for a
-// value written into the text, one bound as a parameter, and one compared
-// with the cache first.
+// value written into the text, one bound as a parameter, one compared with
+// the cache first, and the identity writers (the display name, SetDNs, the
+// device id pair).
 TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
   constexpr int kRounds = 60;
   Pager* pager = AddUser(7);
@@ -58,6 +66,23 @@ TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
          record->GetRoutingInfo(&text);
          return std::string(text != nullptr ? text : "");
        }},
+      {"display name", [&](int n) { return database_->SetDisplayNameW(pager, (L"n" + std::to_wstring(n)).c_str()); },
+       "DisplayName", [&] { return DisplayName(record); }},
+      {"identity",
+       [&](int n) {
+         return database_->SetDNs(pager, nullptr, nullptr, (L"d" + std::to_wstring(n)).c_str(), nullptr, nullptr,
+                                  nullptr, nullptr, false, nullptr);
+       },
+       "DisplayName", [&] { return DisplayName(record); }},
+      {"device id pair",
+       [&](int n) {
+         DeviceIDRecord ids;
+         ids.DeviceType = n;
+         ids.PIN = static_cast<unsigned>(n);
+         return database_->SetDeviceIDCache(pager, &ids, 0, false, nullptr);
+       },
+       "DeviceType || ' ' || PIN",
+       [&] { return std::to_string(record->GetDeviceType()) + " " + record->GetPIN().GetNarrow(); }},
   };
   for (const Column& column : columns) {
     SCOPED_TRACE(column.what);
@@ -80,6 +105,36 @@ TEST_F(SetterThreadsTest, TwoThreadsOnOneColumnEndWithTheRowAndTheCacheEqual) {
       }
       ASSERT_EQ(Row(column.rowExpression, 7), cached) << "round " << round;
     }
+  }
+}
+
+// Rounds of a promotion of the user's pending server racing a read of the
+// user's servers from the row: after each round the cache holds the pending
+// server the row holds, whichever of the two came first.
+TEST_F(SetterThreadsTest, AReadOfTheServersRacingAPromotionEndsWithTheRowInTheCache) {
+  constexpr int kRounds = 60;
+  Pager* pager = AddUser(7);
+  PagerRecord* record = Record(pager);
+  for (int round = 0; round < kRounds; ++round) {
+    Sql("UPDATE UserConfig SET PendingServerConfigId = 1 WHERE Id = 7");
+    record->SetServerConfigId(1);
+    record->SetPendingServerConfigId(1);
+    std::latch start(2);
+    std::atomic<int> answeredTrue{0};
+    std::thread promote([&] {
+      start.arrive_and_wait();
+      if (database_->PromotePendingServerConfigId(pager)) answeredTrue.fetch_add(1);
+    });
+    std::thread read([&] {
+      start.arrive_and_wait();
+      int server = 0;
+      int pending = 0;
+      if (database_->GetUserToServerStatus(pager, &server, &pending)) answeredTrue.fetch_add(1);
+    });
+    promote.join();
+    read.join();
+    ASSERT_EQ(answeredTrue.load(), 2) << "round " << round;
+    ASSERT_EQ(Row("PendingServerConfigId", 7), std::to_string(record->GetPendingServerConfigId())) << "round " << round;
   }
 }
 

@@ -4,7 +4,10 @@
 //
 // The user lock guards each look-up and cache change and is never held
 // while a statement runs; the cache changes only after the statement's
-// runner returned.
+// runner returned. Each writer holds the writer lock from its comparison
+// with the cache to its cache change, as the column setters do, so that
+// writes of one column end with the row and the cache holding the same
+// last value.
 #include <strings.h>
 
 #include <cstring>
@@ -88,6 +91,7 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
     if (changeMask != nullptr) *changeMask = 0;
     if (result != nullptr) *result = 0;
     if (sanityFailed != nullptr) *sanityFailed = false;
+    ScopedLock writer(&writerLock_);
     std::uint8_t mask = 0;
     {
       ScopedLock users(&userLock_);
@@ -204,6 +208,7 @@ bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
   const wchar_t* sql = named ? L" UPDATE UserConfig SET DisplayName = ? WHERE Id = ? "
                              : L" UPDATE UserConfig SET DisplayName = NULL WHERE Id = ? ";
   if (pager == nullptr) return false;
+  ScopedLock writer(&writerLock_);
   const bool written = RunOperation(name, sql, false, [&](ado::_CommandPtr& command) {
     if (named) AppendText(command, displayName);
     AppendInteger(command, pager->GetUserId());
@@ -230,6 +235,7 @@ bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*
     if (pager == nullptr || ids == nullptr) return false;
     char pinText[32];
     FormatPIN(ids->PIN, pinText, sizeof pinText);
+    ScopedLock writer(&writerLock_);
     DeviceIDRecord cached;
     {
       ScopedLock users(&userLock_);

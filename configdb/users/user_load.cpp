@@ -208,17 +208,23 @@ int UserStore::LoadUserConfigVariant(int userId, PagerRecord* record, const VARI
   SAFEARRAY* array = rows->parray;
   LONG upper = -1;
   if (FAILED(SafeArrayGetUBound(array, 2, &upper)) || upper < 0) return 0;
-  for (LONG row = 0; row <= upper; ++row) {
-    _variant_t id;
-    int column = kIdColumn;
-    int index = static_cast<int>(row);
-    if (!VEXDB_GetArrayValue(&id, &index, &column, array) || VariantInt(id) != userId) continue;
-    if (record == nullptr) return 0;
-    // The cells of one row follow each other: [column][row], column first.
-    if ((array->fFeatures & FADF_VARIANT) == 0 || SafeArrayGetDim(array) != 2) return -1;
-    const ULONG columns = array->rgsabound[1].cElements;
-    const VARIANT* cells = static_cast<const VARIANT*>(array->pvData) + static_cast<std::size_t>(row) * columns;
-    return LoadUserConfigCells(userId, record, cells, columns);
+  try {
+    for (LONG row = 0; row <= upper; ++row) {
+      _variant_t id;
+      int column = kIdColumn;
+      int index = static_cast<int>(row);
+      if (!VEXDB_GetArrayValue(&id, &index, &column, array) || VariantInt(id) != userId) continue;
+      if (record == nullptr) return 0;
+      // The cells of one row follow each other: [column][row], column first.
+      if ((array->fFeatures & FADF_VARIANT) == 0 || SafeArrayGetDim(array) != 2) return -1;
+      const ULONG columns = array->rgsabound[1].cElements;
+      const VARIANT* cells = static_cast<const VARIANT*>(array->pvData) + static_cast<std::size_t>(row) * columns;
+      return LoadUserConfigCells(userId, record, cells, columns);
+    }
+  } catch (...) {
+    // An Id that is no number: the search fails, at no column yet.
+    LogUserRowFailure(userId, L"", 0);
+    return -1;
   }
   return 0;
 }

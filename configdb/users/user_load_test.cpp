@@ -278,6 +278,26 @@ TEST_F(UserLoadTest, TheUserListProcedureGivesTheRowsAndTheNewestHistoryId) {
   Sql("DELETE FROM ConfigHistory");
 }
 
+// A user array whose Id cell holds no number (a row the search cannot
+// read) fails the load, logged, instead of throwing to the caller.
+TEST(UserArrayTest, AnIdCellThatIsNoNumberFailsTheLoad) {
+  DatabasePtr db = NewDatabase();
+  const SAFEARRAYBOUND bounds[2] = {{64, 0}, {1, 0}};
+  _variant_t rows;
+  rows.vt = VT_ARRAY | VT_VARIANT;
+  rows.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  ASSERT_NE(rows.parray, nullptr);
+  static_cast<VARIANT*>(rows.parray->pvData)[22] = _variant_t(L"not a number").Detach();
+  PagerRecord record(nullptr, 0);
+  LoggedLines log;
+  int loaded = 0;
+  EXPECT_NO_THROW(loaded = db->LoadUserConfigVariant(5, &record, &rows));
+  EXPECT_EQ(loaded, -1);
+  const auto lines = log.Stop();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().text.find(L"at the field: 0"), std::wstring::npos) << "no column read yet";
+}
+
 // The column names of the user SELECT, in their order.
 std::vector<std::string> UserSelectColumns() {
   const std::wstring sql = VEXDB_BuildUserSelect(nullptr);

@@ -5,6 +5,7 @@
 // bring a cached record in step afterwards: a user's servers and its
 // reference-id generator.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "configdb/core/column_values.h"
@@ -16,6 +17,9 @@
 #include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "foundation/device_pin.h"
+#include "foundation/secure_wipe.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -37,7 +41,8 @@ ado::FieldPtr Filled(const ado::FieldsPtr& fields, int column) {
 
 bool UserStore::GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName) {
   const char* name = "PMDatabaseSQLImp::GetUserCompanyName";
-  if (companyName == nullptr) return false;
+  // A name with no text names no user: no row has a NULL name equal to it.
+  if (companyName == nullptr || userName.GetWide() == nullptr) return false;
   return RunOperation(name, kUserCompanyName, false, [&](ado::_CommandPtr& command) {
     AppendInt(command, serverConfigId_);
     AppendWide(command, userName.GetWide());
@@ -134,7 +139,11 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
       if (const ado::FieldPtr f = Filled(fields, 3)) data->DeviceType = VariantInt(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 4)) data->MailboxDN = VariantNarrow(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 5)) {
-        std::string password = VariantNarrow(f->GetValue());
+        // The wide text the narrow one is made from is a copy of the
+        // password too: both go wiped.
+        std::wstring wide = VariantWide(f->GetValue());
+        std::string password = ToNarrowString(wide, CP_ACP);
+        SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
         data->KeyGenPassword.swap(password);
         SecureWipe(password.data(), password.size());
       }
@@ -150,6 +159,8 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
 bool UserStore::GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId) {
   const char* name = "PMDatabaseSQLImp::GetUserToServerStatus";
   if (pager == nullptr || serverConfigId == nullptr || pendingServerConfigId == nullptr) return false;
+  // The row read and the cache change are one step against the writers.
+  ScopedLock writer(&writerLock_);
   const bool found = RunOperation(name, kUserServerStatus, false, [&](ado::_CommandPtr& command) {
     AppendInt(command, pager->GetUserId());
     ado::_RecordsetPtr rows;

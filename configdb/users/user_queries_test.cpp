@@ -112,6 +112,9 @@ TEST_F(UserQueriesTest, CompanyRelayAndAgentLookUps) {
     EXPECT_EQ(Wide(company), c.company);
   }
   EXPECT_FALSE(database_->GetUserCompanyName(zev::ZEVString(L"ann"), nullptr));
+  zev::ZEVString company(L"keep");
+  EXPECT_FALSE(database_->GetUserCompanyName(zev::ZEVString(), &company)) << "a name with no text names no user";
+  EXPECT_EQ(Wide(company), "keep");
 
   EXPECT_TRUE(database_->IsUserOnSameRelay(1, "relay1.example.com"));
   EXPECT_TRUE(database_->IsUserOnSameRelay(3, "relay1.example.com"));

@@ -135,7 +135,8 @@ class UserStore {
   bool GetAgentIdforUserId(int userId, int* agentId, int* serverConfigId, bool* found);
 
   // user_queries.cpp: one statement each, on the server's users. Null
-  // outputs are refused (false, no SQL).
+  // outputs are refused (false, no SQL), and so is a user name with no
+  // text.
   bool GetUserCompanyName(zev::ZEVString userName, zev::ZEVString* companyName);
   // Each entry whose MailboxDN (compared with its letter case) has a row
   // with a PIN gets the PIN's text; the others keep theirs.
