@@ -27,6 +27,9 @@ struct NotificationHub::State {
   std::mutex lock;
   std::condition_variable wake;
   bool stop = false;
+  // A registration came since the dispatcher took the objects to look at:
+  // its next look reads the counts whether or not the file changed since.
+  bool added = false;
   ULONG nextConnection = 1;
   std::map<ULONG, Registration> registrations;
   std::deque<ULONG> queue;  // connections with a notification due
@@ -106,6 +109,7 @@ ULONG NotificationHub::Advise(std::int64_t object, ULONG objectType, std::string
   state_->registrations.emplace(
       connection, State::Registration{object, objectType, std::move(entryId), std::move(parentId),
                                       eventMask, sink, version});
+  state_->added = true;
   state_->wake.notify_all();  // the dispatcher starts looking at the file
   return connection;
 }
@@ -182,6 +186,10 @@ void NotificationHub::Run(std::shared_ptr<State> state) {
         state->wake.wait_until(lock, nextLook);
         continue;
       }
+      // A save of a newly watched object may be in the file state the last
+      // look read already, while that look did not read its count.
+      if (state->added) dataVersion = -1;
+      state->added = false;
       std::vector<std::int64_t> objects;
       for (const auto& [connection, registration] : state->registrations) {
         objects.push_back(registration.object);
