@@ -139,7 +139,8 @@ void NotificationHub::Saved(std::int64_t object, std::int64_t version) {
 namespace {
 
 // Reads the save counts of `objects` when the file changed since the last
-// look; false when it did not (or cannot be read now).
+// look; false when it did not (or cannot be read now: the next look then
+// reads them again).
 bool ReadVersions(const std::string& path, std::unique_ptr<Database>* db, std::int64_t* dataVersion,
                   const std::vector<std::int64_t>& objects,
                   std::vector<std::pair<std::int64_t, std::int64_t>>* versions) {
@@ -154,15 +155,16 @@ bool ReadVersions(const std::string& path, std::unique_ptr<Database>* db, std::i
   }
   const std::int64_t now = changed.Int(0);
   if (now == *dataVersion) return false;
-  *dataVersion = now;
   for (std::int64_t object : objects) {
     Statement read;
     if (FAILED((*db)->Prepare("SELECT version FROM objects WHERE id = ?", &read, &failure))) {
       return false;
     }
     read.Bind(1, object);
-    if (SUCCEEDED(read.Step(&row, &failure)) && row) versions->emplace_back(object, read.Int(0));
+    if (FAILED(read.Step(&row, &failure))) return false;
+    if (row) versions->emplace_back(object, read.Int(0));
   }
+  *dataVersion = now;
   return true;
 }
 
