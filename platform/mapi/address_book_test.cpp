@@ -434,6 +434,50 @@ TEST_F(AddressBookTest, ResolveNamesWorksWithinOneContainerAndReportsEachEntry) 
   EXPECT_EQ(prepared.rgPropVals[3].ulPropTag, PR_ENTRYID);
 }
 
+// Without asked columns, ResolveNames hands the texts of its default ones
+// back in the width the call asks for, as ResolveName does.
+TEST_F(AddressBookTest, ResolveNamesWithoutColumnsHandsTextsBackInTheAskedWidth) {
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(RootContainer()->GetHierarchyTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> hierarchy(raw, false);
+  SizedSPropTagArray(1, idColumn) = {1, {PR_ENTRYID}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(hierarchy, reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0, &rows),
+            S_OK);
+  MapiRows owned(rows);
+  ULONG type = 0;
+  auto object = Open(book_, rows->aRow[0].lpProps[0].Value.bin, &type);  // the global list
+  auto* gal = static_cast<IABContainer*>(object.GetInterfacePtr());
+  for (const ULONG flags : {0u, MAPI_UNICODE}) {
+    SCOPED_TRACE(flags);
+    auto list = OneEntry("jsmith");
+    void* block = nullptr;
+    ASSERT_EQ(MAPIAllocateBuffer(static_cast<ULONG>(CbNewFlagList(1)), &block), S_OK);
+    MapiBuffer<FlagList> resolved(static_cast<FlagList*>(block));
+    resolved->cFlags = 1;
+    resolved->ulFlag[0] = MAPI_UNRESOLVED;
+    ASSERT_EQ(gal->ResolveNames(nullptr, flags, list.get(), resolved.get()), S_OK);
+    ASSERT_EQ(resolved->ulFlag[0], MAPI_RESOLVED);
+    const ADRENTRY& entry = list->aEntries[0];
+    if (flags == MAPI_UNICODE) {
+      EXPECT_EQ(Find(entry, PR_DISPLAY_NAME_A), nullptr);
+      const SPropValue* name = Find(entry, PR_DISPLAY_NAME_W);
+      ASSERT_NE(name, nullptr);
+      EXPECT_STREQ(name->Value.lpszW, L"John Smith");
+      ASSERT_NE(Find(entry, PR_EMAIL_ADDRESS_W), nullptr);
+      EXPECT_STREQ(Find(entry, PR_ADDRTYPE_W)->Value.lpszW, L"EX");
+    } else {
+      EXPECT_EQ(Find(entry, PR_DISPLAY_NAME_W), nullptr);
+      const SPropValue* name = Find(entry, PR_DISPLAY_NAME_A);
+      ASSERT_NE(name, nullptr);
+      EXPECT_STREQ(name->Value.lpszA, "John Smith");
+      EXPECT_STREQ(Find(entry, PR_EMAIL_ADDRESS_A)->Value.lpszA, kJohn);
+    }
+    EXPECT_NE(Find(entry, PR_ENTRYID), nullptr);
+    MAPIFreeBuffer(entry.rgPropVals);
+  }
+}
+
 TEST_F(AddressBookTest, EntryIdentifiersOfOtherKindsAreRefused) {
   ULONG type = 0;
   IUnknown* object = nullptr;

@@ -24,12 +24,14 @@ struct ToolRun {
   std::string output;  // standard output and standard error
 };
 
-// Runs the profile tool with `arguments` (in the test's environment).
-ToolRun RunTool(const std::vector<std::string>& arguments) {
+// Runs the profile tool with `arguments` (in the test's environment), in
+// `directory` when one is given.
+ToolRun RunTool(const std::vector<std::string>& arguments, const char* directory = nullptr) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
+    if (directory != nullptr && chdir(directory) != 0) _exit(126);
     dup2(pipeEnds[1], 1);
     dup2(pipeEnds[1], 2);
     close(pipeEnds[0]);
@@ -146,6 +148,19 @@ TEST_F(ProcessTest, AProfileTheToolWroteIsReadByAnotherProcess) {
     return hr == S_OK && found;
   });
   EXPECT_EQ(Wait(reader), 0);
+}
+
+// The tool makes the profile directory and the folders on its way, a
+// relative one too, whatever the length of its first folder's name.
+TEST_F(ProcessTest, TheToolMakesARelativeProfileDirectoryWithItsFolders) {
+  for (const char* directory : {"p/mapi", "pp/mapi", "q/r/mapi"}) {
+    SCOPED_TRACE(directory);
+    setenv(kMapiProfileDirVariable, directory, 1);
+    const ToolRun built = RunTool({"Demo", kSample}, profiles_.path().c_str());
+    setenv(kMapiProfileDirVariable, profiles_.path().c_str(), 1);
+    EXPECT_EQ(built.exitCode, 0) << built.output;
+    EXPECT_TRUE(std::ifstream(profiles_.path() + "/" + directory + "/Demo.mapi").good());
+  }
 }
 
 TEST_F(ProcessTest, TheToolRefusesBadInputAndLeavesOtherFilesAlone) {

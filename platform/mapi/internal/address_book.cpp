@@ -373,6 +373,14 @@ HRESULT ReplaceEntry(ADRENTRY* entry, const PropertyBag& user, const std::vector
   return S_OK;
 }
 
+// `tags` with each narrow text tag made wide, for a call under MAPI_UNICODE.
+std::vector<ULONG> WideTextTags(std::vector<ULONG> tags) {
+  for (ULONG& tag : tags) {
+    if (PROP_TYPE(tag) == PT_STRING8) tag = CHANGE_PROP_TYPE(tag, PT_UNICODE);
+  }
+  return tags;
+}
+
 // The text of ReplaceEntry's failure `hr`.
 const char* ReplaceFailure(HRESULT hr) {
   return hr == MAPI_E_NOT_ENOUGH_MEMORY ? "out of memory" : "an entry holds a value that cannot be copied";
@@ -468,12 +476,16 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       return Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     }
     if (row_.id == 0) return Fail(MAPI_E_NO_SUPPORT, "the root lists no recipients");
-    const std::vector<ULONG> tags =
-        lpPropTagArray != nullptr
-            ? std::vector<ULONG>(lpPropTagArray->aulPropTag,
-                                 lpPropTagArray->aulPropTag + lpPropTagArray->cValues)
-            : std::vector<ULONG>{PR_ADDRTYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ENTRYID,
-                                 PR_OBJECT_TYPE, PR_DISPLAY_TYPE};
+    // The caller's columns as asked; the default ones' texts in the width
+    // the call asks for.
+    const bool unicode = (ulFlags & MAPI_UNICODE) != 0;
+    std::vector<ULONG> tags;
+    if (lpPropTagArray != nullptr) {
+      tags.assign(lpPropTagArray->aulPropTag, lpPropTagArray->aulPropTag + lpPropTagArray->cValues);
+    } else {
+      tags = {PR_ADDRTYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE};
+      if (unicode) tags = WideTextTags(std::move(tags));
+    }
     for (ULONG i = 0; i < lpAdrList->cEntries; ++i) {
       if (lpFlagList->ulFlag[i] != MAPI_UNRESOLVED) continue;
       const std::optional<std::string> name = EntryName(lpAdrList->aEntries[i]);
@@ -485,7 +497,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
       } else if (users.size() == 1) {
-        hr = ReplaceEntry(&lpAdrList->aEntries[i], *users[0].row, tags, (ulFlags & MAPI_UNICODE) != 0, false);
+        hr = ReplaceEntry(&lpAdrList->aEntries[i], *users[0].row, tags, unicode, false);
         if (FAILED(hr)) return Fail(hr, ReplaceFailure(hr));
         lpFlagList->ulFlag[i] = MAPI_RESOLVED;
       }
@@ -570,12 +582,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
     static const std::vector<ULONG> kResolved = {PR_ADDRTYPE,    PR_DISPLAY_NAME,  PR_EMAIL_ADDRESS,
                                                  PR_ENTRYID,     PR_OBJECT_TYPE,   PR_DISPLAY_TYPE,
                                                  PR_SEND_RICH_INFO};
-    std::vector<ULONG> tags = kResolved;
-    if (unicode) {
-      for (ULONG& tag : tags) {
-        if (PROP_TYPE(tag) == PT_STRING8) tag = CHANGE_PROP_TYPE(tag, PT_UNICODE);
-      }
-    }
+    const std::vector<ULONG> tags = unicode ? WideTextTags(kResolved) : kResolved;
     bool ambiguous = false;
     bool missing = false;
     for (ULONG i = 0; i < lpAdrList->cEntries; ++i) {

@@ -27,6 +27,9 @@ struct NotificationHub::State {
   std::mutex lock;
   std::condition_variable wake;
   bool stop = false;
+  // A registration came since the dispatcher took the objects to look at:
+  // its next look reads the counts whether or not the file changed since.
+  bool added = false;
   ULONG nextConnection = 1;
   std::map<ULONG, Registration> registrations;
   std::deque<ULONG> queue;  // connections with a notification due
@@ -106,6 +109,7 @@ ULONG NotificationHub::Advise(std::int64_t object, ULONG objectType, std::string
   state_->registrations.emplace(
       connection, State::Registration{object, objectType, std::move(entryId), std::move(parentId),
                                       eventMask, sink, version});
+  state_->added = true;
   state_->wake.notify_all();  // the dispatcher starts looking at the file
   return connection;
 }
@@ -135,7 +139,8 @@ void NotificationHub::Saved(std::int64_t object, std::int64_t version) {
 namespace {
 
 // Reads the save counts of `objects` when the file changed since the last
-// look; false when it did not (or cannot be read now).
+// look; false when it did not (or cannot be read now: the next look then
+// reads them again).
 bool ReadVersions(const std::string& path, std::unique_ptr<Database>* db, std::int64_t* dataVersion,
                   const std::vector<std::int64_t>& objects,
                   std::vector<std::pair<std::int64_t, std::int64_t>>* versions) {
@@ -150,15 +155,16 @@ bool ReadVersions(const std::string& path, std::unique_ptr<Database>* db, std::i
   }
   const std::int64_t now = changed.Int(0);
   if (now == *dataVersion) return false;
-  *dataVersion = now;
   for (std::int64_t object : objects) {
     Statement read;
     if (FAILED((*db)->Prepare("SELECT version FROM objects WHERE id = ?", &read, &failure))) {
       return false;
     }
     read.Bind(1, object);
-    if (SUCCEEDED(read.Step(&row, &failure)) && row) versions->emplace_back(object, read.Int(0));
+    if (FAILED(read.Step(&row, &failure))) return false;
+    if (row) versions->emplace_back(object, read.Int(0));
   }
+  *dataVersion = now;
   return true;
 }
 
@@ -182,6 +188,10 @@ void NotificationHub::Run(std::shared_ptr<State> state) {
         state->wake.wait_until(lock, nextLook);
         continue;
       }
+      // A save of a newly watched object may be in the file state the last
+      // look read already, while that look did not read its count.
+      if (state->added) dataVersion = -1;
+      state->added = false;
       std::vector<std::int64_t> objects;
       for (const auto& [connection, registration] : state->registrations) {
         objects.push_back(registration.object);

@@ -4,8 +4,8 @@
 // A registration watches one object's save count (objects.version). A save
 // through the session reports its new count with Saved at once; the
 // dispatcher also reads the counts of the watched objects through its own
-// connection every kMapiNotificationPollMilliseconds, once the file changed,
-// to notice saves of other sessions and processes. Either way a count above
+// connection every kMapiNotificationPollMilliseconds, once the file changed
+// or a registration came, to notice saves of other sessions and processes. Either way a count above
 // the one last seen queues one notification; the sink is called on the
 // dispatcher thread with no lock held, with a reference taken for the call.
 //

@@ -32,7 +32,7 @@ int Fail(const std::string& message) {
 
 // Makes `directory` and the folders on its way (mode 0700).
 bool MakeDirectories(const std::string& directory, std::string* error) {
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  for (std::size_t slash = 0; slash != std::string::npos;) {
     slash = directory.find('/', slash + 1);
     const std::string part = directory.substr(0, slash);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
