@@ -5,9 +5,10 @@
 // through the session reports its new count with Saved at once; the
 // dispatcher also reads the counts of the watched objects through its own
 // connection every kMapiNotificationPollMilliseconds, once the file changed
-// or a registration came, to notice saves of other sessions and processes. Either way a count above
-// the one last seen queues one notification; the sink is called on the
-// dispatcher thread with no lock held, with a reference taken for the call.
+// or a registration came, to notice saves of other sessions and processes.
+// Either way a count above the one last seen queues one notification; the
+// sink is called on the dispatcher thread with no lock held, with a
+// reference taken for the call.
 //
 // Internal to platform/mapi. Thread safety: every member may be called from
 // any thread, the dispatcher's included (a sink may Unadvise from its
