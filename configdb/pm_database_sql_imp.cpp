@@ -69,7 +69,12 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
   ScopedLock lifeCycle(&lifeCycleLock_);
   try {
     if (connectionString == nullptr) return false;
-    if (!InitializePoolFromNarrow(poolSize, connectionString, msdeSizeLimit)) return false;
+    // The pool's copy of the string is wiped as the others are: it may
+    // carry a password.
+    std::string poolConnection(connectionString);
+    const bool poolStarted = InitializePoolFromNarrow(poolSize, poolConnection, msdeSizeLimit);
+    SecureWipe(poolConnection.data(), poolConnection.size());
+    if (!poolStarted) return false;
     opened_ = true;
     VEXDB_ReadCommandSettings();
     if (serverName == nullptr) return false;

@@ -12,6 +12,7 @@
 #include "db/test_support_for_tests.h"
 #include "db/test_support_vexdb_for_tests.h"
 #include "device/pager_imp.h"
+#include "platform/win32/freed_block_watch_for_tests.h"
 #include "records/fake_pager_for_tests.h"
 
 namespace {
@@ -154,6 +155,21 @@ TEST_F(PMDatabaseOpenTest, CloseLetsTheKeptConnectionStringGo) {
   db->Close();
   EXPECT_EQ(Access::KeptConnectionString(*db), nullptr);
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The connection string may carry a password: no block Open frees holds it.
+TEST_F(PMDatabaseOpenTest, OpenFreesNoBlockThatHoldsTheConnectionString) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (43, 'S43')");
+  DatabasePtr db = NewDatabase();
+  int found = 0;
+  {
+    const FreedBlockWatch watch({std::string_view(connectionString_)});
+    EXPECT_TRUE(Open(*db, connectionString_.c_str(), "S43"));
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0);
+}
+#endif
 
 TEST_F(PMDatabaseOpenTest, AServerWithoutARowIsReportedByName) {
   DatabasePtr db = NewDatabase();
