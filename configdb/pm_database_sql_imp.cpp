@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "configdb/core/operation_log.h"
 #include "configdb/core/pool_start.h"
@@ -69,7 +68,12 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
   ScopedLock lifeCycle(&lifeCycleLock_);
   try {
     if (connectionString == nullptr) return false;
-    if (!InitializePoolFromNarrow(poolSize, connectionString, msdeSizeLimit)) return false;
+    // The pool's copy of the string is wiped as the others are: it may
+    // carry a password.
+    std::string poolConnection(connectionString);
+    const bool poolStarted = InitializePoolFromNarrow(poolSize, poolConnection, msdeSizeLimit);
+    SecureWipe(poolConnection.data(), poolConnection.size());
+    if (!poolStarted) return false;
     opened_ = true;
     VEXDB_ReadCommandSettings();
     if (serverName == nullptr) return false;
@@ -208,11 +212,13 @@ bool PMDatabaseSQLImp::GetTypedBlob(Pager* pager, OTACRRequest* blob) {
       return false;
     }
     if (size <= 0) return false;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    // A key's bytes: the copy is wiped when it goes.
+    WipedArray<std::uint8_t> bytes;
+    if (!bytes.Allocate(static_cast<std::size_t>(size))) return false;
     std::uint32_t length = static_cast<std::uint32_t>(size);
-    const bool read = kind == kPolicyBlob ? GetPolicyBlob(pager, bytes.data(), &length)
-                                          : GetPeerToPeerKeyBlob(pager, bytes.data(), &length);
-    return read && blob->Parse(kind, bytes.data(), length);
+    const bool read = kind == kPolicyBlob ? GetPolicyBlob(pager, bytes.get(), &length)
+                                          : GetPeerToPeerKeyBlob(pager, bytes.get(), &length);
+    return read && blob->Parse(kind, bytes.get(), length);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::GetTypedBlob");
     return false;
@@ -236,9 +242,11 @@ bool PMDatabaseSQLImp::GetServerTypedBlob(OTACRRequest* blob) {
   try {
     std::uint32_t size = 0;
     if (!GetServerPeerToPeerKeyBlobSize(&size) || size == 0) return false;
-    std::vector<std::uint8_t> bytes(size);
+    // The key's bytes: the copy is wiped when it goes.
+    WipedArray<std::uint8_t> bytes;
+    if (!bytes.Allocate(size)) return false;
     std::uint32_t length = size;
-    return GetServerPeerToPeerKeyBlob(bytes.data(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.data(), size);
+    return GetServerPeerToPeerKeyBlob(bytes.get(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.get(), size);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::GetServerTypedBlob");
     return false;

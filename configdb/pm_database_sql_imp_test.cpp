@@ -12,7 +12,9 @@
 #include "db/test_support_for_tests.h"
 #include "db/test_support_vexdb_for_tests.h"
 #include "device/pager_imp.h"
+#include "platform/win32/freed_block_watch_for_tests.h"
 #include "records/fake_pager_for_tests.h"
+#include "records/otacr_request.h"
 
 namespace {
 
@@ -115,6 +117,40 @@ TEST_F(PMDatabaseCacheTest, CloseDeletesEveryRecordAndTheDeviceObjectsTheyOwn) {
   delete kept;
 }
 
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The peer-to-peer keys, the user's and the server's, are read through a
+// block of the object's own: no block freed on the way holds the key.
+TEST_F(PMDatabaseCacheTest, TypedBlobReadsFreeNoBlockThatHoldsTheKey) {
+  static const char kKey[] = "p2p-key-5c1e-9a07-secret-bytes";
+  OTACRRequest key;
+  key.SetKind(9);
+  key.GetBody1().Write(kKey, sizeof kKey - 1);
+  std::uint32_t size = 0;
+  const std::uint8_t* block = key.Serialize(&size);
+  ASSERT_NE(block, nullptr);
+  auto* pager = new FakePager(&destroyed_);
+  UserAccess::AddUser(UserStoreOf(*database_), pager, 5)->SetUserPeerToPeerKey(block, static_cast<int>(size));
+  ByteBuffer& server = ServerAccess::MutableServer(ServerStoreOf(*database_)).PeerToPeerKeyData;
+  server.Write(block, static_cast<int>(size));
+  server.Seek(0, 0);
+
+  OTACRRequest user;
+  user.SetKind(9);
+  OTACRRequest site;
+  site.SetKind(9);
+  int found = 0;
+  {
+    const FreedBlockWatch watch({std::string_view(kKey, sizeof kKey - 1)});
+    EXPECT_TRUE(database_->GetTypedBlob(pager, &user));
+    EXPECT_TRUE(database_->GetServerTypedBlob(&site));
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(user.GetBody1().GetSize(), sizeof kKey - 1);
+  EXPECT_EQ(site.GetBody1().GetSize(), sizeof kKey - 1);
+}
+#endif
+
 class PMDatabaseOpenTest : public OpenDatabaseTest {
  protected:
   // Open as the front end calls it, with the given listener and result
@@ -154,6 +190,21 @@ TEST_F(PMDatabaseOpenTest, CloseLetsTheKeptConnectionStringGo) {
   db->Close();
   EXPECT_EQ(Access::KeptConnectionString(*db), nullptr);
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The connection string may carry a password: no block Open frees holds it.
+TEST_F(PMDatabaseOpenTest, OpenFreesNoBlockThatHoldsTheConnectionString) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (43, 'S43')");
+  DatabasePtr db = NewDatabase();
+  int found = 0;
+  {
+    const FreedBlockWatch watch({std::string_view(connectionString_)});
+    EXPECT_TRUE(Open(*db, connectionString_.c_str(), "S43"));
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0);
+}
+#endif
 
 TEST_F(PMDatabaseOpenTest, AServerWithoutARowIsReportedByName) {
   DatabasePtr db = NewDatabase();

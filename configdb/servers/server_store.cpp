@@ -24,11 +24,17 @@ void ServerStore::SetServiceName(const char* serverName) {
 }
 
 void ServerStore::LoadRelayList() {
+  // Read aside and put in place whole, so that a reader on another thread
+  // never meets the list while it is being read.
   int serverConfigId = ServerConfigId();
-  VEXDB_LoadKwyRList(&serverConfigId, relayList_);
+  KwyRList relays;
+  VEXDB_LoadKwyRList(&serverConfigId, relays);
+  std::unique_lock<std::shared_mutex> writer(serverLock_);
+  relayList_.swap(relays);
 }
 
 bool ServerStore::Reserved312(KwyRList& relays) {
+  std::shared_lock<std::shared_mutex> reader(serverLock_);
   if (&relays != &relayList_) relays = relayList_;
   return true;
 }

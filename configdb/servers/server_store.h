@@ -71,7 +71,8 @@ class ServerStore {
   bool GetServerCapabilities(std::list<std::wstring>& capabilities);
   bool SetServerCapabilities(int serviceId, const wchar_t* capabilities);
 
-  // The relay list of the server (VEXDB_LoadKwyRList), read by Open.
+  // The relay list of the server (VEXDB_LoadKwyRList), read by Open and
+  // again by the change-history poll.
   void LoadRelayList();
   bool Reserved312(KwyRList& relays);
 
@@ -329,8 +330,8 @@ class ServerStore {
   // the server lock.
   std::mutex settingsLock_;
   // The server lock (reader/writer): the loaders of the row and the setters
-  // write the values, serverConfigId_ and the capability maps under it;
-  // the getters read under it.
+  // write the values, serverConfigId_, the capability maps and the relay
+  // list under it; the getters read under it.
   mutable std::shared_mutex serverLock_;
   ServerConfigValues server_;
   int serverConfigId_ = 0;
@@ -339,7 +340,7 @@ class ServerStore {
   std::map<std::string, int> serviceTypes_;
   int lastServiceId_ = 6;
 
-  // Read once by Open; not guarded.
+  // Under the server lock.
   KwyRList relayList_;
 
   // The server-statistics lock, always taken alone: the ServerStats row

@@ -1,5 +1,6 @@
-// Setters of the server values from several threads at once, and the
-// getters beside a setter whose statement waits.
+// Setters of the server values from several threads at once, the getters
+// beside a setter whose statement waits, and the relay list beside a
+// change-history poll whose reload of it waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,6 +92,52 @@ TEST_F(ServerSettersThreadsTest, GettersDoNotWaitForASetterWhoseStatementWaits) 
   char hrt[16] = {};
   ASSERT_TRUE(db_->GetHRT(hrt, sizeof hrt));
   EXPECT_STREQ(hrt, "slow");
+  holder->Close();
+}
+
+// The poll's reload of the relay list waits for a lock on its table; a
+// reader meanwhile gets the list whole, as it was before the reload.
+TEST_F(ServerSettersThreadsTest, TheRelayListStaysWholeWhileAPollReloadsIt) {
+  Sql("INSERT INTO ServerKwyRMap (ServerConfigId, Host, Port, Sequence) VALUES (31, 'relay-a', 3101, 1), "
+      "(31, 'relay-b', 3102, 2)");
+  const std::string history = "INSERT INTO ConfigHistory (ChangeType, ObjectId, ServerConfigId) VALUES (185, 0, 31)";
+  Sql(history);
+  char flags[8] = {};
+  ASSERT_TRUE(db_->CheckDB(flags));
+  KwyRList relays;
+  ASSERT_TRUE(db_->Reserved312(relays));
+  ASSERT_EQ(relays.size(), 2u);
+
+  Sql(history);
+  ado::_ConnectionPtr holder = ado::MakeConnection();
+  holder->Open(_bstr_t(database().ado_connection_string().c_str()), _bstr_t(L""), _bstr_t(L""), -1);
+  holder->BeginTrans();
+  holder->Execute(_bstr_t(L"LOCK TABLE ServerKwyRMap IN ACCESS EXCLUSIVE MODE"), nullptr, -1);
+  std::thread poll([&] {
+    char pollFlags[8] = {};
+    EXPECT_TRUE(db_->CheckDB(pollFlags));
+    EXPECT_EQ(pollFlags[2], 1) << "the relay list was reloaded";
+  });
+  EXPECT_TRUE(WaitFor([] {
+    return Scalar(L"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                  L"wait_event_type = 'Lock'") == 1;
+  })) << "the reload's statement waits for the table";
+
+  std::future<std::size_t> read = std::async(std::launch::async, [&] {
+    KwyRList during;
+    db_->Reserved312(during);
+    return during.size();
+  });
+  const bool answered = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the reader waited for the reload's statement";
+  holder->RollbackTrans();
+  poll.join();
+  if (answered) {
+    EXPECT_EQ(read.get(), 2u);
+  }
+  relays.clear();
+  ASSERT_TRUE(db_->Reserved312(relays));
+  EXPECT_EQ(relays.size(), 2u);
   holder->Close();
 }
 
