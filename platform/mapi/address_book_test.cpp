@@ -86,6 +86,22 @@ class AddressBookTest : public MapiSessionTest {
     return _com_ptr_t<IABContainer>(static_cast<IABContainer*>(object), false);
   }
 
+  // The global address list, the first container below the root.
+  _com_ptr_t<IABContainer> GlobalList() {
+    IMAPITable* raw = nullptr;
+    EXPECT_EQ(RootContainer()->GetHierarchyTable(0, &raw), S_OK);
+    _com_ptr_t<IMAPITable> hierarchy(raw, false);
+    SizedSPropTagArray(1, idColumn) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(HrQueryAllRows(hierarchy, reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0, &rows),
+              S_OK);
+    MapiRows owned(rows);
+    if (rows == nullptr || rows->cRows == 0) return nullptr;
+    ULONG type = 0;
+    auto object = Open(book_, rows->aRow[0].lpProps[0].Value.bin, &type);
+    return _com_ptr_t<IABContainer>(static_cast<IABContainer*>(object.GetInterfacePtr()));
+  }
+
   void TearDown() override {
     book_ = nullptr;
     session_ = nullptr;
@@ -375,18 +391,8 @@ TEST_F(AddressBookTest, TheGlobalListIsTheOnlyContainerWithContainerIdZero) {
 }
 
 TEST_F(AddressBookTest, ResolveNamesWorksWithinOneContainerAndReportsEachEntry) {
-  auto root = RootContainer();
-  IMAPITable* raw = nullptr;
-  ASSERT_EQ(root->GetHierarchyTable(0, &raw), S_OK);
-  _com_ptr_t<IMAPITable> hierarchy(raw, false);
-  SizedSPropTagArray(1, idColumn) = {1, {PR_ENTRYID}};
-  LPSRowSet rows = nullptr;
-  ASSERT_EQ(HrQueryAllRows(hierarchy, reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0, &rows),
-            S_OK);
-  MapiRows owned(rows);
-  ULONG type = 0;
-  auto object = Open(book_, rows->aRow[0].lpProps[0].Value.bin, &type);  // the global list
-  auto* gal = static_cast<IABContainer*>(object.GetInterfacePtr());
+  auto gal = GlobalList();
+  ASSERT_TRUE(gal);
 
   void* block = nullptr;
   ASSERT_EQ(MAPIAllocateBuffer(static_cast<ULONG>(CbNewADRLIST(3)), &block), S_OK);
@@ -437,17 +443,8 @@ TEST_F(AddressBookTest, ResolveNamesWorksWithinOneContainerAndReportsEachEntry) 
 // Without asked columns, ResolveNames hands the texts of its default ones
 // back in the width the call asks for, as ResolveName does.
 TEST_F(AddressBookTest, ResolveNamesWithoutColumnsHandsTextsBackInTheAskedWidth) {
-  IMAPITable* raw = nullptr;
-  ASSERT_EQ(RootContainer()->GetHierarchyTable(0, &raw), S_OK);
-  _com_ptr_t<IMAPITable> hierarchy(raw, false);
-  SizedSPropTagArray(1, idColumn) = {1, {PR_ENTRYID}};
-  LPSRowSet rows = nullptr;
-  ASSERT_EQ(HrQueryAllRows(hierarchy, reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0, &rows),
-            S_OK);
-  MapiRows owned(rows);
-  ULONG type = 0;
-  auto object = Open(book_, rows->aRow[0].lpProps[0].Value.bin, &type);  // the global list
-  auto* gal = static_cast<IABContainer*>(object.GetInterfacePtr());
+  auto gal = GlobalList();
+  ASSERT_TRUE(gal);
   for (const ULONG flags : {0u, MAPI_UNICODE}) {
     SCOPED_TRACE(flags);
     auto list = OneEntry("jsmith");
