@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/secure_wipe.h"
 #include "foundation/string_conversion.h"
 #include "foundation/time_convert.h"
 #include "platform/com/com_error.h"
@@ -89,6 +90,16 @@ std::string VariantNarrow(const VARIANT& value) {
     }
   }
   return ToNarrowString(VariantWide(value), CP_ACP);
+}
+
+std::string WipedVariantNarrow(VARIANT& value) {
+  std::wstring wide = VariantWide(value);
+  std::string narrow = ToNarrowString(wide, CP_ACP);
+  SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
+  if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
+    SecureWipe(value.bstrVal, SysStringLen(value.bstrVal) * sizeof(wchar_t));
+  }
+  return narrow;
 }
 
 const wchar_t* VariantWideText(const VARIANT& value, std::wstring* converted) {

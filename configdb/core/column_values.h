@@ -41,6 +41,9 @@ const wchar_t* VariantWideText(const VARIANT& value, std::wstring* converted);
 // ASCII characters alone is taken over as it is when the code page keeps
 // ASCII (AnsiCodePageKeepsAscii, foundation/string_conversion.h).
 std::string VariantNarrow(const VARIANT& value);
+// VariantNarrow for a secret: the wide copy the conversion makes, and the
+// value's own BSTR, are wiped; the caller wipes the text it gets.
+std::string WipedVariantNarrow(VARIANT& value);
 // The bytes of a byte-array value: its data and element count; false (and
 // nothing) for another type.
 bool VariantBytes(const VARIANT& value, const std::uint8_t** data, std::uint32_t* count);

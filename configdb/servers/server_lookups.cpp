@@ -11,8 +11,6 @@
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/server_store.h"
 #include "foundation/secure_wipe.h"
-#include "foundation/string_conversion.h"
-#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -35,13 +33,7 @@ std::string WipedNarrowColumn(ado::_RecordsetPtr& rows, int number) {
   const ado::FieldPtr field = Column(rows, number);
   if (field->GetActualSize() <= 0) return std::string();
   _variant_t value = field->GetValue();
-  std::wstring wide = VariantWide(value);
-  std::string narrow = ToNarrowString(wide, CP_ACP);
-  SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
-  if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
-    SecureWipe(value.bstrVal, SysStringLen(value.bstrVal) * sizeof(wchar_t));
-  }
-  return narrow;
+  return WipedVariantNarrow(value);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include "device/pager.h"
 #include "foundation/device_pin.h"
 #include "foundation/secure_wipe.h"
-#include "foundation/string_conversion.h"
-#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -139,11 +137,8 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
       if (const ado::FieldPtr f = Filled(fields, 3)) data->DeviceType = VariantInt(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 4)) data->MailboxDN = VariantNarrow(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 5)) {
-        // The wide text the narrow one is made from is a copy of the
-        // password too: both go wiped.
-        std::wstring wide = VariantWide(f->GetValue());
-        std::string password = ToNarrowString(wide, CP_ACP);
-        SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
+        _variant_t value = f->GetValue();
+        std::string password = WipedVariantNarrow(value);
         data->KeyGenPassword.swap(password);
         SecureWipe(password.data(), password.size());
       }

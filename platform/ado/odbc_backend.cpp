@@ -64,18 +64,22 @@ class OdbcDriverImpl final : public Driver {
     std::u16string units = Utf16FromWide(odbcString);
     // The length goes as a SQLSMALLINT: a longer string would reach the
     // driver cut short, as another string.
-    if (units.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
-      explicit_bzero(units.data(), units.size() * sizeof(char16_t));
+    const bool fits = units.size() <= static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max());
+    std::vector<std::uint64_t> before;
+    SQLRETURN rc = SQL_ERROR;
+    if (fits) {
+      before = ProcessSockets();
+      rc = SQLDriverConnectW(dbc, nullptr, Units(units), static_cast<SQLSMALLINT>(units.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    }
+    // The connection string (with its password) is never echoed back: the
+    // out-connection string is not asked for.
+    explicit_bzero(units.data(), units.size() * sizeof(char16_t));
+    if (!fits) {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       AddDiagnostic(diagnostics, "HY090", L"The connection string is longer than ODBC can pass");
       return nullptr;
     }
-    const std::vector<std::uint64_t> before = ProcessSockets();
-    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Units(units), static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
-                                     nullptr, SQL_DRIVER_NOPROMPT);
-    // The connection string (with its password) is never echoed back: the
-    // out-connection string is not asked for.
-    explicit_bzero(units.data(), units.size() * sizeof(char16_t));
     if (!SQL_SUCCEEDED(rc)) {
       ReadDiagnostics(SQL_HANDLE_DBC, dbc, diagnostics);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);

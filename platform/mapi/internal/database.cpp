@@ -191,17 +191,16 @@ std::int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
 
 HRESULT Database::ChangeStamp(std::pair<std::int64_t, std::int64_t>* stamp, Failure* failure) {
   // The pager's data version is current while a read transaction holds the
-  // file. When nothing holds it yet, an operation's read transaction begins
-  // here; outside operations a statement holds the file for this call.
-  Statement take;
-  bool row = false;
-  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) {
-    HRESULT hr = operations_ > 0 ? EnsureRead(failure) : Keep("PRAGMA data_version", &take, failure);
-    if (SUCCEEDED(hr) && operations_ == 0) hr = take.Step(&row, failure);
+  // file. When nothing holds it yet, the reader takes it: for the rest of
+  // the operation within one, for this call alone outside operations.
+  const bool taken = sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE;
+  if (taken) {
+    const HRESULT hr = EnsureRead(failure);
     if (FAILED(hr)) return hr;
   }
   unsigned int version = 0;
   const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  if (taken && operations_ == 0) EndRead();
   if (rc != SQLITE_OK) return Fail(rc, failure);
   *stamp = {version, sqlite3_total_changes64(db_)};
   return S_OK;
