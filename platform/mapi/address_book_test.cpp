@@ -102,12 +102,7 @@ class AddressBookTest : public MapiSessionTest {
     return _com_ptr_t<IABContainer>(static_cast<IABContainer*>(object.GetInterfacePtr()));
   }
 
-  void TearDown() override {
-    book_ = nullptr;
-    session_ = nullptr;
-    SetAnsiCodePageForTesting(0);
-    MapiSessionTest::TearDown();
-  }
+  void TearDown() override { SetAnsiCodePageForTesting(0); }
 
   _com_ptr_t<IMAPISession> session_;
   _com_ptr_t<IAddrBook> book_;

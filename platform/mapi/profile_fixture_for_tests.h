@@ -3,7 +3,8 @@
 //
 // ScopedMapiProfileDirectory makes a fresh temporary directory, points
 // MORVALE_MAPI_PROFILE_DIR at it for its lifetime and removes it with what
-// it holds afterwards (restoring the variable's previous value). Build
+// it holds afterwards (restoring the variable's previous value); every
+// session on its profiles must be gone by then. Build
 // writes a profile from a description (platform/mapi/profile_description.h),
 // as the profile tool does:
 //
@@ -61,8 +62,11 @@ class ScopedMapiProfileDirectory {
       unsetenv(kMapiProfileDirVariable);
     }
     if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
+      // A failure here is a connection to a profile still open, its files
+      // coming and going as the directory is emptied.
+      std::error_code error;
+      std::filesystem::remove_all(path_, error);
+      if (error) ADD_FAILURE() << "cannot remove " << path_ << ": " << error.message();
     }
   }
 

@@ -93,7 +93,11 @@ inline std::string Bytes(const SBinary& bin) {
 class MapiSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(MAPIInitialize(nullptr), S_OK); }
-  void TearDown() override {
+  // MAPI is undone once a derived fixture's objects are gone: its sessions
+  // are let go first, so that the last MAPIUninitialize waits for their
+  // dispatchers, and no connection to the profile is left open when the
+  // profile directory is removed.
+  ~MapiSessionTest() override {
     ClearMapiFailuresForTesting();
     MAPIUninitialize();
   }
