@@ -455,13 +455,16 @@ bool ConnectionPool::ReleasePool(bool force) {
       references = 0;
     }
   }
-  if (references == 0) TakeDown();
+  if (references == 0) {
+    // Released by its users: no borrow brings it back.
+    lost_.store(false);
+    TakeDown();
+  }
   return true;
 }
 
 void ConnectionPool::TakeDown() {
   MutexHold hold(mutex_, INFINITE);
-  lost_.store(false);
   DeletePrimary();
   up_.store(false);
 }

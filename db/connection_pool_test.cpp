@@ -121,6 +121,53 @@ TEST(ConnectionPoolUses, ABorrowThatRevivesThePoolKeepsItsHoldersUses) {
   CoUninitialize();
 }
 
+// A pool that failed connects took down stays one that borrows bring back,
+// however many re-initialisations fail while the server is away; only its
+// users' release leaves it down. The scripted driver plays a server that
+// refuses the queued connects; no idle session is reused.
+TEST(ConnectionPoolUses, APoolLostToFailedConnectsIsBroughtBackByTheNextBorrow) {
+  struct Case {
+    const char* name;
+    bool releasedByItsUsers;
+    bool expectRevived;
+  };
+  const Case cases[] = {
+      {"a re-initialisation failed while the server was away", false, true},
+      {"its users released it", true, false},
+  };
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  morvale::testing::ScopedRegistryDirectory registry;
+  registry.WriteRoot("HKLM",
+                     "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n"
+                     "\"ConnectionPoolInitializeAttemptCount\"=dword:00000002\n");
+  const SleepHook previousSleep = SetSleepHookForTesting(CountingSleep);
+  const ado::backend::Diagnostics refused{ado::backend::Diagnostic{"08001", 0, L"could not connect to server"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetAlive(false);
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    // The borrow's connect and both attempts of its revival are refused.
+    for (int i = 0; i < 3; ++i) driver.FailNextConnect(refused);
+    EXPECT_EQ(pool.GetConnection(), nullptr);
+    EXPECT_FALSE(pool.IsUp());
+    // A host re-initialises while the server is still away.
+    driver.FailNextConnect(refused);
+    EXPECT_FALSE(pool.ReInitializePool());
+    if (c.releasedByItsUsers) pool.ReleasePool(false);
+    // The server answers again.
+    ConnectionItem* item = pool.GetConnection();
+    EXPECT_EQ(item != nullptr, c.expectRevived);
+    EXPECT_EQ(pool.IsUp(), c.expectRevived);
+    pool.ReleaseConnection(item);
+    pool.ReleasePool(true);
+  }
+  SetSleepHookForTesting(previousSleep);
+  CoUninitialize();
+}
+
 class ConnectionPoolTest : public ComDatabaseTest {
  protected:
   void SetUp() override {

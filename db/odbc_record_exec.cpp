@@ -415,11 +415,11 @@ bool ODBCRecord::FetchData(const wchar_t* location, const std::wstring* query) {
           break;
         case VT_I2:
           number = cell.iVal;
-          accepted = output.type == kTypeInt;
+          accepted = output.type == kTypeInt || output.type == kTypeInt64;
           break;
         case VT_BOOL:
           number = cell.boolVal;
-          accepted = output.type == kTypeInt;
+          accepted = output.type == kTypeInt || output.type == kTypeInt64;
           break;
         case VT_I4:
           number = cell.lVal;

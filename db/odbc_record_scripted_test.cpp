@@ -339,6 +339,49 @@ TEST_F(RecordScripted, ADecimalFillsAnIntegerOutputWhenItFits) {
   }
 }
 
+// Every integer cell fills an output whose range holds its value, the
+// 64-bit output from the narrower cells as the 32-bit one does.
+TEST_F(RecordScripted, AnIntegerCellFillsEitherIntegerOutputWhenItFits) {
+  using ado::backend::ValueKind;
+  ODBCDatabase database(DatabaseKind::SqlServer, &connections_);
+  struct Case {
+    const char* name;
+    ValueKind kind;
+    std::int64_t cell;
+    bool wide;  // a 64-bit output
+    bool fetched;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"smallint", ValueKind::Int16, -7, false, true, -7},
+      {"smallint into 64 bits", ValueKind::Int16, -7, true, true, -7},
+      {"boolean", ValueKind::Bool, 1, false, true, -1},
+      {"boolean into 64 bits", ValueKind::Bool, 1, true, true, -1},
+      {"integer into 64 bits", ValueKind::Int32, -2147483647 - 1, true, true, -2147483648LL},
+      {"bigint that fits", ValueKind::Int64, 12, false, true, 12},
+      {"bigint beyond 32 bits", ValueKind::Int64, 5000000000, false, false, 0},
+      {"bigint into 64 bits", ValueKind::Int64, INT64_MIN, true, true, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.PushRows(OneCell(c.kind, [&c](ado::backend::RowSet& rows) { rows.PutInteger(c.cell); }));
+    std::int32_t narrow = 99;
+    std::int64_t wide = 99;
+    ODBCRecord record(&database);
+    record.SetTableName(L"T");
+    if (c.wide) {
+      record.AddOutputInt64("v", &wide);
+    } else {
+      record.AddOutputInt(L"v", &narrow);
+    }
+    bool found = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(record.GetFirstValue(&found), c.fetched);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.wide ? wide : narrow, c.fetched ? c.value : 99) << out;
+  }
+}
+
 TEST_F(RecordScripted, SetValueInsertsOnlyWhenNoRowCertainlyMatched) {
   struct Case {
     std::int64_t updated;
