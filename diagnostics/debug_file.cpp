@@ -194,21 +194,30 @@ int DebugFileOutput::OpenNamed(const std::wstring& name) {
 }
 
 void DebugFileOutput::SeekFooter() {
+  // The footer is a line of its own: at the file's first byte or after a
+  // line feed. The same text inside a logged line is not it.
   const std::string marker = LogFileFooterMarker(fileEncoding_);
+  std::string lineFeed;
+  EncodeLogText(fileEncoding_, u"\n", &lineFeed);
+  const std::string afterLine = lineFeed + marker;
   const std::size_t unit = fileEncoding_ == kEncodingUtf16Le ? 2 : 1;
-  // Consecutive chunks overlap by the footer line, so that a marker across
-  // two of them is found.
-  const std::size_t overlap = marker.size() + 2 * unit;
+  // Consecutive chunks overlap by the footer line and the line feed before
+  // it, so that one across two of them is found.
+  const std::size_t overlap = afterLine.size() + 2 * unit;
   std::string chunk(kFooterChunk, '\0');
   for (std::int64_t offset = 0; offset < size_;
        offset += static_cast<std::int64_t>(kFooterChunk - overlap)) {
     const ssize_t got = pread(fd_, chunk.data(), kFooterChunk, offset);
     if (got <= 0) return;
     const std::string_view view(chunk.data(), static_cast<std::size_t>(got));
-    for (std::size_t at = view.find(marker); at != std::string_view::npos;
-         at = view.find(marker, at + 1)) {
+    if (offset == 0 && view.substr(0, marker.size()) == marker) {
+      position_ = 0;
+      return;
+    }
+    for (std::size_t at = view.find(afterLine); at != std::string_view::npos;
+         at = view.find(afterLine, at + 1)) {
       if ((offset + static_cast<std::int64_t>(at)) % static_cast<std::int64_t>(unit) == 0) {
-        position_ = offset + static_cast<std::int64_t>(at);
+        position_ = offset + static_cast<std::int64_t>(at + lineFeed.size());
         return;
       }
     }

@@ -22,7 +22,8 @@
 // gets the header of its encoding; a file whose encoding differs is left
 // untouched and a new file (next sequence number) is opened instead. With
 // maxFileSize above 0 writing continues at the footer of a file that has
-// one (where a ring stopped), else at its end. With DebugLogLevel above 2
+// one (where a ring stopped: the footer's text at the start of a line, not
+// within a logged line), else at its end. With DebugLogLevel above 2
 // the lines "Current Date: YYYY/MM/DD" and one "[DIAG] EVENT=Thread_report"
 // line per registered thread come first, then the environment report (see
 // SetEnvironmentReportWriter).

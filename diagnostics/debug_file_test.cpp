@@ -180,7 +180,8 @@ TEST_F(DebugFile, FooterAcrossTwoReadChunksIsFound) {
     SCOPED_TRACE(c.encoding);
     std::string bytes = LogFileHeader(c.encoding);
     const std::size_t unit = c.encoding == kEncodingUtf16Le ? 2 : 1;
-    bytes += Encoded(c.encoding, std::u16string((c.marker - bytes.size()) / unit, u'x'));
+    // A line of filler, so that the footer starts a line.
+    bytes += Encoded(c.encoding, std::u16string((c.marker - bytes.size()) / unit - 2, u'x') + u"\r\n");
     ASSERT_EQ(bytes.size(), c.marker);
     bytes += LogFileFooter(c.encoding) + Encoded(c.encoding, std::u16string(100, u'y'));
     WriteBytes(dir_ / "trace.txt", bytes);
@@ -189,6 +190,38 @@ TEST_F(DebugFile, FooterAcrossTwoReadChunksIsFound) {
     ASSERT_TRUE(out.Open(settings_));
     EXPECT_EQ(out.Position(), static_cast<std::int64_t>(c.marker));
   }
+}
+
+TEST_F(DebugFile, TheFootersTextWithinALoggedLineIsNotWhereWritingContinues) {
+  for (int encoding : {kEncodingAnsi, kEncodingUtf8, kEncodingUtf16Le}) {
+    SCOPED_TRACE(encoding);
+    StartAfresh(encoding);
+    settings_.maxFileSize = 100000;
+    std::int64_t footer = 0;
+    {
+      DebugFileOutput out(&clock_);
+      ASSERT_TRUE(out.Open(settings_));
+      out.Write(Line(L"tail of another log: ====== END OF LOG ======"));
+      out.Write(Line(L"====== END OF LOG ======"));
+      out.Write(Line(L"the last line"));
+      footer = out.Position();
+    }
+    DebugFileOutput again(&clock_);
+    ASSERT_TRUE(again.Open(settings_));
+    EXPECT_EQ(again.Position(), footer);
+  }
+  // An ANSI file, which has no header, whose ring stopped at its first byte.
+  StartAfresh(kEncodingAnsi);
+  settings_.maxFileSize = 60;
+  {
+    DebugFileOutput out(&clock_);
+    ASSERT_TRUE(out.Open(settings_));
+    out.Write(Line(L"one line that ends beyond 60 bytes"));
+    ASSERT_EQ(out.Position(), 0);
+  }
+  DebugFileOutput again(&clock_);
+  ASSERT_TRUE(again.Open(settings_));
+  EXPECT_EQ(again.Position(), 0);
 }
 
 TEST_F(DebugFile, NewFileOnWrapRotatesToTheNextSequence) {

@@ -1,6 +1,7 @@
 #include "platform/eventlog/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,10 @@ bool MakeDirectories(const std::string& directory) {
   }
 }
 
-// Appends `line` to the log file in one write.
+// Appends `line` to the log file in one write, under the file's lock. A
+// line written only in part is cut off again, so that the next entry does
+// not continue it; the lock keeps every other writer's entry from coming
+// after it meanwhile.
 DWORD Append(const std::string& line) {
   const std::string directory = Directory();
   const std::string path = directory + "/Application.log";
@@ -72,12 +76,25 @@ DWORD Append(const std::string& line) {
     fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
   if (fd < 0) return ERROR_PATH_NOT_FOUND;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  struct stat before;
+  if (locked != 0 || fstat(fd, &before) != 0) {
+    close(fd);
+    return ERROR_WRITE_FAULT;
+  }
   ssize_t written;
   do {
     written = write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  close(fd);
-  return written == static_cast<ssize_t>(line.size()) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+  const bool whole = written == static_cast<ssize_t>(line.size());
+  if (!whole && written > 0 && ftruncate(fd, before.st_size) != 0) {
+    // Nothing more can be done: the entry is reported as not written.
+  }
+  close(fd);  // and the lock with it
+  return whole ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 }  // namespace

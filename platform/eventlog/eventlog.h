@@ -12,9 +12,10 @@
 // the event code and the entry's strings, separated by tabs when there are
 // several. In the source name and the strings a backslash is written as
 // "\\", a tab as "\t", a carriage return as "\r" and a line feed as "\n", so
-// an entry never spans lines. Each line goes to the file in one append, so
-// entries of several processes do not interleave. The category, the user SID
-// and the additional data are accepted and not kept.
+// an entry never spans lines. Each line goes to the file in one append,
+// under an exclusive flock of the file, so entries of several processes do
+// not interleave; a line written only in part is cut off again. The
+// category, the user SID and the additional data are accepted and not kept.
 //
 // RegisterEventSourceW works on the local machine only (a null or empty
 // server name) and gives a handle for any source name, registered in the

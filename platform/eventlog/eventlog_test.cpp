@@ -1,5 +1,9 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <thread>
@@ -101,6 +105,45 @@ TEST(EventLog, CreatesItsDirectoryAndReportsOneItCannotOpen) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_TRUE(DeregisterEventSource(source));
   setenv("MORVALE_EVENTLOG_DIR", directory.path().c_str(), 1);
+}
+
+TEST(EventLog, AnEntryThatCannotBeWrittenWholeLeavesNothingOfItself) {
+  ScopedEventLogDirectory directory;
+  HANDLE source = RegisterEventSourceW(nullptr, L"Agent");
+  ASSERT_NE(source, nullptr);
+  const wchar_t* first[] = {L"first"};
+  ASSERT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, first, nullptr));
+  struct stat info;
+  ASSERT_EQ(stat(directory.File().c_str(), &info), 0);
+
+  // The file may grow by 10 bytes only: the entry is cut short.
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = static_cast<rlim_t>(info.st_size) + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const wchar_t* cut[] = {L"this entry does not fit"};
+  SetLastError(ERROR_SUCCESS);
+  const BOOL reported = ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 2, nullptr, 1, 0, cut, nullptr);
+  const DWORD error = GetLastError();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(error, ERROR_WRITE_FAULT);
+
+  const wchar_t* last[] = {L"last"};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 3, nullptr, 1, 0, last, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+  const std::vector<std::string> lines = directory.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\t)");
+  const std::string fields[] = {"Agent\tError\t0x00000001\tfirst", "Agent\tError\t0x00000003\tlast"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(std::regex_search(lines[i], time)) << lines[i];
+    EXPECT_EQ(AfterTime(lines[i]), fields[i]);
+  }
 }
 
 TEST(EventLog, EntriesOfManyThreadsStayWholeLines) {
