@@ -192,6 +192,29 @@ TEST(CertificateDeliveryTest, OnlyWhatIsAskedForIsWrittenAndMarked) {
   EXPECT_FALSE(unconnected.UpdateCertInfo(3, 9, true, true));
 }
 
+TEST(CertificateDeliveryTest, ARequestThatFailsLeavesTheNextOneTheCallersChoice) {
+  // Request 1 waits for its certificate, which clears deliverCertificate
+  // for it, and fails on its chain; request 2 is then delivered with the
+  // caller's choice, not with what request 1 made of it.
+  MemoryChannel channel;
+  auto waiting = std::make_unique<CertInfo>();
+  waiting->SetNumber(1);
+  waiting->GetProfileName() = ByteBuffer("P", 1);
+  const std::vector<BYTE> other = HexBytes(kTestDeviceCertificateHex);
+  waiting->GetCACertificates().emplace_back(other.data(), static_cast<unsigned>(other.size()));
+  channel.failSet.insert(kChain + kTestDeviceThumbprint);
+  CertificateInfo info;
+  info.AddEntry(std::move(waiting));
+  info.AddEntry(IssuedRequest(2));
+  info.SetChannel(&channel);
+  ASSERT_TRUE(info.UpdateCertInfo(3, 9, true, true));
+
+  EXPECT_EQ(channel.Names(), (std::set<std::wstring>{kChain + kTestCaThumbprint, kDevice + kTestDeviceThumbprint}));
+  EXPECT_TRUE(info.GetEntries().at(2)->IsDelivered(3));
+  EXPECT_TRUE(info.GetEntries().at(2)->IsDelivered(4));
+  EXPECT_EQ(info.GetEntries().at(1)->GetStatus(4), 1);
+}
+
 TEST(CertificateDeliveryTest, AnUnreadableChainCertificateStopsTheRest) {
   MemoryChannel channel;
   auto request = IssuedRequest(1);

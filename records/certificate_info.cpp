@@ -605,12 +605,15 @@ bool CertInfo::Deliver(ConfigChannel& channel, int channelKey1, int channelKey2,
 bool CertificateInfo::UpdateCertInfo(int channelKey1, int channelKey2, bool deliverCertificate, bool deliverChain) {
   if (Channel == nullptr) return false;
   for (auto& [number, entry] : Entries) {
+    // Deliver may clear the choice for its own request; each request starts
+    // from the caller's.
+    bool certificateWanted = deliverCertificate;
     bool certificate = false;
     bool chain = false;
-    if (!entry->Deliver(*Channel, channelKey1, channelKey2, deliverCertificate, deliverChain, &certificate, &chain)) {
+    if (!entry->Deliver(*Channel, channelKey1, channelKey2, certificateWanted, deliverChain, &certificate, &chain)) {
       continue;
     }
-    if (deliverCertificate && certificate) entry->SetStatus(3, 2);
+    if (certificateWanted && certificate) entry->SetStatus(3, 2);
     if (deliverChain && chain) entry->SetStatus(4, 2);
     return true;
   }

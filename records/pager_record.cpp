@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -109,12 +110,12 @@ void PagerRecord::GetDeviceIDCache(DeviceIDRecord* out) const {
 
 bool PagerRecord::SetBytes(ByteBuffer& buffer, const void* bytes, int length) {
   buffer.SetSize(0);
+  if (bytes == nullptr || length <= 0) return true;
   // Exactly the bytes' size: a record keeps its buffers as they are set,
   // and a server keeps one record per user.
-  if (bytes != nullptr && length > 0 && buffer.SetSize(length)) {
-    std::memcpy(buffer.GetData(), bytes, static_cast<std::size_t>(length));
-    buffer.Seek(0, 0);
-  }
+  if (!buffer.SetSize(length)) return false;
+  std::memcpy(buffer.GetData(), bytes, static_cast<std::size_t>(length));
+  buffer.Seek(0, 0);
   return true;
 }
 
@@ -360,6 +361,8 @@ void PagerRecord::KeepRules(const UserField& field, zev::ZEVString& string) {
 bool PagerRecord::SetField(const UserField& field, const void* bytes, unsigned length) {
   switch (field.kind()) {
     case UserFieldKind::kBytes:
+      // A length beyond a buffer's reach is no empty value.
+      if (length > static_cast<unsigned>(INT_MAX)) return false;
       return SetBytes(this->*field.slot.bytes, bytes, static_cast<int>(length));
     case UserFieldKind::kKey:
       return SetEncryptionKey(field.slot.keyKind, bytes, length);

@@ -19,7 +19,9 @@
 //   keys           three 72-byte slots: kind 1 PreviousKey, 2 CurrentKey,
 //                  3 PendingKey.
 //   byte buffers   Set empties the buffer, then copies length bytes when
-//                  bytes is not null and length above 0.
+//                  bytes is not null and length above 0; false when they
+//                  cannot be held (SetField refuses an unsigned length
+//                  above INT_MAX and keeps the buffer).
 //
 // The user-field table (records/user_field.h, records/user_fields.cpp)
 // names every field that a UserConfig column or a cached-value id reaches,

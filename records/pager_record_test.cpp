@@ -209,6 +209,17 @@ TEST(PagerRecordTest, ByteFieldsCopyInAndOut) {
   ASSERT_TRUE(record.SetDeviceCapabilities(data, -1));
   EXPECT_EQ(record.GetDeviceCapabilitiesSize(), 0u);
 
+  // A length the buffer cannot hold is refused, not read as "none": the
+  // field keeps its value and the setter fails.
+  const UserField* capabilities = PagerRecord::FindUserColumn("DeviceCapabilities");
+  ASSERT_NE(capabilities, nullptr);
+  ASSERT_TRUE(record.SetField(*capabilities, data, 3));
+  for (const unsigned huge : {0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(huge);
+    EXPECT_FALSE(record.SetField(*capabilities, data, huge));
+    EXPECT_TRUE(record.IsEqualDeviceCapabilities(data, 3));
+  }
+
   record.SetLurnum(data, 5);
   EXPECT_TRUE(record.LurnumDiffers(data, 5));
   const std::uint8_t lurnum[8] = {9, 8, 7, 6, 5, 4, 3, 2};

@@ -1,5 +1,6 @@
 #include "device/channel/config_channel_api.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <mutex>
@@ -11,14 +12,15 @@ namespace {
 
 // The lock of the setters of one owner and name, one of a fixed set: names
 // that share a lock only wait for each other. Names are hashed without
-// their case, since a server may compare them so.
+// their case, since a server may compare them so, and owner ids below 1
+// as the one "none" they all stand for.
 std::mutex& SetterLock(int serverConfigId, int userConfigId, const std::wstring& name) {
   static std::mutex locks[64];
   std::wstring folded(name);
   for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   std::size_t hash = std::hash<std::wstring>{}(folded);
-  hash = hash * 31 + static_cast<std::size_t>(static_cast<unsigned>(serverConfigId));
-  hash = hash * 31 + static_cast<std::size_t>(static_cast<unsigned>(userConfigId));
+  hash = hash * 31 + static_cast<std::size_t>(static_cast<unsigned>(std::max(serverConfigId, 0)));
+  hash = hash * 31 + static_cast<std::size_t>(static_cast<unsigned>(std::max(userConfigId, 0)));
   return locks[hash % 64];
 }
 

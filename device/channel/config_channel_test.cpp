@@ -356,25 +356,43 @@ TEST_F(ConfigChannelTest, AUsersNewItemJoinsTheCollectionOfTheServersElseTheGlob
 }
 
 TEST_F(ConfigChannelTest, ConcurrentSettersOfOneNewNameStoreOneItem) {
+  // Owner ids below 1 all stand for none: setters that name one owner in
+  // different forms are setters of one owner.
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    int servers[2];
+    int users[2];
+    const wchar_t* owner;
+  } cases[] = {
+      {"one owner in one form", L"com.example.race", {104, 104}, {1, 1}, L"ServerConfigId = 104 AND UserConfigId = 1"},
+      {"no user as 0 and as -1", L"com.example.race.server", {104, 104}, {0, -1},
+       L"ServerConfigId = 104 AND UserConfigId IS NULL"},
+      {"no owner as 0 and as negatives", L"com.example.race.global", {0, -7}, {-1, 0},
+       L"ServerConfigId IS NULL AND UserConfigId IS NULL"},
+  };
   constexpr int kThreads = 8;
-  std::atomic<int> ready{0};
-  std::vector<int> results(kThreads, -1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      ConfigChanItem item = Item(L"com.example.race", ConfigChanItem::kInteger);
-      item.clientInt = t;
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      ConfigChannelApi::setConfigChanItem(104, 1, item, &results[t]);
-      CoUninitialize();
-    });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> ready{0};
+    std::vector<int> results(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ConfigChanItem item = Item(c.name, ConfigChanItem::kInteger);
+        item.clientInt = t;
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        ConfigChannelApi::setConfigChanItem(c.servers[t % 2], c.users[t % 2], item, &results[t]);
+        CoUninitialize();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int result : results) EXPECT_EQ(result, 0);
+    EXPECT_EQ(Count(L"SyncDeviceConfig", std::wstring(c.owner) + L" AND Data LIKE '%" + c.name + L"<%'"), 1);
+    EXPECT_EQ(Count(L"SyncDeviceConfigData", std::wstring(L"SemanticId = '") + c.name + L"'"), 1);
   }
-  for (std::thread& thread : threads) thread.join();
-  for (int result : results) EXPECT_EQ(result, 0);
-  EXPECT_EQ(Count(L"SyncDeviceConfig", L"ServerConfigId = 104"), 1);
-  EXPECT_EQ(Count(L"SyncDeviceConfigData", L"SemanticId = 'com.example.race'"), 1);
 }
 
 TEST_F(ConfigChannelTest, FailuresWriteNothingAndSayWhichStepFailed) {
