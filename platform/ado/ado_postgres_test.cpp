@@ -698,6 +698,25 @@ TEST_F(AdoPostgres, ResultsInTurnOnOneSessionReadTheirOwnValues) {
   }
 }
 
+// A numeric with more decimals than a decimal holds beside its whole part
+// arrives with the finer decimals dropped, in a result read row by row and
+// in one read in blocks; only a whole part too large for one fails.
+TEST_F(AdoPostgres, NumericsWithManyDecimalsArriveCutToWhatADecimalHolds) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"SELECT 12.5::numeric(40,30) AS n", L"12.5"},
+      {L"SELECT -0.25::numeric(60,50) AS n, 1 AS k", L"-0.25|1"},
+      {L"SELECT 7.25::numeric(200,100) AS n", L"7.25"},
+      {L"SELECT (g + 0.25)::numeric(200,100) AS n FROM generate_series(1, 6) g", L"1.25;2.25;3.25;4.25;5.25;6.25"},
+      {L"SELECT (g + 0.5)::numeric(40,30) AS n FROM generate_series(1, 6) g", L"1.5;2.5;3.5;4.5;5.5;6.5"},
+  };
+  _ConnectionPtr connection = Open();
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Rendered(connection, sql.c_str()), expected);
+  }
+  EXPECT_THROW(connection->Execute(_bstr_t(L"SELECT 1e30::numeric(40,2) AS n"), nullptr), _com_error);
+}
+
 // One session runs statements whose parameters differ from the last ones
 // in number, type, length or nullness, or not at all: each statement sees
 // its own values.

@@ -60,6 +60,9 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
   // longer numbers take the 96-bit steps.
   std::uint64_t head = 0;
   int headDigits = 0;
+  // Decimals past the 28th, or past those the 96 bits hold beside the whole
+  // part, are dropped; only a whole part that does not fit fails.
+  bool cut = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c == '.' && !point) {
@@ -68,16 +71,16 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
     }
     if (c < '0' || c > '9') break;
     digits = true;
-    if (point) {
-      if (d.scale == 28) continue;  // finer digits than a decimal keeps are dropped
-      ++d.scale;
-    }
+    if (point && (cut || d.scale == 28)) continue;
     if (headDigits < 19) {
       head = head * 10 + static_cast<unsigned>(c - '0');
       if (++headDigits == 19) d.lo = head;
+    } else if (!MulAdd10(d, static_cast<unsigned>(c - '0'))) {
+      if (!point) return false;
+      cut = true;
       continue;
     }
-    if (!MulAdd10(d, static_cast<unsigned>(c - '0'))) return false;
+    if (point) ++d.scale;
   }
   if (headDigits < 19) d.lo = head;
   while (i < text.size() && text[i] == ' ') ++i;

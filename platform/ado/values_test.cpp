@@ -38,6 +38,13 @@ TEST(Decimal, ParsesAndFormatsAtTheEdgesOf96Bits) {
       {"79228162514264337593543950335", true, ~0ull, ~0u, 0, false, "79228162514264337593543950335"},
       {"79228162514264337593543950336", false, 0, 0, 0, false, nullptr},
       {"0.00000000000000000000000000001", true, 0, 0, 28, false, "0.0000000000000000000000000000"},
+      // More decimals than the 96 bits hold beside the whole part: the
+      // finer ones are dropped, as past the 28th.
+      {"12.500000000000000000000000000000", true, 0xCDAE42F954000000ull, 0x2863C1F5u, 27, false,
+       "12.500000000000000000000000000"},
+      {"-7922816251426433759354395033.59", true, ~0ull, ~0u, 1, true, "-7922816251426433759354395033.5"},
+      {"79228162514264337593543950335.9", true, ~0ull, ~0u, 0, false, "79228162514264337593543950335"},
+      {"792281625142643375935439503350.5", false, 0, 0, 0, false, nullptr},
       {"1e5", false, 0, 0, 0, false, nullptr},
       {"", false, 0, 0, 0, false, nullptr},
       {"-", false, 0, 0, 0, false, nullptr},
