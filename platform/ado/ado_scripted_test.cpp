@@ -565,6 +565,50 @@ TEST_F(AdoScripted, RecordsetsWalkResultsAndFindFieldsByName) {
   EXPECT_TRUE(rs->GetEndOfFile());
 }
 
+// A wide text's actual size counts the bytes of its UTF-16 units, two for
+// a character beyond the first plane; and walking back past the first row
+// puts the recordset at BOF, not at EOF, from where it walks forward again.
+TEST_F(AdoScripted, RecordsetsSizeWideTextsInUnitsAndWalkBackToBof) {
+  std::vector<backend::ColumnInfo> columns(1);
+  columns[0].name = L"Name";
+  columns[0].kind = backend::ValueKind::Text;
+  columns[0].sqlType = -9;
+  const std::vector<std::pair<const char*, LONG>> texts = {
+      {"Gr\xC3\xBC\xC3\x9F" "e", 10},
+      {"\xF0\x9D\x84\x9E" "x", 6},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 10},
+      {"", 0},
+  };
+  auto rows = std::make_shared<backend::RowSet>(columns);
+  for (const auto& [text, size] : texts) {
+    rows->BeginRow();
+    rows->PutText(text);
+  }
+  ScriptedDriver::Step step;
+  step.response.results.push_back(backend::Result{rows, -1});
+  driver_.Push(step);
+
+  _ConnectionPtr connection = Open();
+  _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Name FROM Names"), nullptr);
+  FieldPtr field = rs->GetFields()->GetItem(_variant_t(0));
+  for (const auto& [text, size] : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(field->GetActualSize(), size);
+    rs->MoveNext();
+  }
+  EXPECT_TRUE(rs->GetEndOfFile());
+
+  rs->MoveFirst();
+  rs->MovePrevious();
+  EXPECT_TRUE(rs->GetBOF());
+  EXPECT_FALSE(rs->GetEndOfFile());
+  EXPECT_EQ(Raised([&] { field->GetValue(); }), adErrNoCurrentRecord);
+  rs->MoveNext();
+  EXPECT_FALSE(rs->GetBOF());
+  EXPECT_FALSE(rs->GetEndOfFile());
+  EXPECT_EQ(field->GetActualSize(), 10);
+}
+
 // Fields and Field objects are parts of their recordset: a reference to one
 // keeps the recordset alive, and one taken before the recordset opened
 // another result reads that result, or raises when the result has no such

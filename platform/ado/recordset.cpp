@@ -87,7 +87,7 @@ void _Recordset::Close() {
 
 bool _Recordset::GetEndOfFile() const {
   CheckOpen();
-  return static_cast<std::size_t>(position_) >= rows_->RowCount() || rows_->RowCount() == 0;
+  return rows_->RowCount() == 0 || position_ >= static_cast<std::int64_t>(rows_->RowCount());
 }
 
 bool _Recordset::GetBOF() const {
@@ -297,11 +297,17 @@ LONG Field::GetActualSize() const {
   if (rows.IsNull(column_, row)) return 0;
   switch (column.kind) {
     case backend::ValueKind::Text: {
+      // A character beyond the first plane (a four-byte lead) takes two
+      // UTF-16 units.
       std::size_t characters = 0;
-      for (unsigned char c : rows.TextAt(column_, row)) characters += (c & 0xC0) != 0x80;
+      std::size_t units = 0;
+      for (unsigned char c : rows.TextAt(column_, row)) {
+        characters += (c & 0xC0) != 0x80;
+        units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+      }
       const DataTypeEnum type = AdoTypeOfColumn(column);
       const bool wide = type == adWChar || type == adVarWChar || type == adLongVarWChar;
-      return static_cast<LONG>(wide ? characters * 2 : characters);
+      return static_cast<LONG>(wide ? units * 2 : characters);
     }
     default: return static_cast<LONG>(rows.SizeAt(column_, row));
   }
