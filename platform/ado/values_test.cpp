@@ -123,6 +123,33 @@ TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
   EXPECT_EQ(backend::WideFromUtf8(backend::Utf8FromWide(text)), text);
   EXPECT_EQ(backend::WideFromUtf8("\xC3"), L"\xFFFD");
   EXPECT_EQ(backend::WideFromUtf8("x\xFFy"), L"x\xFFFDy");
+  // A sequence cut short keeps what follows it; surrogates, overlong forms
+  // and code points past U+10FFFF are no characters.
+  const std::pair<const char*, const wchar_t*> broken[] = {
+      {"\xE9", L"\xFFFD"},
+      {"\xE4" "a", L"\xFFFD" "a"},
+      {"\xE4\xB8" "ab", L"\xFFFD" "ab"},
+      {"\xED\xA0\x80" "z", L"\xFFFD" "z"},
+      {"\xC0\x80" "z", L"\xFFFD" "z"},
+      {"\xF4\x90\x80\x80" "z", L"\xFFFD" "z"},
+  };
+  // A cell's text reads the same way into its VARIANT.
+  std::vector<backend::ColumnInfo> columns(1);
+  columns[0].kind = ValueKind::Text;
+  backend::RowSet rows(columns);
+  for (const auto& [utf8, wide] : broken) {
+    rows.BeginRow();
+    rows.PutText(utf8);
+  }
+  std::size_t row = 0;
+  for (const auto& [utf8, wide] : broken) {
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(backend::WideFromUtf8(utf8), wide);
+    _variant_t cell;
+    CellToVariant(rows, 0, row++, &cell);
+    ASSERT_EQ(cell.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(cell.bstrVal, SysStringLen(cell.bstrVal)), wide);
+  }
   EXPECT_EQ(backend::Utf8FromWide(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
