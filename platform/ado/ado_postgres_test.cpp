@@ -526,6 +526,31 @@ TEST_F(AdoPostgres, StoredProcedureReturnsRowsAndSetsItsOutputParameter) {
   EXPECT_EQ(static_cast<LONGLONG>(maxIds->GetFields()->GetItem(_variant_t(L"MaxId"))->GetValue()), 3);
 }
 
+// A numeric output parameter whose text is longer than its buffer holds
+// arrives with its finer decimals dropped; one whose whole part no decimal
+// holds fails the call instead of reading as NULL.
+TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
+  Run("CREATE FUNCTION AmountOf(Whole numeric, OUT Amount numeric) LANGUAGE sql AS"
+      " $$ SELECT (Whole + 0.5)::numeric(200,100) $$");
+  _ConnectionPtr connection = Open();
+  auto call = [&](double whole) {
+    _CommandPtr command;
+    EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(L"AmountOf"));
+    command->PutCommandType(adCmdStoredProc);
+    ParametersPtr parameters = command->GetParameters();
+    parameters->Append(command->CreateParameter(_bstr_t(L""), adDouble, adParamInput, 0, _variant_t(whole)));
+    parameters->Append(command->CreateParameter(_bstr_t(L"Amount"), adNumeric, adParamOutput, 0));
+    command->Execute(nullptr, nullptr, adExecuteNoRecords);
+    return parameters->GetItem(_variant_t(L"Amount"))->GetValue();
+  };
+  const _variant_t amount = call(12);
+  ASSERT_EQ(amount.vt, VT_DECIMAL);
+  EXPECT_EQ(static_cast<double>(amount), 12.5);
+  EXPECT_THROW(call(1e40), _com_error);
+}
+
 // A procedure that returns cursors gets a transaction of its own for its
 // rows to arrive; one that returns rows runs as a statement does. Either
 // way, and inside the caller's own transaction too, the rows arrive.
