@@ -144,7 +144,8 @@ DATE TimestampToDate(const backend::Timestamp& t) {
 }
 
 bool DateToTimestamp(DATE date, backend::Timestamp* out) {
-  if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) return false;
+  // 100-01-01 is -657434, and its times count forward from it to -657434.99...
+  if (!std::isfinite(date) || date <= -657435.0 || date >= 2958466.0) return false;
   double whole = std::trunc(date);
   double fraction = std::fabs(date - whole);
   auto millis = static_cast<std::int64_t>(std::llround(fraction * kMillisPerDay));

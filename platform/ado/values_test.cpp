@@ -75,6 +75,7 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
       {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
       {{2023, 12, 10, 0, 0, 0, 250000000}, 45270.0 + 250.0 / 86400000},
       {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
+      {{100, 1, 1, 18, 0, 0, 0}, -657434.75},
       {{9999, 12, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400},
   };
   for (const Case& c : cases) {
@@ -92,6 +93,7 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   }
   Timestamp ignored;
   EXPECT_FALSE(DateToTimestamp(-657435.0, &ignored));
+  EXPECT_FALSE(DateToTimestamp(-657435.25, &ignored));
   EXPECT_FALSE(DateToTimestamp(2958466.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(NAN, &ignored));
   // 23:59:59.9996 rounds into the next day, not to a 24th hour; before
