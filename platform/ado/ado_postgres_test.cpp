@@ -526,6 +526,31 @@ TEST_F(AdoPostgres, StoredProcedureReturnsRowsAndSetsItsOutputParameter) {
   EXPECT_EQ(static_cast<LONGLONG>(maxIds->GetFields()->GetItem(_variant_t(L"MaxId"))->GetValue()), 3);
 }
 
+// A numeric output parameter whose text is longer than its buffer holds
+// arrives with its finer decimals dropped; one whose whole part no decimal
+// holds fails the call instead of reading as NULL.
+TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
+  Run("CREATE FUNCTION AmountOf(Whole numeric, OUT Amount numeric) LANGUAGE sql AS"
+      " $$ SELECT (Whole + 0.5)::numeric(200,100) $$");
+  _ConnectionPtr connection = Open();
+  auto call = [&](double whole) {
+    _CommandPtr command;
+    EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(L"AmountOf"));
+    command->PutCommandType(adCmdStoredProc);
+    ParametersPtr parameters = command->GetParameters();
+    parameters->Append(command->CreateParameter(_bstr_t(L""), adDouble, adParamInput, 0, _variant_t(whole)));
+    parameters->Append(command->CreateParameter(_bstr_t(L"Amount"), adNumeric, adParamOutput, 0));
+    command->Execute(nullptr, nullptr, adExecuteNoRecords);
+    return parameters->GetItem(_variant_t(L"Amount"))->GetValue();
+  };
+  const _variant_t amount = call(12);
+  ASSERT_EQ(amount.vt, VT_DECIMAL);
+  EXPECT_EQ(static_cast<double>(amount), 12.5);
+  EXPECT_THROW(call(1e40), _com_error);
+}
+
 // A procedure that returns cursors gets a transaction of its own for its
 // rows to arrive; one that returns rows runs as a statement does. Either
 // way, and inside the caller's own transaction too, the rows arrive.
@@ -696,6 +721,25 @@ TEST_F(AdoPostgres, ResultsInTurnOnOneSessionReadTheirOwnValues) {
       EXPECT_EQ(Rendered(connection, sql.c_str()), expected);
     }
   }
+}
+
+// A numeric with more decimals than a decimal holds beside its whole part
+// arrives with the finer decimals dropped, in a result read row by row and
+// in one read in blocks; only a whole part too large for one fails.
+TEST_F(AdoPostgres, NumericsWithManyDecimalsArriveCutToWhatADecimalHolds) {
+  const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+      {L"SELECT 12.5::numeric(40,30) AS n", L"12.5"},
+      {L"SELECT -0.25::numeric(60,50) AS n, 1 AS k", L"-0.25|1"},
+      {L"SELECT 7.25::numeric(200,100) AS n", L"7.25"},
+      {L"SELECT (g + 0.25)::numeric(200,100) AS n FROM generate_series(1, 6) g", L"1.25;2.25;3.25;4.25;5.25;6.25"},
+      {L"SELECT (g + 0.5)::numeric(40,30) AS n FROM generate_series(1, 6) g", L"1.5;2.5;3.5;4.5;5.5;6.5"},
+  };
+  _ConnectionPtr connection = Open();
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Rendered(connection, sql.c_str()), expected);
+  }
+  EXPECT_THROW(connection->Execute(_bstr_t(L"SELECT 1e30::numeric(40,2) AS n"), nullptr), _com_error);
 }
 
 // One session runs statements whose parameters differ from the last ones

@@ -565,6 +565,127 @@ TEST_F(AdoScripted, RecordsetsWalkResultsAndFindFieldsByName) {
   EXPECT_TRUE(rs->GetEndOfFile());
 }
 
+// A wide text's actual size counts the bytes of its UTF-16 units, two for
+// a character beyond the first plane; and walking back past the first row
+// puts the recordset at BOF, not at EOF, from where it walks forward again.
+TEST_F(AdoScripted, RecordsetsSizeWideTextsInUnitsAndWalkBackToBof) {
+  std::vector<backend::ColumnInfo> columns(1);
+  columns[0].name = L"Name";
+  columns[0].kind = backend::ValueKind::Text;
+  columns[0].sqlType = -9;
+  const std::vector<std::pair<const char*, LONG>> texts = {
+      {"Gr\xC3\xBC\xC3\x9F" "e", 10},
+      {"\xF0\x9D\x84\x9E" "x", 6},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 10},
+      {"", 0},
+  };
+  auto rows = std::make_shared<backend::RowSet>(columns);
+  for (const auto& [text, size] : texts) {
+    rows->BeginRow();
+    rows->PutText(text);
+  }
+  ScriptedDriver::Step step;
+  step.response.results.push_back(backend::Result{rows, -1});
+  driver_.Push(step);
+
+  _ConnectionPtr connection = Open();
+  _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Name FROM Names"), nullptr);
+  FieldPtr field = rs->GetFields()->GetItem(_variant_t(0));
+  for (const auto& [text, size] : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(field->GetActualSize(), size);
+    rs->MoveNext();
+  }
+  EXPECT_TRUE(rs->GetEndOfFile());
+
+  rs->MoveFirst();
+  rs->MovePrevious();
+  EXPECT_TRUE(rs->GetBOF());
+  EXPECT_FALSE(rs->GetEndOfFile());
+  EXPECT_EQ(Raised([&] { field->GetValue(); }), adErrNoCurrentRecord);
+  rs->MoveNext();
+  EXPECT_FALSE(rs->GetBOF());
+  EXPECT_FALSE(rs->GetEndOfFile());
+  EXPECT_EQ(field->GetActualSize(), 10);
+}
+
+// GetRows takes its list of fields as an array of any element type,
+// whatever the variant holding it says: names, positions of any integer
+// or real width, or variants; an element that is no position fails.
+TEST_F(AdoScripted, GetRowsReadsAFieldListOfAnyElementType) {
+  std::vector<backend::ColumnInfo> columns(2);
+  columns[0].name = L"Id";
+  columns[0].kind = backend::ValueKind::Int32;
+  columns[0].sqlType = 4;
+  columns[1].name = L"Name";
+  columns[1].kind = backend::ValueKind::Text;
+  columns[1].sqlType = -9;
+  auto rows = std::make_shared<backend::RowSet>(columns);
+  rows->BeginRow();
+  rows->PutInteger(7);
+  rows->PutText("seven");
+
+  // One element naming field 1 ("Name"), in an array of `type`, held by a
+  // variant that says `declared`.
+  auto list = [](VARTYPE type, VARTYPE declared) {
+    SAFEARRAY* array = SafeArrayCreateVector(type, 0, 1);
+    LONG at = 0;
+    const LONGLONG wide = 1;
+    const std::int16_t narrow = 1;
+    const LONG whole = 1;
+    const double real = 1.0;
+    _variant_t named(L"name");
+    BSTR name = named.bstrVal;
+    switch (type) {
+      case VT_I2: SafeArrayPutElement(array, &at, &narrow); break;
+      case VT_I4: SafeArrayPutElement(array, &at, &whole); break;
+      case VT_I8: SafeArrayPutElement(array, &at, &wide); break;
+      case VT_R8: SafeArrayPutElement(array, &at, &real); break;
+      case VT_BSTR: SafeArrayPutElement(array, &at, name); break;
+      default: SafeArrayPutElement(array, &at, &named); break;
+    }
+    _variant_t out;
+    out.parray = array;
+    out.vt = VT_ARRAY | declared;
+    return out;
+  };
+  const std::pair<VARTYPE, VARTYPE> lists[] = {
+      {VT_I2, VT_I2},   {VT_I4, VT_I4},         {VT_I8, VT_I8},         {VT_R8, VT_R8},
+      {VT_BSTR, VT_BSTR}, {VT_VARIANT, VT_VARIANT}, {VT_I8, VT_I4},     {VT_VARIANT, VT_BSTR},
+  };
+  for (const auto& [type, declared] : lists) {
+    SCOPED_TRACE(testing::Message() << type << " declared " << declared);
+    ScriptedDriver::Step step;
+    step.response.results.push_back(backend::Result{rows, -1});
+    driver_.Push(step);
+    _ConnectionPtr connection = Open();
+    _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Id, Name FROM Names"), nullptr);
+    _variant_t got = rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), list(type, declared));
+    LONG index[2] = {0, 0};
+    _variant_t cell;
+    ASSERT_EQ(SafeArrayGetElement(got.parray, index, &cell), S_OK);
+    ASSERT_EQ(cell.vt, VT_BSTR);
+    EXPECT_EQ(Text(_bstr_t(cell)), L"seven");
+  }
+  ScriptedDriver::Step step;
+  step.response.results.push_back(backend::Result{rows, -1});
+  driver_.Push(step);
+  _ConnectionPtr connection = Open();
+  _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Id, Name FROM Names"), nullptr);
+  SAFEARRAY* decimals = SafeArrayCreateVector(VT_DECIMAL, 0, 1);
+  _variant_t decimalList;
+  decimalList.parray = decimals;
+  decimalList.vt = VT_ARRAY | VT_DECIMAL;
+  EXPECT_EQ(Raised([&] { rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), decimalList); }),
+            adErrItemNotFound);
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+  _variant_t square;
+  square.parray = SafeArrayCreate(VT_I4, 2, bounds);
+  square.vt = VT_ARRAY | VT_I4;
+  EXPECT_EQ(Raised([&] { rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), square); }),
+            adErrItemNotFound);
+}
+
 // Fields and Field objects are parts of their recordset: a reference to one
 // keeps the recordset alive, and one taken before the recordset opened
 // another result reads that result, or raises when the result has no such

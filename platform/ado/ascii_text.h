@@ -1,7 +1,7 @@
 // Small ASCII text helpers shared by this layer's parsers: keyword matching
 // that ignores case, blank trimming and narrow/wide conversion of the
-// environment's and the driver manager's UTF-8 text. Pure functions; any
-// thread.
+// environment's, the driver manager's and the row sets' UTF-8 text. Pure
+// functions; any thread.
 #pragma once
 
 #include <string>

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/ado/ascii_text.h"
+
 namespace ado::backend {
 namespace {
 
@@ -60,6 +62,9 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
   // longer numbers take the 96-bit steps.
   std::uint64_t head = 0;
   int headDigits = 0;
+  // Decimals past the 28th, or past those the 96 bits hold beside the whole
+  // part, are dropped; only a whole part that does not fit fails.
+  bool cut = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c == '.' && !point) {
@@ -68,16 +73,16 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
     }
     if (c < '0' || c > '9') break;
     digits = true;
-    if (point) {
-      if (d.scale == 28) continue;  // finer digits than a decimal keeps are dropped
-      ++d.scale;
-    }
+    if (point && (cut || d.scale == 28)) continue;
     if (headDigits < 19) {
       head = head * 10 + static_cast<unsigned>(c - '0');
       if (++headDigits == 19) d.lo = head;
+    } else if (!MulAdd10(d, static_cast<unsigned>(c - '0'))) {
+      if (!point) return false;
+      cut = true;
       continue;
     }
-    if (!MulAdd10(d, static_cast<unsigned>(c - '0'))) return false;
+    if (point) ++d.scale;
   }
   if (headDigits < 19) d.lo = head;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -102,45 +107,7 @@ std::string FormatDecimal(const Decimal& value) {
   return digits;
 }
 
-std::wstring WideFromUtf8(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      n = 4;
-    } else {
-      out.push_back(L'\xFFFD');
-      ++i;
-      continue;
-    }
-    if (i + n > text.size()) {
-      out.push_back(L'\xFFFD');
-      break;
-    }
-    bool ok = true;
-    for (std::size_t k = 1; k < n; ++k) {
-      unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    out.push_back(ok ? static_cast<wchar_t>(cp) : L'\xFFFD');
-    i += ok ? n : 1;
-  }
-  return out;
-}
+std::wstring WideFromUtf8(std::string_view text) { return text::FromUtf8(text); }
 
 void AppendUtf8(std::uint32_t cp, std::string& out) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;

@@ -74,8 +74,9 @@ struct Decimal {
   bool negative = false;
 };
 
-// Parses "-12.345" style text into a Decimal; false when it is not a number
-// or does not fit in 96 bits and 28 decimals.
+// Parses "-12.345" style text into a Decimal, dropping the decimals past
+// the 28th or past those the 96 bits hold beside the whole part; false when
+// it is not a number or its whole part does not fit in 96 bits.
 bool ParseDecimal(std::string_view text, Decimal* out);
 // The decimal text of a Decimal ("-12.345").
 std::string FormatDecimal(const Decimal& value);

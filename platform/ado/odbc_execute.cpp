@@ -239,7 +239,7 @@ void OdbcSession::Forget(StatementHandle* handle) {
   std::erase_if(prepared_, [handle](const std::unique_ptr<StatementHandle>& kept) { return kept.get() == handle; });
 }
 
-void OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound) {
+bool OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound, Diagnostics* diagnostics) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     Param& p = params[i];
     if (p.direction == ParamDirection::Input) continue;
@@ -279,11 +279,13 @@ void OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound
         break;
       }
       case ValueKind::Decimal: {
-        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLLEN>(b.indicator, 0)),
-                                              b.size());
-        if (!ParseDecimal(std::string_view(reinterpret_cast<const char*>(b.data()), n), &v.decimal)) {
-          v.kind = ValueKind::Null;
-        }
+        // A text longer than the buffer comes cut short before its
+        // terminating NUL.
+        std::string_view digits(reinterpret_cast<const char*>(b.data()),
+                                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLLEN>(b.indicator, 0)),
+                                                      b.size()));
+        digits = digits.substr(0, digits.find('\0'));
+        if (!DecimalOfText(digits, &v.decimal, diagnostics)) return false;
         break;
       }
       case ValueKind::Bytes: {
@@ -304,6 +306,7 @@ void OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound
     }
     p.value = std::move(v);
   }
+  return true;
 }
 
 bool OdbcSession::Execute(const Request& request, Response* response, Diagnostics* diagnostics) {
@@ -445,8 +448,7 @@ bool OdbcSession::RunOn(StatementHandle& h, bool prepared, const std::u16string&
       return false;
     }
   }
-  ReadOutputs(params, bound);
-  return true;
+  return ReadOutputs(params, bound, diagnostics);
 }
 
 }  // namespace ado::backend::odbc

@@ -31,14 +31,10 @@ void AppendUtf8FromUtf16(const SQLWCHAR* text, std::size_t units, std::string& o
   if (i < units) DecodeUtf16(text + i, units - i, [&](std::uint32_t cp) { AppendUtf8(cp, out); });
 }
 
-// Appends a decimal sent as text. Beyond what a decimal holds (or NaN) is an
-// error, not a silent zero.
+// Appends a decimal sent as text (DecimalOfText).
 bool PutDecimalText(const char* digits, RowSet& rows, std::size_t target, Diagnostics* diagnostics) {
   Decimal d;
-  if (!ParseDecimal(digits, &d)) {
-    AddDiagnostic(diagnostics, "22003", L"Numeric value out of range: " + WideFromUtf8(digits));
-    return false;
-  }
+  if (!DecimalOfText(digits, &d, diagnostics)) return false;
   rows.PutDecimalAt(target, d);
   return true;
 }

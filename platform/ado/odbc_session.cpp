@@ -51,6 +51,12 @@ void AddDiagnostic(Diagnostics* out, const char* state, std::wstring message) {
   if (out != nullptr) out->push_back(Diagnostic{state, 0, std::move(message)});
 }
 
+bool DecimalOfText(std::string_view digits, Decimal* out, Diagnostics* diagnostics) {
+  if (ParseDecimal(digits, out)) return true;
+  AddDiagnostic(diagnostics, "22003", L"Numeric value out of range: " + WideFromUtf8(digits));
+  return false;
+}
+
 std::wstring OdbcSession::InfoText(SQLUSMALLINT type) {
   SQLWCHAR buffer[512] = {};
   SQLSMALLINT length = 0;

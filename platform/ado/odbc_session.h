@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@ std::wstring WideFromUtf16(const SQLWCHAR* text, std::size_t units);
 void ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle, Diagnostics* out);
 // Appends a diagnostic of our own.
 void AddDiagnostic(Diagnostics* out, const char* state, std::wstring message);
+// Reads a decimal the driver sent as text: beyond what a decimal holds (or
+// NaN) is an error with a diagnostic, not a silent zero or NULL.
+bool DecimalOfText(std::string_view digits, Decimal* out, Diagnostics* diagnostics);
 
 // What a parameter is bound as (the arguments of SQLBindParameter).
 struct Binding {
@@ -288,7 +292,9 @@ class OdbcSession final : public Session {
   bool ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
                   std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
                   Diagnostics* diagnostics);
-  void ReadOutputs(std::vector<Param>& params, std::span<Bound> bound);
+  // Reads the output parameters' values back; false with diagnostics when
+  // one cannot be read.
+  bool ReadOutputs(std::vector<Param>& params, std::span<Bound> bound, Diagnostics* diagnostics);
 
   SQLHDBC dbc_;
   // The connection's socket, when found.

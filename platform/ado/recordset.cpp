@@ -87,7 +87,7 @@ void _Recordset::Close() {
 
 bool _Recordset::GetEndOfFile() const {
   CheckOpen();
-  return static_cast<std::size_t>(position_) >= rows_->RowCount() || rows_->RowCount() == 0;
+  return rows_->RowCount() == 0 || position_ >= static_cast<std::int64_t>(rows_->RowCount());
 }
 
 bool _Recordset::GetBOF() const {
@@ -154,21 +154,34 @@ _variant_t _Recordset::GetRows(LONG rows, const _variant_t& start, const _varian
   if (Missing(fields)) {
     for (std::size_t c = 0; c < rows_->ColumnCount(); ++c) columns.push_back(c);
   } else if ((fields.vt & VT_ARRAY) != 0 && fields.parray != nullptr) {
+    // A list of one dimension, read as the array's own elements are,
+    // whatever the variant says.
+    VARTYPE type = VT_EMPTY;
+    if (SafeArrayGetDim(fields.parray) != 1 || FAILED(SafeArrayGetVartype(fields.parray, &type))) {
+      Raise(adErrItemNotFound, kItemNotFound);
+    }
     LONG lower = 0, upper = -1;
     SafeArrayGetLBound(fields.parray, 1, &lower);
     SafeArrayGetUBound(fields.parray, 1, &upper);
     for (LONG i = lower; i <= upper; ++i) {
       _variant_t item;
-      if ((fields.vt & VT_TYPEMASK) == VT_VARIANT) {
+      if (type == VT_VARIANT) {
         SafeArrayGetElement(fields.parray, &i, &item);
-      } else if ((fields.vt & VT_TYPEMASK) == VT_BSTR) {
+      } else if (type == VT_BSTR) {
         BSTR name = nullptr;
         SafeArrayGetElement(fields.parray, &i, &name);
         item = _variant_t(_bstr_t(name, false));
       } else {
-        LONG position = 0;
-        SafeArrayGetElement(fields.parray, &i, &position);
-        item = _variant_t(static_cast<INT>(position));
+        // A number of any width, in a VARIANT of its type (whose union
+        // holds any of them), found as a single position is.
+        if (type == VT_DISPATCH || type == VT_UNKNOWN || SafeArrayGetElemsize(fields.parray) > sizeof(LONGLONG)) {
+          Raise(adErrItemNotFound, kItemNotFound);
+        }
+        VARIANT number;
+        VariantInit(&number);
+        SafeArrayGetElement(fields.parray, &i, &number.llVal);
+        number.vt = type;
+        item = _variant_t(number);
       }
       columns.push_back(ItemPosition(item, rows_->ColumnCount(), nameAt));
     }
@@ -297,11 +310,17 @@ LONG Field::GetActualSize() const {
   if (rows.IsNull(column_, row)) return 0;
   switch (column.kind) {
     case backend::ValueKind::Text: {
+      // A character beyond the first plane (a four-byte lead) takes two
+      // UTF-16 units.
       std::size_t characters = 0;
-      for (unsigned char c : rows.TextAt(column_, row)) characters += (c & 0xC0) != 0x80;
+      std::size_t units = 0;
+      for (unsigned char c : rows.TextAt(column_, row)) {
+        characters += (c & 0xC0) != 0x80;
+        units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+      }
       const DataTypeEnum type = AdoTypeOfColumn(column);
       const bool wide = type == adWChar || type == adVarWChar || type == adLongVarWChar;
-      return static_cast<LONG>(wide ? characters * 2 : characters);
+      return static_cast<LONG>(wide ? units * 2 : characters);
     }
     default: return static_cast<LONG>(rows.SizeAt(column_, row));
   }

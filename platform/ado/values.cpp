@@ -1,5 +1,6 @@
 #include "platform/ado/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,10 +75,9 @@ SAFEARRAY* ByteArray(std::span<const std::uint8_t> bytes) {
 
 // A BSTR decoded straight from UTF-8, without an intermediate string.
 BSTR BstrFromUtf8(std::string_view text) {
-  UINT count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  bool ascii = count == text.size();
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
+    const auto count = static_cast<UINT>(text.size());
     BSTR out = SysAllocStringLen(nullptr, count);
     if (out == nullptr) _com_issue_error(E_OUTOFMEMORY);
     for (UINT i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(text[i]);
@@ -144,7 +144,8 @@ DATE TimestampToDate(const backend::Timestamp& t) {
 }
 
 bool DateToTimestamp(DATE date, backend::Timestamp* out) {
-  if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) return false;
+  // 100-01-01 is -657434, and its times count forward from it to -657434.99...
+  if (!std::isfinite(date) || date <= -657435.0 || date >= 2958466.0) return false;
   double whole = std::trunc(date);
   double fraction = std::fabs(date - whole);
   auto millis = static_cast<std::int64_t>(std::llround(fraction * kMillisPerDay));

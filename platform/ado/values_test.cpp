@@ -38,6 +38,13 @@ TEST(Decimal, ParsesAndFormatsAtTheEdgesOf96Bits) {
       {"79228162514264337593543950335", true, ~0ull, ~0u, 0, false, "79228162514264337593543950335"},
       {"79228162514264337593543950336", false, 0, 0, 0, false, nullptr},
       {"0.00000000000000000000000000001", true, 0, 0, 28, false, "0.0000000000000000000000000000"},
+      // More decimals than the 96 bits hold beside the whole part: the
+      // finer ones are dropped, as past the 28th.
+      {"12.500000000000000000000000000000", true, 0xCDAE42F954000000ull, 0x2863C1F5u, 27, false,
+       "12.500000000000000000000000000"},
+      {"-7922816251426433759354395033.59", true, ~0ull, ~0u, 1, true, "-7922816251426433759354395033.5"},
+      {"79228162514264337593543950335.9", true, ~0ull, ~0u, 0, false, "79228162514264337593543950335"},
+      {"792281625142643375935439503350.5", false, 0, 0, 0, false, nullptr},
       {"1e5", false, 0, 0, 0, false, nullptr},
       {"", false, 0, 0, 0, false, nullptr},
       {"-", false, 0, 0, 0, false, nullptr},
@@ -68,6 +75,7 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
       {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
       {{2023, 12, 10, 0, 0, 0, 250000000}, 45270.0 + 250.0 / 86400000},
       {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
+      {{100, 1, 1, 18, 0, 0, 0}, -657434.75},
       {{9999, 12, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400},
   };
   for (const Case& c : cases) {
@@ -85,6 +93,7 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   }
   Timestamp ignored;
   EXPECT_FALSE(DateToTimestamp(-657435.0, &ignored));
+  EXPECT_FALSE(DateToTimestamp(-657435.25, &ignored));
   EXPECT_FALSE(DateToTimestamp(2958466.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(NAN, &ignored));
   // 23:59:59.9996 rounds into the next day, not to a 24th hour; before
@@ -116,6 +125,33 @@ TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
   EXPECT_EQ(backend::WideFromUtf8(backend::Utf8FromWide(text)), text);
   EXPECT_EQ(backend::WideFromUtf8("\xC3"), L"\xFFFD");
   EXPECT_EQ(backend::WideFromUtf8("x\xFFy"), L"x\xFFFDy");
+  // A sequence cut short keeps what follows it; surrogates, overlong forms
+  // and code points past U+10FFFF are no characters.
+  const std::pair<const char*, const wchar_t*> broken[] = {
+      {"\xE9", L"\xFFFD"},
+      {"\xE4" "a", L"\xFFFD" "a"},
+      {"\xE4\xB8" "ab", L"\xFFFD" "ab"},
+      {"\xED\xA0\x80" "z", L"\xFFFD" "z"},
+      {"\xC0\x80" "z", L"\xFFFD" "z"},
+      {"\xF4\x90\x80\x80" "z", L"\xFFFD" "z"},
+  };
+  // A cell's text reads the same way into its VARIANT.
+  std::vector<backend::ColumnInfo> columns(1);
+  columns[0].kind = ValueKind::Text;
+  backend::RowSet rows(columns);
+  for (const auto& [utf8, wide] : broken) {
+    rows.BeginRow();
+    rows.PutText(utf8);
+  }
+  std::size_t row = 0;
+  for (const auto& [utf8, wide] : broken) {
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(backend::WideFromUtf8(utf8), wide);
+    _variant_t cell;
+    CellToVariant(rows, 0, row++, &cell);
+    ASSERT_EQ(cell.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(cell.bstrVal, SysStringLen(cell.bstrVal)), wide);
+  }
   EXPECT_EQ(backend::Utf8FromWide(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
