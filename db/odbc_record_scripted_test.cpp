@@ -69,6 +69,33 @@ class RecordScripted : public morvale::testing::RegistryTest {
 
   std::vector<std::wstring> Executed() const { return driver_.Executed(); }
 
+  // What a SELECT of one cell (the rows pushed last) leaves in a 32-bit
+  // output, or with `wide` a 64-bit one, each set to 99 before: the fetch's
+  // answer, the output's value and what it printed.
+  struct Fetched {
+    bool fetched = false;
+    std::int64_t value = 0;
+    std::string printed;
+  };
+  Fetched FetchIntoOutput(ODBCDatabase& database, bool wide) {
+    std::int32_t narrow = 99;
+    std::int64_t wideValue = 99;
+    ODBCRecord record(&database);
+    record.SetTableName(L"T");
+    if (wide) {
+      record.AddOutputInt64("v", &wideValue);
+    } else {
+      record.AddOutputInt(L"v", &narrow);
+    }
+    bool found = false;
+    Fetched result;
+    testing::internal::CaptureStdout();
+    result.fetched = record.GetFirstValue(&found);
+    result.printed = testing::internal::GetCapturedStdout();
+    result.value = wide ? wideValue : narrow;
+    return result;
+  }
+
   ado::ScriptedDriver driver_;
   ado::ScopedDriver scope_{&driver_};
   AdoRecordConnections connections_{kConnectionString};
@@ -315,26 +342,16 @@ TEST_F(RecordScripted, ADecimalFillsAnIntegerOutputWhenItFits) {
     SCOPED_TRACE(c.name);
     driver_.PushRows(
         OneCell(ado::backend::ValueKind::Decimal, [&c](ado::backend::RowSet& rows) { rows.PutDecimal(c.cell); }));
-    std::int32_t narrow = 99;
-    std::int64_t wide = 99;
-    ODBCRecord record(&database);
-    record.SetTableName(L"T");
-    if (c.wide) {
-      record.AddOutputInt64("v", &wide);
-    } else {
-      record.AddOutputInt(L"v", &narrow);
-    }
-    bool found = false;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(record.GetFirstValue(&found), c.fetched);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const Fetched got = FetchIntoOutput(database, c.wide);
+    EXPECT_EQ(got.fetched, c.fetched);
     if (c.fetched) {
-      EXPECT_EQ(c.wide ? wide : narrow, c.value);
+      EXPECT_EQ(got.value, c.value);
     } else {
-      EXPECT_EQ(c.wide ? wide : narrow, 99);
-      EXPECT_NE(out.find("[ODBCRecord::FetchData] Unexpected variant type 14.  Column # 1.  Query:  SELECT v FROM T'"),
+      EXPECT_EQ(got.value, 99);
+      EXPECT_NE(got.printed.find(
+                    "[ODBCRecord::FetchData] Unexpected variant type 14.  Column # 1.  Query:  SELECT v FROM T'"),
                 std::string::npos)
-          << out;
+          << got.printed;
     }
   }
 }
@@ -365,20 +382,9 @@ TEST_F(RecordScripted, AnIntegerCellFillsEitherIntegerOutputWhenItFits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     driver_.PushRows(OneCell(c.kind, [&c](ado::backend::RowSet& rows) { rows.PutInteger(c.cell); }));
-    std::int32_t narrow = 99;
-    std::int64_t wide = 99;
-    ODBCRecord record(&database);
-    record.SetTableName(L"T");
-    if (c.wide) {
-      record.AddOutputInt64("v", &wide);
-    } else {
-      record.AddOutputInt(L"v", &narrow);
-    }
-    bool found = false;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(record.GetFirstValue(&found), c.fetched);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(c.wide ? wide : narrow, c.fetched ? c.value : 99) << out;
+    const Fetched got = FetchIntoOutput(database, c.wide);
+    EXPECT_EQ(got.fetched, c.fetched);
+    EXPECT_EQ(got.value, c.fetched ? c.value : 99) << got.printed;
   }
 }
 

@@ -70,6 +70,16 @@ class AdoPostgres : public DatabaseTest {
   static LONG Pid(_Connection* connection) {
     return static_cast<INT>(Scalar(connection, L"SELECT pg_backend_pid()"));
   }
+
+  // A command that calls stored procedure `name` on `connection`.
+  static _CommandPtr Procedure(_Connection* connection, const wchar_t* name) {
+    _CommandPtr command;
+    EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(name));
+    command->PutCommandType(adCmdStoredProc);
+    return command;
+  }
 };
 
 std::wstring Text(const _bstr_t& text) {
@@ -494,11 +504,7 @@ TEST_F(AdoPostgres, StoredProcedureReturnsRowsAndSetsItsOutputParameter) {
       "INSERT INTO UserConfig (DisplayName, ServerConfigId) VALUES ('A', 7), ('B', 7), ('C', 8);"
       "INSERT INTO ConfigHistory (ChangeType) VALUES (1), (2), (3)");
   _ConnectionPtr connection = Open();
-  _CommandPtr command;
-  ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-  command->PutRefActiveConnection(connection);
-  command->PutCommandText(_bstr_t(L"GetAgentUserListWithMaxHistId"));
-  command->PutCommandType(adCmdStoredProc);
+  _CommandPtr command = Procedure(connection, L"GetAgentUserListWithMaxHistId");
   ParametersPtr parameters = command->GetParameters();
   parameters->Append(command->CreateParameter(_bstr_t(L""), adBigInt, adParamInput, 2, _variant_t("0")));
   parameters->Append(command->CreateParameter(_bstr_t(L""), adInteger, adParamInput, 0, _variant_t(7)));
@@ -517,11 +523,7 @@ TEST_F(AdoPostgres, StoredProcedureReturnsRowsAndSetsItsOutputParameter) {
   EXPECT_EQ(maxId.llVal, 3);
 
   // A procedure whose one result carries its value as a column.
-  _CommandPtr history;
-  ASSERT_EQ(history.CreateInstance(CLSID_Command), S_OK);
-  history->PutRefActiveConnection(connection);
-  history->PutCommandText(_bstr_t(L"HistoryGetMaxId"));
-  history->PutCommandType(adCmdStoredProc);
+  _CommandPtr history = Procedure(connection, L"HistoryGetMaxId");
   _RecordsetPtr maxIds = history->Execute(nullptr);
   EXPECT_EQ(static_cast<LONGLONG>(maxIds->GetFields()->GetItem(_variant_t(L"MaxId"))->GetValue()), 3);
 }
@@ -534,11 +536,7 @@ TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
       " $$ SELECT (Whole + 0.5)::numeric(200,100) $$");
   _ConnectionPtr connection = Open();
   auto call = [&](double whole) {
-    _CommandPtr command;
-    EXPECT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-    command->PutRefActiveConnection(connection);
-    command->PutCommandText(_bstr_t(L"AmountOf"));
-    command->PutCommandType(adCmdStoredProc);
+    _CommandPtr command = Procedure(connection, L"AmountOf");
     ParametersPtr parameters = command->GetParameters();
     parameters->Append(command->CreateParameter(_bstr_t(L""), adDouble, adParamInput, 0, _variant_t(whole)));
     parameters->Append(command->CreateParameter(_bstr_t(L"Amount"), adNumeric, adParamOutput, 0));
@@ -569,11 +567,7 @@ TEST_F(AdoPostgres, ProceduresReturnTheirRowsWhetherTheyReturnCursorsOrNot) {
       const std::wstring wide(name);
       SCOPED_TRACE(testing::Message() << std::string(wide.begin(), wide.end()) << (inTransaction ? " in a transaction" : ""));
       if (inTransaction) connection->BeginTrans();
-      _CommandPtr command;
-      ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
-      command->PutRefActiveConnection(connection);
-      command->PutCommandText(_bstr_t(name));
-      command->PutCommandType(adCmdStoredProc);
+      _CommandPtr command = Procedure(connection, name);
       _RecordsetPtr rs = command->Execute(nullptr);
       ASSERT_EQ(rs->GetState(), adStateOpen);
       _variant_t rows = rs->GetRows();

@@ -25,6 +25,15 @@ std::wstring Text(const _bstr_t& text) {
   return p != nullptr ? std::wstring(p) : std::wstring();
 }
 
+// A result column as the driver describes it.
+backend::ColumnInfo Column(const wchar_t* name, backend::ValueKind kind, std::int16_t sqlType) {
+  backend::ColumnInfo column;
+  column.name = name;
+  column.kind = kind;
+  column.sqlType = sqlType;
+  return column;
+}
+
 class AdoScripted : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("MORVALE_ADO_PROVIDERS"); }
@@ -411,9 +420,7 @@ TEST_F(AdoScripted, EachTextKeepsItsOwnRewriteUnlessAnIdentityLookUpFailed) {
   const wchar_t* insert = L"INSERT INTO RewriteIdentity (a) VALUES (1); SELECT SCOPE_IDENTITY()";
   driver_.PushError("42P01", L"catalogue not readable");
   connection->Execute(_bstr_t(insert), nullptr);
-  std::vector<backend::ColumnInfo> columns(1);
-  columns[0].kind = backend::ValueKind::Text;
-  columns[0].sqlType = -9;
+  const std::vector<backend::ColumnInfo> columns{Column(L"", backend::ValueKind::Text, -9)};
   auto column = std::make_shared<backend::RowSet>(columns);
   column->BeginRow();
   column->PutText("\"Key\"");
@@ -481,13 +488,8 @@ TEST_F(AdoScripted, PasswordsNeverReachErrorTexts) {
 }
 
 TEST_F(AdoScripted, RecordsetsWalkResultsAndFindFieldsByName) {
-  std::vector<backend::ColumnInfo> columns(2);
-  columns[0].name = L"Id";
-  columns[0].kind = backend::ValueKind::Int32;
-  columns[0].sqlType = 4;
-  columns[1].name = L"DisplayName";
-  columns[1].kind = backend::ValueKind::Text;
-  columns[1].sqlType = -9;
+  const std::vector<backend::ColumnInfo> columns{Column(L"Id", backend::ValueKind::Int32, 4),
+                                                 Column(L"DisplayName", backend::ValueKind::Text, -9)};
   auto rows = std::make_shared<backend::RowSet>(columns);
   for (int i = 1; i <= 2; ++i) {
     rows->BeginRow();
@@ -569,10 +571,7 @@ TEST_F(AdoScripted, RecordsetsWalkResultsAndFindFieldsByName) {
 // a character beyond the first plane; and walking back past the first row
 // puts the recordset at BOF, not at EOF, from where it walks forward again.
 TEST_F(AdoScripted, RecordsetsSizeWideTextsInUnitsAndWalkBackToBof) {
-  std::vector<backend::ColumnInfo> columns(1);
-  columns[0].name = L"Name";
-  columns[0].kind = backend::ValueKind::Text;
-  columns[0].sqlType = -9;
+  const std::vector<backend::ColumnInfo> columns{Column(L"Name", backend::ValueKind::Text, -9)};
   const std::vector<std::pair<const char*, LONG>> texts = {
       {"Gr\xC3\xBC\xC3\x9F" "e", 10},
       {"\xF0\x9D\x84\x9E" "x", 6},
@@ -613,13 +612,8 @@ TEST_F(AdoScripted, RecordsetsSizeWideTextsInUnitsAndWalkBackToBof) {
 // whatever the variant holding it says: names, positions of any integer
 // or real width, or variants; an element that is no position fails.
 TEST_F(AdoScripted, GetRowsReadsAFieldListOfAnyElementType) {
-  std::vector<backend::ColumnInfo> columns(2);
-  columns[0].name = L"Id";
-  columns[0].kind = backend::ValueKind::Int32;
-  columns[0].sqlType = 4;
-  columns[1].name = L"Name";
-  columns[1].kind = backend::ValueKind::Text;
-  columns[1].sqlType = -9;
+  const std::vector<backend::ColumnInfo> columns{Column(L"Id", backend::ValueKind::Int32, 4),
+                                                 Column(L"Name", backend::ValueKind::Text, -9)};
   auto rows = std::make_shared<backend::RowSet>(columns);
   rows->BeginRow();
   rows->PutInteger(7);
@@ -693,12 +687,7 @@ TEST_F(AdoScripted, GetRowsReadsAFieldListOfAnyElementType) {
 TEST_F(AdoScripted, FieldsOutliveTheirRecordsetPointerAndFollowItsNextResult) {
   auto rowsOf = [](std::initializer_list<const wchar_t*> names, int first) {
     std::vector<backend::ColumnInfo> columns;
-    for (const wchar_t* name : names) {
-      backend::ColumnInfo& column = columns.emplace_back();
-      column.name = name;
-      column.kind = backend::ValueKind::Int32;
-      column.sqlType = 4;
-    }
+    for (const wchar_t* name : names) columns.push_back(Column(name, backend::ValueKind::Int32, 4));
     auto rows = std::make_shared<backend::RowSet>(columns);
     rows->BeginRow();
     for (std::size_t c = 0; c < names.size(); ++c) rows->PutInteger(first + static_cast<int>(c));
@@ -773,13 +762,7 @@ TEST_F(AdoScripted, GetRowsGivesEveryCellAsItsFieldDoes) {
                {L"N", backend::ValueKind::Decimal, 2},     {L"T", backend::ValueKind::Timestamp, 93},
                {L"W", backend::ValueKind::Text, -9},       {L"Y", backend::ValueKind::Bytes, -3}};
   std::vector<backend::ColumnInfo> columns;
-  for (const auto& k : kinds) {
-    backend::ColumnInfo column;
-    column.name = k.name;
-    column.kind = k.kind;
-    column.sqlType = k.sqlType;
-    columns.push_back(column);
-  }
+  for (const auto& k : kinds) columns.push_back(Column(k.name, k.kind, k.sqlType));
   auto rows = std::make_shared<backend::RowSet>(columns);
   constexpr int kRows = 700;  // more than two tiles
   for (int r = 0; r < kRows; ++r) {
