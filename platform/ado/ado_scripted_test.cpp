@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/ascii_text.h"
 #include "platform/ado/connection_string.h"
 #include "platform/ado/idle_cache.h"
 #include "testing/scripted_backend.h"
@@ -242,7 +243,7 @@ TEST_F(AdoScripted, ARequestWhoseConnectionFailsAfterItWentOutIsNeverSentAgain) 
     ErrorsPtr errors = connection->GetErrors();
     const std::wstring lastState =
         Text(errors->GetItem(_variant_t(errors->GetCount() - 1))->GetSQLState());
-    EXPECT_EQ(lastState, backend::WideFromUtf8(c.diagnostics.back().sqlState));
+    EXPECT_EQ(lastState, text::FromUtf8(c.diagnostics.back().sqlState));
     if (c.raised == kTransactionInDoubt) {
       EXPECT_NE(Text(raised.Description()).find(L"unknown"), std::wstring::npos);
     }

@@ -107,8 +107,6 @@ std::string FormatDecimal(const Decimal& value) {
   return digits;
 }
 
-std::wstring WideFromUtf8(std::string_view text) { return text::FromUtf8(text); }
-
 void AppendUtf8(std::uint32_t cp, std::string& out) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -269,7 +267,7 @@ Value RowSet::At(std::size_t column, std::size_t row) const {
     case ValueKind::Double: v.real = Real(column, row); break;
     case ValueKind::Decimal: v.decimal = DecimalAt(column, row); break;
     case ValueKind::Timestamp: v.time = TimeAt(column, row); break;
-    case ValueKind::Text: v.text = WideFromUtf8(TextAt(column, row)); break;
+    case ValueKind::Text: v.text = text::FromUtf8(TextAt(column, row)); break;
     case ValueKind::Bytes: {
       auto b = BytesAt(column, row);
       v.bytes.assign(b.begin(), b.end());

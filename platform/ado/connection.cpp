@@ -442,7 +442,7 @@ void _Connection::Fail(const backend::Diagnostics& diagnostics, HRESULT fallback
   for (const backend::Diagnostic& d : diagnostics) {
     const SqlStateInfo info = ClassifySqlState(d.sqlState);
     std::wstring text = d.message;
-    if (info.state != d.sqlState) text += L" (SQLSTATE " + backend::WideFromUtf8(d.sqlState) + L")";
+    if (info.state != d.sqlState) text += L" (SQLSTATE " + text::FromUtf8(d.sqlState) + L")";
     ErrorList::Add(errors_, info.hr, source, text, info.state, d.nativeError);
     // The first error decides what is raised; a warning ("01...") only
     // when there is nothing else.
@@ -707,7 +707,7 @@ bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) 
   column->clear();
   if (!response.results.empty() && response.results.front().rows &&
       response.results.front().rows->RowCount() > 0 && !response.results.front().rows->IsNull(0, 0)) {
-    *column = backend::WideFromUtf8(response.results.front().rows->TextAt(0, 0));
+    *column = text::FromUtf8(response.results.front().rows->TextAt(0, 0));
   }
   KnownIdentityColumns().Keep(CacheKey(), table, *column);
   return true;

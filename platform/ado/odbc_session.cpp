@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/ado/ascii_text.h"
+
 namespace ado::backend::odbc {
 namespace {
 
@@ -53,7 +55,7 @@ void AddDiagnostic(Diagnostics* out, const char* state, std::wstring message) {
 
 bool DecimalOfText(std::string_view digits, Decimal* out, Diagnostics* diagnostics) {
   if (ParseDecimal(digits, out)) return true;
-  AddDiagnostic(diagnostics, "22003", L"Numeric value out of range: " + WideFromUtf8(digits));
+  AddDiagnostic(diagnostics, "22003", L"Numeric value out of range: " + text::FromUtf8(digits));
   return false;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ado/ascii_text.h"
+
 namespace ado {
 namespace {
 
@@ -83,7 +85,7 @@ BSTR BstrFromUtf8(std::string_view text) {
     for (UINT i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(text[i]);
     return out;
   }
-  std::wstring wide = backend::WideFromUtf8(text);
+  std::wstring wide = text::FromUtf8(text);
   BSTR out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   if (out == nullptr) _com_issue_error(E_OUTOFMEMORY);
   return out;

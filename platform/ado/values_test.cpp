@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ado/ascii_text.h"
+
 namespace ado {
 namespace {
 
@@ -122,9 +124,9 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
 TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
   const std::wstring text = L"a\u00e9\u20ac\U0001F600";
   EXPECT_EQ(backend::Utf8FromWide(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-  EXPECT_EQ(backend::WideFromUtf8(backend::Utf8FromWide(text)), text);
-  EXPECT_EQ(backend::WideFromUtf8("\xC3"), L"\xFFFD");
-  EXPECT_EQ(backend::WideFromUtf8("x\xFFy"), L"x\xFFFDy");
+  EXPECT_EQ(text::FromUtf8(backend::Utf8FromWide(text)), text);
+  EXPECT_EQ(text::FromUtf8("\xC3"), L"\xFFFD");
+  EXPECT_EQ(text::FromUtf8("x\xFFy"), L"x\xFFFDy");
   // A sequence cut short keeps what follows it; surrogates, overlong forms
   // and code points past U+10FFFF are no characters.
   const std::pair<const char*, const wchar_t*> broken[] = {
@@ -146,7 +148,7 @@ TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
   std::size_t row = 0;
   for (const auto& [utf8, wide] : broken) {
     SCOPED_TRACE(utf8);
-    EXPECT_EQ(backend::WideFromUtf8(utf8), wide);
+    EXPECT_EQ(text::FromUtf8(utf8), wide);
     _variant_t cell;
     CellToVariant(rows, 0, row++, &cell);
     ASSERT_EQ(cell.vt, VT_BSTR);
