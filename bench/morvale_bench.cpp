@@ -29,6 +29,10 @@
 // figure is the best of its rounds; wall time and client CPU time (this
 // process for the floor, the morvale child for morvale) are printed.
 //
+// The floor's process has its heap on huge pages where the system gives
+// them on request, as morvale has (tool/process_start.h); each morvale
+// child starts from the environment the benchmark was given.
+//
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
 //   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/morvale_bench [users] [rounds]
 //       [--changed PERCENT] [--pin[=CPU]] [--keep]
@@ -57,6 +61,7 @@
 #include "bench/raw_odbc.h"
 #include "db/vexdb_user.h"
 #include "testing/test_database.h"
+#include "tool/process_start.h"
 
 namespace {
 
@@ -280,9 +285,23 @@ void Report(const Setup& s, const Best& b, int rounds, const char* how, std::siz
   PrintRatio("morvale -u, mailboxes moved", b.moved, movedPerCallFloor, "(floor reading once per call)");
 }
 
+// The environment variable that keeps, across the run of this program
+// again, the allocator settings (GLIBC_TUNABLES) it was started with:
+// "-" when it was started without them.
+constexpr char kGivenTunables[] = "MORVALE_BENCH_GIVEN_TUNABLES";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floor's process has its heap on huge pages as morvale has; each
+  // morvale starts from the environment this program was given and asks
+  // for them itself, as it does when a user runs it.
+  if (std::getenv(kGivenTunables) == nullptr) {
+    const char* given = std::getenv("GLIBC_TUNABLES");
+    setenv(kGivenTunables, given != nullptr ? (std::string("=") + given).c_str() : "-", 1);
+  }
+  RunWithHugePagesForTheHeap(argv);
+  const std::string givenTunables = std::getenv(kGivenTunables);
   int users = 100000;
   int rounds = 3;
   double changedPercent = 1;
@@ -317,7 +336,9 @@ int main(int argc, char** argv) {
   s.folder = folderPattern;
   const std::string description = s.folder + "/bench.txt";
   WriteDescription(description, users, s.moveEvery);
-  s.environment = {"MORVALE_MAPI_PROFILE_DIR=" + s.folder, "MORVALE_REGISTRY_DIR=" + s.folder, "LC_ALL=C.UTF-8"};
+  // A variable without "=" is removed from the child's environment.
+  s.environment = {"MORVALE_MAPI_PROFILE_DIR=" + s.folder, "MORVALE_REGISTRY_DIR=" + s.folder, "LC_ALL=C.UTF-8",
+                   "GLIBC_TUNABLES" + (givenTunables == "-" ? std::string() : givenTunables), kGivenTunables};
   const bench::Cost profile = Run({MORVALE_MAPI_PROFILE_TOOL, "Bench", description}, "", s.environment);
   std::printf("built the address book in %.1f s\n", profile.wall);
   s.profile = s.folder + "/Bench.mapi";

@@ -3,10 +3,50 @@
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kHugePages[] = "glibc.malloc.hugetlb";
+
+}  // namespace
+
+std::string TunablesWithHugePages(const char* current) {
+  const std::string tunables = current != nullptr ? current : "";
+  // name=value pairs, each after a colon or at the start.
+  for (std::size_t at = 0; at <= tunables.size();) {
+    const std::size_t end = std::min(tunables.find(':', at), tunables.size());
+    const std::string_view pair(tunables.data() + at, end - at);
+    if (pair.substr(0, pair.find('=')) == kHugePages) return "";
+    at = end + 1;
+  }
+  return tunables + (tunables.empty() ? "" : ":") + kHugePages + "=1";
+}
+
+void RunWithHugePagesForTheHeap(char** argv) {
+  std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos) return;
+  const char* current = std::getenv(kTunables);
+  const std::string previous = current != nullptr ? current : "";
+  const std::string tunables = TunablesWithHugePages(current);
+  if (tunables.empty() || setenv(kTunables, tunables.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not run again: on as it is, with the environment as it was.
+  if (current != nullptr) {
+    setenv(kTunables, previous.c_str(), 1);
+  } else {
+    unsetenv(kTunables);
+  }
+}
 
 bool ForbidCoreDumps() {
   const rlimit none{0, 0};

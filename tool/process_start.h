@@ -1,9 +1,29 @@
-// What the morvale process sets up for itself before its run: no core
-// dumps, an allocator that keeps what the run frees, and a locale that can
-// show and resolve every user's name.
+// What the morvale process sets up for itself before its run: a heap on
+// huge pages, no core dumps, an allocator that keeps what the run frees,
+// and a locale that can show and resolve every user's name.
 //
 // Called once, first thing in main, on the main thread.
 #pragma once
+
+#include <string>
+
+// Has the allocator ask for transparent huge pages for the heap where the
+// system gives them only to memory that asks for them (its "madvise"
+// mode): the cache of a large server's users is hundreds of megabytes, and
+// each page of it costs a fault when first touched; a huge page costs one
+// fault for 512 of them. The allocator takes that choice from the
+// environment when the process starts (GLIBC_TUNABLES), so the process runs
+// itself again, the same program with the same arguments and the choice
+// added to the environment; it returns where that is not needed (another
+// mode, or the environment already makes the choice either way) or cannot
+// be done. Called before anything else in main: no input read, no thread
+// started.
+void RunWithHugePagesForTheHeap(char** argv);
+
+// The GLIBC_TUNABLES value that adds the heap's huge pages to `current`
+// (null: not set); empty when `current` already makes that choice, either
+// way.
+std::string TunablesWithHugePages(const char* current);
 
 // Switches core dumps off for the process (it holds the database password
 // and user data): the core file size limit goes to 0, soft and hard, and

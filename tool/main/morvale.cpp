@@ -7,6 +7,7 @@
 #include "tool/start_up.h"
 
 int main(int argc, char** argv) {
+  RunWithHugePagesForTheHeap(argv);
   ForbidCoreDumps();
   KeepFreedMemoryForTheRun();
   // Narrow text, on the console and in the stores, is in the locale's code
