@@ -47,7 +47,8 @@ unsigned char* ElementAt(SAFEARRAY* array, std::size_t index) {
   return static_cast<unsigned char*>(array->pvData) + index * array->cbElements;
 }
 
-// Frees what the elements own; the array is freed next.
+// Frees what the elements own and wipes the elements themselves, which may
+// be key bytes; the array is freed next.
 void ReleaseElements(SAFEARRAY* array) {
   const VARTYPE vt = TypeOf(array);
   const std::size_t count = ElementCount(array);
@@ -61,6 +62,7 @@ void ReleaseElements(SAFEARRAY* array) {
       VariantClear(reinterpret_cast<VARIANT*>(element));
     }
   }
+  explicit_bzero(array->pvData, count * array->cbElements);
 }
 
 // The element's position, or DISP_E_BADINDEX.

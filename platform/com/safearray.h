@@ -13,7 +13,9 @@
 // Element types: VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT,
 // VT_UINT, VT_I8, VT_UI8, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_ERROR,
 // VT_DECIMAL, VT_BSTR and VT_VARIANT. The array owns its BSTRs and VARIANTs:
-// Get copies out, Put copies in, Destroy frees them.
+// Get copies out, Put copies in, Destroy frees them. Destroy also wipes
+// every element before the memory is freed, as SysFreeString wipes a BSTR:
+// binary values carry keys.
 //
 // Errors: a null array or out pointer E_INVALIDARG; an index or dimension outside the bounds
 // DISP_E_BADINDEX; destroying a locked array (AccessData without

@@ -2,7 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+// The sanitizer runtimes' allocator interface; absent without one.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*)) __attribute__((weak));
+std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
+}
+
 namespace {
+
+// What a watched range of heap bytes held at the moment the block around it
+// was freed, seen through the sanitizer runtime's free hook.
+class FreedBytes {
+ public:
+  static constexpr std::size_t kMaxBytes = 256;
+
+  // Installs the hook once; false when there is no runtime to install it in.
+  static bool Available() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_get_allocated_size != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    return installed;
+  }
+
+  // Watches `size` bytes (at most kMaxBytes) from `bytes` until their block is freed.
+  static void Watch(const void* bytes, std::size_t size) {
+    seen_ = false;
+    size_ = size < kMaxBytes ? size : kMaxBytes;
+    watched_ = reinterpret_cast<std::uintptr_t>(bytes);
+  }
+  // Whether the block was freed since Watch, and then what the range held.
+  static bool Seen() { return seen_; }
+  static const unsigned char* Bytes() { return bytes_; }
+
+ private:
+  static void OnMalloc(const volatile void*, std::size_t) {}
+  static void OnFree(const volatile void* block) {
+    const std::uintptr_t watched = watched_.load();
+    const std::size_t size = size_.load();
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    if (watched == 0 || block == nullptr || watched < begin ||
+        watched + size > begin + __sanitizer_get_allocated_size(block)) {
+      return;
+    }
+    std::memcpy(bytes_, reinterpret_cast<const void*>(watched), size);
+    watched_ = 0;
+    seen_ = true;
+  }
+
+  static inline std::atomic<std::uintptr_t> watched_{0};
+  static inline std::atomic<std::size_t> size_{0};
+  static inline unsigned char bytes_[kMaxBytes] = {};
+  static inline std::atomic<bool> seen_{false};
+};
 
 // A GetRows-shaped array: dimension 1 the fields, dimension 2 the rows.
 class RowsArray : public ::testing::Test {
@@ -148,6 +205,38 @@ TEST(SafeArray, TextElementsAreOwnedByTheArray) {
   ASSERT_EQ(SafeArrayGetElement(texts, &unset, &read), S_OK);
   EXPECT_EQ(read, nullptr);
   EXPECT_EQ(SafeArrayDestroy(texts), S_OK);
+}
+
+// Binary values, encryption keys among them, travel in byte arrays: as
+// SysFreeString does for text, an array's elements are wiped before its
+// memory goes back, whichever way the array ends.
+TEST(SafeArray, ElementsAreWipedBeforeTheMemoryIsFreed) {
+  if (!FreedBytes::Available()) GTEST_SKIP() << "needs a sanitizer runtime's free hook";
+  constexpr ULONG kKeySize = 72;
+  const struct {
+    const char* what;
+    std::function<void(SAFEARRAY*)> release;
+  } cases[] = {
+      {"destroyed", [](SAFEARRAY* array) { EXPECT_EQ(SafeArrayDestroy(array), S_OK); }},
+      {"held by a variant that is cleared",
+       [](SAFEARRAY* array) {
+         VARIANT value;
+         VariantInit(&value);
+         value.vt = VT_ARRAY | VT_UI1;
+         value.parray = array;
+         EXPECT_EQ(VariantClear(&value), S_OK);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SAFEARRAY* key = SafeArrayCreateVector(VT_UI1, 0, kKeySize);
+    ASSERT_NE(key, nullptr);
+    std::memset(key->pvData, 0x5A, kKeySize);
+    FreedBytes::Watch(key->pvData, kKeySize);
+    c.release(key);
+    ASSERT_TRUE(FreedBytes::Seen());
+    for (ULONG i = 0; i < kKeySize; ++i) ASSERT_EQ(FreedBytes::Bytes()[i], 0) << "byte " << i;
+  }
 }
 
 TEST(SafeArray, RefusesWhatItCannotBuild) {

@@ -80,12 +80,19 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
   xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
+// Takes every diagnostic of a parse. XML_PARSE_NOERROR silences the
+// parser's own errors only: the validity errors it raises for xml:id (a
+// value that is no name, an id given twice) would otherwise go to the
+// process's standard error. A load reports through its result alone.
+void IgnoreDiagnostic(void*, xmlErrorPtr) {}
+
 std::shared_ptr<Tree> Parse(const char* data, std::size_t size, const char* encoding) {
   EnsureLibxml();
   if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return nullptr;
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   if (context == nullptr) return nullptr;
   context->sax->internalSubset = RefuseDoctype;
+  context->sax->serror = IgnoreDiagnostic;
   doctypeSeen = false;
   xmlDocPtr doc = xmlCtxtReadMemory(context, data, static_cast<int>(size), nullptr, encoding,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

@@ -20,7 +20,7 @@
 // references. loadBytes detects the encoding from a byte-order mark or the
 // declaration (UTF-8 otherwise); loadXML takes wide text and ignores a
 // declared encoding. A failed load returns VARIANT_FALSE (no exception) and
-// leaves the document empty.
+// leaves the document empty. Loading prints no diagnostics.
 //
 // Writing. saveBytes gives UTF-8 without an XML declaration and without an
 // added line end; Getxml gives the same text as wide text. Elements without

@@ -102,6 +102,31 @@ TEST_F(XmlTest, DocumentsWithDoctypesEntitiesOrNoRootFailToLoad) {
   }
 }
 
+// Loading reports through its result only: libxml2's own diagnostics, of
+// errors that fail the load or of ones that do not (an xml:id that is no
+// name, the same xml:id twice), are never written to the standard error of
+// the process, the console of a command-line tool.
+TEST_F(XmlTest, LoadingWritesNoDiagnosticsToStandardError) {
+  const struct {
+    const char* input;
+    bool loads;
+  } cases[] = {
+      {"<a xml:id=\"1 2\"/>", true},
+      {"<a xml:id=\"x\"><b xml:id=\"x\"/></a>", true},
+      {"<p:a/>", true},
+      {"<a></b>", false},
+      {"<a>&undefined;</a>", false},
+      {"<!DOCTYPE a><a/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ::testing::internal::CaptureStderr();
+    const bool loaded = Load(c.input);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(loaded, c.loads);
+  }
+}
+
 TEST_F(XmlTest, LoadXmlReadsWideTextWhateverEncodingItDeclares) {
   ASSERT_EQ(doc_->loadXML(L"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\u00e9\u20ac</a>"), VARIANT_TRUE);
   EXPECT_EQ(doc_->saveBytes(), "<a>\xC3\xA9\xE2\x82\xAC</a>");
