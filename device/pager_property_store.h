@@ -11,8 +11,10 @@
 // message and writing them again when someone else saved it in between (up
 // to 10 tries); values of a failed save stay changed for the next one. Load
 // re-reads the message and keeps every change not yet saved, also one a
-// save is writing meanwhile or wrote after the load read the message. A value's
-// position in the tag list is its index, the number Save reports.
+// save is writing meanwhile or wrote after the load read the message. A load
+// or save that a Clear or another Attach overtakes fails and leaves the
+// store as that left it. A value's position in the tag list is its index,
+// the number Save reports.
 //
 // HandheldConfigTags and HandheldStatsTags are the tag lists of the
 // configuration message ("ZEV.Quorrel.Handheld.Config") and the statistics
@@ -149,6 +151,10 @@ class PagerPropertyStore {
   // Read under either lock, written under both.
   TagList tags_;
   TagList singleValuedTags_;
+  // Counts the bindings ended (by Attach or Clear): a load or save begun
+  // under an earlier binding neither takes values from its message into
+  // the current one nor writes its values to the current message.
+  std::uint64_t binding_ = 0;
 
   // Value lock.
   CriticalSection valueLock_;

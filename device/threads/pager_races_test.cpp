@@ -167,5 +167,40 @@ TEST_F(PagerRacesTest, ReloadsNeverBringBackAValueTheObjectSavedOver) {
   EXPECT_GT(reloads, 0);
 }
 
+// A reload has read the message and is held there; a close starts and
+// clears the stores while the reload still has to take in what it read.
+// Whichever thread gets on first, the closed object holds no value
+// afterwards. Several rounds, as the close cannot be held at the point where
+// it waits for the reload.
+TEST_F(PagerRacesTest, AReloadOvertakenByACloseLeavesNoValueBehind) {
+  constexpr int kRounds = 20;
+  PagerImp pager(nullptr);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(pager.Open(store_, true, true), Pager::kOpened);
+    ASSERT_TRUE(pager.GetConfigStore().SetLong(kLong, 7));
+    ASSERT_EQ(pager.GetConfigStore().Save(), S_OK);
+
+    HoldMapiCallForTesting("IMAPIProp::GetProps");
+    std::thread reload([&] { pager.Reload(); });
+    EXPECT_TRUE(WaitForHeldMapiCallForTesting("IMAPIProp::GetProps", kLimit));
+    std::atomic<bool> closing{false};
+    std::thread close([&] {
+      closing = true;
+      pager.Close();
+    });
+    const auto limit = std::chrono::steady_clock::now() + kLimit;
+    while (!closing && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ReleaseMapiCallForTesting("IMAPIProp::GetProps");
+    reload.join();
+    close.join();
+    ClearMapiFailuresForTesting();
+
+    EXPECT_FALSE(pager.IsOpen());
+    std::int32_t number = 0;
+    EXPECT_FALSE(pager.GetConfigStore().GetLong(kLong, &number)) << "a value of the closed binding came back";
+  }
+}
+
 }  // namespace
 }  // namespace morvale::testing
