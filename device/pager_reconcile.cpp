@@ -352,6 +352,9 @@ bool PagerImp::Reconcile(bool createdNow) {
       items.emplace_back(15, CachedValue(kBytes, static_cast<unsigned>(kDataSourceIdBytes), block, "DataSourceId"));
     }
   }
+  // The name sent last stays the one the database holds until the save
+  // succeeds: after a failed one the next run sends the new name again.
+  const zev::ZEVString previousServiceBookName = lastServiceBookName_;
   {
     char text[kServiceBookNameBytes + 1] = {};
     if (GetServiceBookName(text, kServiceBookNameBytes + 1)) {
@@ -437,6 +440,7 @@ bool PagerImp::Reconcile(bool createdNow) {
   }
   if (saved && tookPIMState) configStore_.DeleteProperty(kOTAPIMState);
   if (!saved) {
+    lastServiceBookName_ = previousServiceBookName;
     for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
       const SharedFlag& flag = kSharedFlags[i];
       if (mailboxWonFlag[i]) (database.*flag.write)(previousFlag[i]);

@@ -172,6 +172,22 @@ TEST_F(PagerReconcileTest, ThePimStateStaysInTheMailboxUntilTheRowHoldsIt) {
   EXPECT_FALSE(Reader()->GetOTAPIMState(&state)) << "and gone from the message too";
 }
 
+// The service book name is sent when it changed since the last run; a run
+// whose save failed did not send it.
+TEST_F(PagerReconcileTest, AServiceBookNameWhoseSaveFailedIsSentAgain) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  ASSERT_TRUE(pager->SetServiceBookName("book"));
+  BreakSaves(true);
+  pager->SyncWithDatabase(false);
+  BreakSaves(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("ServiceBookName"), "book");
+  Tap().Take();
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_TRUE(UserConfigStatements().empty()) << "and then not again";
+}
+
 TEST_F(PagerReconcileTest, ASettingQueuedTwiceIsSavedOnceWithItsLastValue) {
   PagerImp* pager = OpenUser();
   pager->SyncWithDatabase(false);
