@@ -298,6 +298,7 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   ULONG count = 0;
   SPropValue* pending = nullptr;
   std::uint64_t binding = 0;
+  std::uint64_t save = 0;
   {
     ScopedLock values(&valueLock_);
     try {
@@ -318,6 +319,7 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
       }
       std::multiset<ULONG> taken(indices.begin(), indices.end());
       inFlight_.merge(taken);
+      save = ++saves_;
       if (totalSize != nullptr) *totalSize = size;
       changed_.clear();
       pending = copies.release();
@@ -331,7 +333,25 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
     ScopedLock message(&messageLock_);
     try {
       // Values of an ended binding go to no message.
-      if (binding == binding_) hr = WriteToMessage(pending, count);
+      if (binding == binding_) {
+        // What a save that took its value later already wrote stays: this
+        // save writes only the indices no such save wrote.
+        std::vector<SPropValue> newest;
+        std::vector<ULONG> newestIndices;
+        ULONG at = 0;
+        for (ULONG i : indices) {
+          const auto wrote = writtenBySave_.find(i);
+          if (wrote == writtenBySave_.end() || wrote->second < save) {
+            newest.push_back(pending[at]);
+            newestIndices.push_back(i);
+          }
+          ++at;
+        }
+        hr = newest.empty() ? S_OK : WriteToMessage(newest.data(), static_cast<ULONG>(newest.size()));
+        if (hr == S_OK) {
+          for (ULONG i : newestIndices) writtenBySave_[i] = save;
+        }
+      }
       if (hr == S_OK) written = ++messageWrites_;
     } catch (...) {
       hr = E_FAIL;
@@ -404,6 +424,7 @@ void PagerPropertyStore::ClearHeld(bool keepLastError) {
   changed_.clear();
   inFlight_.clear();
   writtenAt_.clear();
+  writtenBySave_.clear();
   tags_.reset();
   singleValuedTags_.reset();
   entryId_.clear();

@@ -167,6 +167,49 @@ TEST_F(PagerRacesTest, ReloadsNeverBringBackAValueTheObjectSavedOver) {
   EXPECT_GT(reloads, 0);
 }
 
+// Two threads set one value in turn and each saves what it set; a third
+// reloads meanwhile, so that saves queue for the message and may reach it
+// in another order than the one in which they took their values. After
+// every run the message holds the value set last, as memory does.
+TEST_F(PagerRacesTest, SavesThatReachTheMessageOutOfTurnLeaveTheLastValue) {
+  constexpr int kRuns = 30;
+  constexpr std::int32_t kSetsPerRun = 6;
+  PagerImp pager(nullptr);
+  ASSERT_EQ(pager.Open(store_, true, true), Pager::kOpened);
+  PagerPropertyStore& config = pager.GetConfigStore();
+  std::mutex turn;
+  std::int32_t last = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const std::int32_t end = last + kSetsPerRun;
+    std::atomic<int> saving{2};
+    const auto saver = [&] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(turn);
+          if (last == end) break;
+          config.SetLong(kLong, ++last);
+        }
+        config.Save();
+      }
+      --saving;
+    };
+    std::thread first(saver);
+    std::thread second(saver);
+    std::thread reloader([&] {
+      while (saving > 0) pager.Reload();
+    });
+    first.join();
+    second.join();
+    reloader.join();
+    ASSERT_EQ(config.Save(), S_OK);
+    ASSERT_TRUE(pager.Reload());
+    std::int32_t number = 0;
+    EXPECT_TRUE(config.GetLong(kLong, &number));
+    EXPECT_EQ(number, end) << "an older value was written over the last one";
+  }
+}
+
 // A reload has read the message and is held there; a close starts and
 // clears the stores while the reload still has to take in what it read.
 // Whichever thread gets on first, the closed object holds no value
