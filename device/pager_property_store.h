@@ -171,9 +171,9 @@ class PagerPropertyStore {
   // per save), and for each index written the message write that wrote it
   // last: a load that read the message before that write keeps the value.
   std::multiset<ULONG> inFlight_;
+  std::map<ULONG, std::uint64_t> writtenAt_;
   // How many saves took values: each save's number, in the order they took
   // them.
   std::uint64_t saves_ = 0;
-  std::map<ULONG, std::uint64_t> writtenAt_;
   std::map<ULONG, ULONG> tagMap_;
 };

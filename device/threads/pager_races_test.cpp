@@ -1,7 +1,8 @@
 // Threads that meet on one user's device information: two sessions making
-// the hidden messages at once, and a reload of a property store while a
-// save of it waits for the message or has just written it. The stand-in's held calls put one thread's work at the point
-// where the other's matters. A program of its own so that it runs under
+// the hidden messages at once, a reload of a property store while a save of
+// it waits for the message or has just written it, saves that reach the
+// message out of turn, and a close that overtakes a reload. The stand-in's
+// held calls put one thread's work at the point where the other's matters. A program of its own so that it runs under
 // ThreadSanitizer too.
 #include <atomic>
 #include <chrono>
