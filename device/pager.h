@@ -23,8 +23,9 @@
 // Threads: Open, Close, Reset, IsOpen and PingMailbox take the object's own
 // (re-entrant) lock; the accessors, SaveChanges, SaveStats, Reload,
 // LoadStats and Refresh rely on the locks of the two property stores. The
-// user id and the trashed mark are set by the configuration database while
-// it holds its user lock and read under the same lock.
+// user id is set by the configuration database while it holds its user lock
+// and read under the same lock; the trashed mark may be set and read from any
+// thread, also while a change notification reads it.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 // relies on (it closes the object while holding it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -103,8 +104,8 @@ class PagerImp : public Pager {
   // store and, for a listener, registers for changes to the configuration
   // message. A null listener on an object that holds a store: true.
   bool EnableNotifications(PagerChangeListener* listener) override;
-  void SetTrashed(bool trashed) override { trashed_ = trashed; }
-  bool IsTrashed() override { return trashed_; }
+  void SetTrashed(bool trashed) override { trashed_.store(trashed); }
+  bool IsTrashed() override { return trashed_.load(); }
   PagerImp* GetPagerImp() override { return this; }
   std::int64_t GetMessageCreationTime() override { return creationTime_; }
   void SetAuxValue(std::int32_t value) override { auxValue_ = value; }
@@ -184,7 +185,9 @@ class PagerImp : public Pager {
   std::int64_t creationTime_ = 0;
   std::int32_t auxValue_ = 0;
   std::int32_t userId_ = 0;
-  bool trashed_ = false;
+  // Set by the host on its thread, read also by change notifications on the
+  // store's dispatcher thread.
+  std::atomic<bool> trashed_{false};
   bool keyDateChanged_ = false;
   // Set when GetEncryptionKey cleared or moved a key property; the next
   // reconciliation reports it as a mailbox change. Under the lock.

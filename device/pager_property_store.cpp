@@ -122,10 +122,12 @@ HRESULT PagerPropertyStore::Load() {
   ULONG count = 0;
   SPropValue* loaded = nullptr;
   std::uint64_t readAfter = 0;
+  std::uint64_t binding = 0;
   {
     ScopedLock message(&messageLock_);
     try {
       if (!folder_ || tags_ == nullptr) return E_FAIL;
+      binding = binding_;
       HRESULT hr = OpenMessage();
       if (FAILED(hr)) return hr;
       count = tags_->cValues;
@@ -141,6 +143,11 @@ HRESULT PagerPropertyStore::Load() {
   }
   ScopedLock values(&valueLock_);
   try {
+    if (binding != binding_) {
+      // The store was cleared or bound anew since the read.
+      FreeValues(loaded, count);
+      return E_FAIL;
+    }
     for (ULONG i = 0; i < count; ++i) {
       // An error value reads as not found.
       if (PROP_TYPE(loaded[i].ulPropTag) == PT_ERROR) loaded[i] = SPropValue{PR_NULL, 0, {}};
@@ -290,10 +297,13 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   std::set<ULONG> indices;
   ULONG count = 0;
   SPropValue* pending = nullptr;
+  std::uint64_t binding = 0;
+  std::uint64_t save = 0;
   {
     ScopedLock values(&valueLock_);
     try {
       if (values_ == nullptr) return E_FAIL;
+      binding = binding_;
       if (totalSize != nullptr) *totalSize = 0;
       if (changed_.empty()) return S_OK;
       indices = changed_;
@@ -309,6 +319,7 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
       }
       std::multiset<ULONG> taken(indices.begin(), indices.end());
       inFlight_.merge(taken);
+      save = ++saves_;
       if (totalSize != nullptr) *totalSize = size;
       changed_.clear();
       pending = copies.release();
@@ -321,7 +332,26 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   {
     ScopedLock message(&messageLock_);
     try {
-      hr = WriteToMessage(pending, count);
+      // Values of an ended binding go to no message.
+      if (binding == binding_) {
+        // What a save that took its value later already wrote stays: this
+        // save writes only the indices no such save wrote.
+        std::vector<SPropValue> newest;
+        std::vector<ULONG> newestIndices;
+        ULONG at = 0;
+        for (ULONG i : indices) {
+          const auto wrote = writtenBySave_.find(i);
+          if (wrote == writtenBySave_.end() || wrote->second < save) {
+            newest.push_back(pending[at]);
+            newestIndices.push_back(i);
+          }
+          ++at;
+        }
+        hr = newest.empty() ? S_OK : WriteToMessage(newest.data(), static_cast<ULONG>(newest.size()));
+        if (hr == S_OK) {
+          for (ULONG i : newestIndices) writtenBySave_[i] = save;
+        }
+      }
       if (hr == S_OK) written = ++messageWrites_;
     } catch (...) {
       hr = E_FAIL;
@@ -331,6 +361,8 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   {
     ScopedLock values(&valueLock_);
     try {
+      // A binding ended meanwhile took the indices and changes with it.
+      if (binding != binding_) indices.clear();
       for (ULONG i : indices) {
         const auto flying = inFlight_.find(i);
         if (flying != inFlight_.end()) inFlight_.erase(flying);
@@ -385,12 +417,14 @@ void PagerPropertyStore::Clear() {
 }
 
 void PagerPropertyStore::ClearHeld(bool keepLastError) {
+  ++binding_;
   FreeValues(values_, valueCount_);
   values_ = nullptr;
   valueCount_ = 0;
   changed_.clear();
   inFlight_.clear();
   writtenAt_.clear();
+  writtenBySave_.clear();
   tags_.reset();
   singleValuedTags_.reset();
   entryId_.clear();

@@ -9,10 +9,14 @@
 // value changed unless it equals the stored one. Save writes the changed
 // values to the message in one SetProps and SaveChanges, reopening the
 // message and writing them again when someone else saved it in between (up
-// to 10 tries); values of a failed save stay changed for the next one. Load
+// to 10 tries); values of a failed save stay changed for the next one. Saves
+// on several threads at once may reach the message in any order; a value is
+// never written over one that a later-taken save already wrote. Load
 // re-reads the message and keeps every change not yet saved, also one a
-// save is writing meanwhile or wrote after the load read the message. A value's
-// position in the tag list is its index, the number Save reports.
+// save is writing meanwhile or wrote after the load read the message. A load
+// or save that a Clear or another Attach overtakes fails and leaves the
+// store as that left it. A value's position in the tag list is its index,
+// the number Save reports.
 //
 // HandheldConfigTags and HandheldStatsTags are the tag lists of the
 // configuration message ("ZEV.Quorrel.Handheld.Config") and the statistics
@@ -146,9 +150,17 @@ class PagerPropertyStore {
   // How many saves wrote the message; a load remembers the count its read
   // saw.
   std::uint64_t messageWrites_ = 0;
+  // For each index written, the number of the save that wrote it last: a
+  // save that took its value earlier but reaches the message later leaves
+  // that newer value alone.
+  std::map<ULONG, std::uint64_t> writtenBySave_;
   // Read under either lock, written under both.
   TagList tags_;
   TagList singleValuedTags_;
+  // Counts the bindings ended (by Attach or Clear): a load or save begun
+  // under an earlier binding neither takes values from its message into
+  // the current one nor writes its values to the current message.
+  std::uint64_t binding_ = 0;
 
   // Value lock.
   CriticalSection valueLock_;
@@ -160,5 +172,8 @@ class PagerPropertyStore {
   // last: a load that read the message before that write keeps the value.
   std::multiset<ULONG> inFlight_;
   std::map<ULONG, std::uint64_t> writtenAt_;
+  // How many saves took values: each save's number, in the order they took
+  // them.
+  std::uint64_t saves_ = 0;
   std::map<ULONG, ULONG> tagMap_;
 };

@@ -268,11 +268,11 @@ bool PagerImp::Reconcile(bool createdNow) {
       items.emplace_back(5, CachedValue(kInteger, static_cast<int>(number), "OTAFMUserConfig"));
     }
   }
-  if (GetOTAPIMState(&number)) {
-    if (number != database.GetOTAPIMState()) {
-      items.emplace_back(6, CachedValue(kInteger, static_cast<int>(number), "OTAPIMState"));
-    }
-    configStore_.DeleteProperty(kOTAPIMState);
+  // The state is the device's one-time report: the mailbox drops it once
+  // the database holds it, not before, so that a failed save sends it again.
+  const bool tookPIMState = GetOTAPIMState(&number);
+  if (tookPIMState && number != database.GetOTAPIMState()) {
+    items.emplace_back(6, CachedValue(kInteger, static_cast<int>(number), "OTAPIMState"));
   }
   // A value a new message does not hold yet is no value of the mailbox's:
   // the database's goes into the message below instead of being cleared.
@@ -352,6 +352,9 @@ bool PagerImp::Reconcile(bool createdNow) {
       items.emplace_back(15, CachedValue(kBytes, static_cast<unsigned>(kDataSourceIdBytes), block, "DataSourceId"));
     }
   }
+  // The name sent last stays the one the database holds until the save
+  // succeeds: after a failed one the next run sends the new name again.
+  const zev::ZEVString previousServiceBookName = lastServiceBookName_;
   {
     char text[kServiceBookNameBytes + 1] = {};
     if (GetServiceBookName(text, kServiceBookNameBytes + 1)) {
@@ -435,7 +438,9 @@ bool PagerImp::Reconcile(bool createdNow) {
       }
     }
   }
+  if (saved && tookPIMState) configStore_.DeleteProperty(kOTAPIMState);
   if (!saved) {
+    lastServiceBookName_ = previousServiceBookName;
     for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
       const SharedFlag& flag = kSharedFlags[i];
       if (mailboxWonFlag[i]) (database.*flag.write)(previousFlag[i]);

@@ -149,6 +149,45 @@ TEST_F(PagerReconcileTest, AFailedSaveKeepsTheMailboxChangeAndTheQueuedSettingsF
   EXPECT_FALSE(pager->SyncWithDatabase(false));
 }
 
+// The mailbox hands the PIM state over once: it is dropped from the
+// message when the row took it, and a failed save must not use it up.
+TEST_F(PagerReconcileTest, ThePimStateStaysInTheMailboxUntilTheRowHoldsIt) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  ASSERT_TRUE(pager->SetOTAPIMState(3));
+  ASSERT_EQ(pager->GetConfigStore().Save(), S_OK);
+  BreakSaves(true);
+  pager->SyncWithDatabase(false);
+  std::int32_t state = 0;
+  EXPECT_TRUE(pager->GetOTAPIMState(&state)) << "the state waits in memory";
+  EXPECT_EQ(state, 3);
+  state = 0;
+  EXPECT_TRUE(Reader()->GetOTAPIMState(&state)) << "and in the message";
+  EXPECT_EQ(state, 3);
+
+  BreakSaves(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("OTAPIMState"), "3");
+  EXPECT_FALSE(pager->GetOTAPIMState(&state)) << "taken once the row holds it";
+  EXPECT_FALSE(Reader()->GetOTAPIMState(&state)) << "and gone from the message too";
+}
+
+// The service book name is sent when it changed since the last run; a run
+// whose save failed did not send it.
+TEST_F(PagerReconcileTest, AServiceBookNameWhoseSaveFailedIsSentAgain) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  ASSERT_TRUE(pager->SetServiceBookName("book"));
+  BreakSaves(true);
+  pager->SyncWithDatabase(false);
+  BreakSaves(false);
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("ServiceBookName"), "book");
+  Tap().Take();
+  EXPECT_FALSE(pager->SyncWithDatabase(false));
+  EXPECT_TRUE(UserConfigStatements().empty()) << "and then not again";
+}
+
 TEST_F(PagerReconcileTest, ASettingQueuedTwiceIsSavedOnceWithItsLastValue) {
   PagerImp* pager = OpenUser();
   pager->SyncWithDatabase(false);

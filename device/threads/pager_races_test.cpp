@@ -1,7 +1,8 @@
 // Threads that meet on one user's device information: two sessions making
-// the hidden messages at once, and a reload of a property store while a
-// save of it waits for the message or has just written it. The stand-in's held calls put one thread's work at the point
-// where the other's matters. A program of its own so that it runs under
+// the hidden messages at once, a reload of a property store while a save of
+// it waits for the message or has just written it, saves that reach the
+// message out of turn, and a close that overtakes a reload. The stand-in's
+// held calls put one thread's work at the point where the other's matters. A program of its own so that it runs under
 // ThreadSanitizer too.
 #include <atomic>
 #include <chrono>
@@ -165,6 +166,84 @@ TEST_F(PagerRacesTest, ReloadsNeverBringBackAValueTheObjectSavedOver) {
   EXPECT_TRUE(saved);
   EXPECT_EQ(stale, 0);
   EXPECT_GT(reloads, 0);
+}
+
+// Two threads set one value in turn and each saves what it set; a third
+// reloads meanwhile, so that saves queue for the message and may reach it
+// in another order than the one in which they took their values. After
+// every run the message holds the value set last, as memory does.
+TEST_F(PagerRacesTest, SavesThatReachTheMessageOutOfTurnLeaveTheLastValue) {
+  constexpr int kRuns = 30;
+  constexpr std::int32_t kSetsPerRun = 6;
+  PagerImp pager(nullptr);
+  ASSERT_EQ(pager.Open(store_, true, true), Pager::kOpened);
+  PagerPropertyStore& config = pager.GetConfigStore();
+  std::mutex turn;
+  std::int32_t last = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const std::int32_t end = last + kSetsPerRun;
+    std::atomic<int> saving{2};
+    const auto saver = [&] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(turn);
+          if (last == end) break;
+          config.SetLong(kLong, ++last);
+        }
+        config.Save();
+      }
+      --saving;
+    };
+    std::thread first(saver);
+    std::thread second(saver);
+    std::thread reloader([&] {
+      while (saving > 0) pager.Reload();
+    });
+    first.join();
+    second.join();
+    reloader.join();
+    ASSERT_EQ(config.Save(), S_OK);
+    ASSERT_TRUE(pager.Reload());
+    std::int32_t number = 0;
+    EXPECT_TRUE(config.GetLong(kLong, &number));
+    EXPECT_EQ(number, end) << "an older value was written over the last one";
+  }
+}
+
+// A reload has read the message and is held there; a close starts and
+// clears the stores while the reload still has to take in what it read.
+// Whichever thread gets on first, the closed object holds no value
+// afterwards. Several rounds, as the close cannot be held at the point where
+// it waits for the reload.
+TEST_F(PagerRacesTest, AReloadOvertakenByACloseLeavesNoValueBehind) {
+  constexpr int kRounds = 20;
+  PagerImp pager(nullptr);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(pager.Open(store_, true, true), Pager::kOpened);
+    ASSERT_TRUE(pager.GetConfigStore().SetLong(kLong, 7));
+    ASSERT_EQ(pager.GetConfigStore().Save(), S_OK);
+
+    HoldMapiCallForTesting("IMAPIProp::GetProps");
+    std::thread reload([&] { pager.Reload(); });
+    EXPECT_TRUE(WaitForHeldMapiCallForTesting("IMAPIProp::GetProps", kLimit));
+    std::atomic<bool> closing{false};
+    std::thread close([&] {
+      closing = true;
+      pager.Close();
+    });
+    const auto limit = std::chrono::steady_clock::now() + kLimit;
+    while (!closing && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ReleaseMapiCallForTesting("IMAPIProp::GetProps");
+    reload.join();
+    close.join();
+    ClearMapiFailuresForTesting();
+
+    EXPECT_FALSE(pager.IsOpen());
+    std::int32_t number = 0;
+    EXPECT_FALSE(pager.GetConfigStore().GetLong(kLong, &number)) << "a value of the closed binding came back";
+  }
 }
 
 }  // namespace

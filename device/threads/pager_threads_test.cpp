@@ -1,7 +1,8 @@
 // Device objects used from several threads at once: two users' objects
 // saving and reloading in parallel, and one object whose settings are read
-// and reloaded on one thread while another writes and saves them. A
-// program of its own so that it runs under ThreadSanitizer too.
+// and reloaded on one thread while another writes and saves them, and an
+// object marked trashed while a change is told to it. A program of its own
+// so that it runs under ThreadSanitizer too.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -136,6 +137,22 @@ TEST_F(PagerThreadsTest, ObjectsAreDestroyedWhileSavesOfAnotherSessionNotifyThem
   }
   stop = true;
   writer.join();
+}
+
+// The host marks an object trashed on its thread while the store's
+// dispatcher tells the object of a change on another; nothing orders the two.
+TEST_F(PagerThreadsTest, TheTrashedMarkIsSetWhileAChangeIsTold) {
+  NullListener listener;
+  PagerImp pager(nullptr);
+  EXPECT_FALSE(pager.EnableNotifications(&listener));  // kept, though closed
+  std::thread dispatcher([&] { pager.OnMailboxChange(1); });
+  pager.SetTrashed(true);
+  dispatcher.join();
+  EXPECT_TRUE(pager.IsTrashed());
+  const int told = listener.calls;
+  EXPECT_LE(told, 1);
+  pager.OnMailboxChange(1);
+  EXPECT_EQ(listener.calls, told) << "a trashed object tells no listener";
 }
 
 }  // namespace
