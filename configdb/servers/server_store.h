@@ -72,7 +72,7 @@ class ServerStore {
   bool SetServerCapabilities(int serviceId, const wchar_t* capabilities);
 
   // The relay list of the server (VEXDB_LoadKwyRList), read by Open and
-  // again by the change-history poll.
+  // again by the change-history poll; a read that fails keeps the list held.
   void LoadRelayList();
   bool Reserved312(KwyRList& relays);
 
