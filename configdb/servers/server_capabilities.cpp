@@ -22,6 +22,7 @@ constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
 bool ServerStore::LoadServerCapabilities() {
   const char* name = "PMDatabaseSQLImp::LoadServerCapabilities";
+  std::lock_guard<std::mutex> load(capabilitiesLock_);
   return RunOperation(name, kSelectServerCapabilities, false, [&](ado::_CommandPtr& command) {
     AppendParameter(command, ado::adInteger, 0, _variant_t(static_cast<INT>(serverConfigId_)));
     ado::_RecordsetPtr rows;
@@ -39,9 +40,8 @@ bool ServerStore::LoadServerCapabilities() {
       read.push_back(std::move(entry));
     }
     closeRecordSet(rows);
-    // The service types only grow: a new type is added to the map as it is
-    // now (a set may have added types while the rows were read), never the
-    // map replaced. Of two rows under one id the first stays.
+    // The service types only grow: a new type is added to the map as it is,
+    // never the map replaced. Of two rows under one id the first stays.
     std::unique_lock<std::shared_mutex> writer(serverLock_);
     std::map<int, CapabilityEntry> capabilities;
     for (CapabilityEntry& entry : read) {
@@ -62,6 +62,7 @@ bool ServerStore::LoadServerCapabilities() {
 bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabilities) {
   const char* name = "PMDatabaseSQLImp::SetServerCapabilities";
   const std::wstring text = capabilities != nullptr ? capabilities : L"";
+  std::lock_guard<std::mutex> set(capabilitiesLock_);
   std::string serviceType;
   {
     std::unique_lock<std::shared_mutex> writer(serverLock_);

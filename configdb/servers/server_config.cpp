@@ -208,35 +208,35 @@ bool ServerStore::GetPrePolulationConfig(int* days, int* messages, bool* sendHea
     AppendParameter(command, ado::adInteger, 4, _variant_t(static_cast<INT>(serverId)));
     ado::_RecordsetPtr rows;
     core_.executeQuery(name, rows, command);
+    std::int32_t headers = 0;
+    std::int32_t newDays = 0;
+    std::int32_t newMessages = 0;
+    {
+      std::shared_lock<std::shared_mutex> reader(serverLock_);
+      headers = server_.SendHeadersOnly;
+      newDays = server_.PrePopulationDays;
+      newMessages = server_.PrePopulationMessage;
+    }
     if (rows && !rows->GetEndOfFile()) {
       const ado::FieldsPtr fields = rows->GetFields();
       const auto read = [&](int column, std::int32_t* out, int most) {
         const ado::FieldPtr field = fields->GetItem(_variant_t(static_cast<INT>(column)));
         if (field->GetActualSize() > 0) *out = std::min(VariantInt(field->GetValue()), most);
       };
-      std::int32_t headers = 0;
-      std::int32_t newDays = 0;
-      std::int32_t newMessages = 0;
-      {
-        std::shared_lock<std::shared_mutex> reader(serverLock_);
-        headers = server_.SendHeadersOnly;
-        newDays = server_.PrePopulationDays;
-        newMessages = server_.PrePopulationMessage;
-      }
       read(0, &headers, INT32_MAX);
       read(1, &newDays, kMaxPrePopulationDays);
       read(2, &newMessages, kMaxPrePopulationMessages);
-      {
-        std::unique_lock<std::shared_mutex> writer(serverLock_);
-        server_.SendHeadersOnly = headers;
-        server_.PrePopulationDays = newDays;
-        server_.PrePopulationMessage = newMessages;
-      }
-      *days = newDays;
-      *messages = newMessages;
-      *sendHeadersOnly = headers != 0;
+      std::unique_lock<std::shared_mutex> writer(serverLock_);
+      server_.SendHeadersOnly = headers;
+      server_.PrePopulationDays = newDays;
+      server_.PrePopulationMessage = newMessages;
     }
     closeRecordSet(rows);
+    // Without the row the held values stand, and the caller, told true,
+    // is given them as well.
+    *days = newDays;
+    *messages = newMessages;
+    *sendHeadersOnly = headers != 0;
     return true;
   });
 }

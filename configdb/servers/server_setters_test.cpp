@@ -279,6 +279,21 @@ TEST_F(ServerSettersTest, PrePopulationSettingsAreRereadCappedAndKeptForNullColu
   EXPECT_EQ(days, -1);
 }
 
+// A server whose row is not found keeps its held settings, and a caller
+// told true is given them as well.
+TEST_F(ServerSettersTest, PrePopulationSettingsWithoutTheRowAreTheHeldOnes) {
+  ServerStoreTestAccess::SetServerConfigId(Servers(), 999);
+  int days = -1;
+  int messages = -1;
+  bool headersOnly = false;
+  ASSERT_TRUE(db_->GetPrePolulationConfig(&days, &messages, &headersOnly));
+  EXPECT_EQ(days, 7);
+  EXPECT_EQ(messages, 200);
+  EXPECT_TRUE(headersOnly);
+  EXPECT_EQ(Held().PrePopulationDays, 7);
+  EXPECT_EQ(Held().PrePopulationMessage, 200);
+}
+
 TEST_F(ServerSettersTest, OnlyAStoredFilterBlockTellsTheListener) {
   const std::uint8_t block[] = {0, 1, 2, 0xFF};
   EXPECT_TRUE(db_->SetFilterBlob(block, 4));

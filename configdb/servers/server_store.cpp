@@ -28,7 +28,10 @@ void ServerStore::LoadRelayList() {
   // never meets the list while it is being read.
   int serverConfigId = ServerConfigId();
   KwyRList relays;
-  VEXDB_LoadKwyRList(&serverConfigId, relays);
+  // A read that failed (logged by the loader) leaves the held list as it
+  // is: an empty or cut-short list would stop relaying to the routers the
+  // server still has until the next change of the list.
+  if (!VEXDB_LoadKwyRList(&serverConfigId, relays)) return;
   std::unique_lock<std::shared_mutex> writer(serverLock_);
   relayList_.swap(relays);
 }

@@ -15,9 +15,10 @@
 // counters).
 //
 // Threads: any thread; the locks are documented beside the members they
-// guard. The settings lock is taken before the server lock; the server
-// lock and the server-statistics lock are never held together, and none
-// of them is held while the change listener is called.
+// guard. The settings lock and the capabilities lock are each taken before
+// the server lock, never together; the server lock and the server-
+// statistics lock are never held together, and none of them is held while
+// the change listener is called.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +73,7 @@ class ServerStore {
   bool SetServerCapabilities(int serviceId, const wchar_t* capabilities);
 
   // The relay list of the server (VEXDB_LoadKwyRList), read by Open and
-  // again by the change-history poll.
+  // again by the change-history poll; a read that fails keeps the list held.
   void LoadRelayList();
   bool Reserved312(KwyRList& relays);
 
@@ -335,6 +336,11 @@ class ServerStore {
   mutable std::shared_mutex serverLock_;
   ServerConfigValues server_;
   int serverConfigId_ = 0;
+  // The capabilities lock: held by the capabilities' load across its query
+  // and the replacement of the map, and by a set across its procedure and
+  // its store, so that a load which read the rows before a set cannot put
+  // back the map as it was without it.
+  std::mutex capabilitiesLock_;
   // Service id -> capabilities; service type -> service id (only grows).
   std::map<int, CapabilityEntry> capabilities_;
   std::map<std::string, int> serviceTypes_;

@@ -1,6 +1,7 @@
 #include "configdb/sync/mail_rescan.h"
 
 #include <memory>
+#include <mutex>
 
 #include "configdb/core/column_values.h"
 #include "configdb/sync/id_list_statement.h"
@@ -16,6 +17,7 @@ bool SyncStore::RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, in
   // moves to the caller's folder.
   constexpr int kRescanStatus = 8;
   constexpr int kDeleteStatus = 16;
+  std::lock_guard<std::mutex> rescan(rescanLock_);
   const auto peak = static_cast<std::int32_t>(PeakRecordId(kMbMailSyncTable));
   // The Ids handed out, by the Filtered value they are marked with.
   std::vector<std::int32_t> rescanned;

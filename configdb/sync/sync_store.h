@@ -18,9 +18,9 @@
 // lock, so it waits for a poll in flight, and closes it: a poll that then
 // finds the store closed does nothing and answers false.
 //
-// Threads: any thread. Locks: the facade's life-cycle lock, then the poll
-// lock, then the user lock; nothing here takes the user lock or calls the
-// change listener.
+// Threads: any thread. Locks: the facade's life-cycle lock, then the
+// rescan lock, then the poll lock, then the user lock; nothing here takes
+// the user lock or calls the change listener.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,7 +161,8 @@ class SyncStore {
   bool GetGWFolderID(int userId, int vexFolderId, std::wstring& folderId);
 
   // mail_rescan.cpp: the user's mail rows waiting in DeliveryStatus 8 or
-  // 16 up to the mail peak, handed out once each.
+  // 16 up to the mail peak, handed out once each: one rescan runs at a
+  // time, under the rescan lock.
   bool RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, int folderId);
 
   // mail_sync.cpp: single MbMailSync rows, and MbCalendarSync rows through
@@ -229,6 +231,11 @@ class SyncStore {
   // Set by Open without the poll lock, cleared by Close under it; a poll
   // reads it once it holds the poll lock.
   std::atomic<bool> open_{false};
+
+  // The rescan lock: held by a rescan from the read of its rows until
+  // they are marked, so that a second rescan reads them marked and does
+  // not hand them out again.
+  std::mutex rescanLock_;
 
   // The poll lock, and what it guards.
   CriticalSection pollLock_;

@@ -4,7 +4,7 @@
 // saved; writes giving their pooled connection back before they wait for
 // the user lock; device objects leaving the cache while a device object
 // calls the database under its own lock; and the server's capabilities
-// loaded while service types are stored.
+// loaded while service types and capabilities are stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +48,9 @@ void RunTogether(int count, Body body) {
 }
 
 std::string MailboxDN(int id) { return "/o=T/cn=u" + std::to_string(id); }
+
+// The capabilities text a test stores for service `id`, naming its type.
+std::wstring CapabilitiesOf(int id) { return L"<caps service=\"Set" + std::to_wstring(id) + L"\"/>"; }
 
 class UserStoreThreadsTest : public OpenDatabaseTest {
  protected:
@@ -264,9 +267,9 @@ TEST(DeviceLockOrderTest, TheDeviceLockComesBeforeTheUserLock) {
 }
 
 // The capabilities load runs while other threads store service types the
-// object has not met: each type stored keeps its id, whatever the load
-// found.
-TEST_F(UserStoreThreadsTest, ServiceTypesStoredWhileTheCapabilitiesLoadRunsAreKept) {
+// object has not met: each type stored keeps its id, and each capability
+// stored stays held, whatever the load found.
+TEST_F(UserStoreThreadsTest, ServiceTypesAndCapabilitiesStoredWhileTheCapabilitiesLoadRunsAreKept) {
   Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (42, 'S42');"
       "INSERT INTO ServerCapabilities (ServerConfigId, ServiceType, Capabilities) "
       "SELECT 42, 'Loaded' || n, '<caps/>' FROM generate_series(1, 20000) AS n");
@@ -290,8 +293,7 @@ TEST_F(UserStoreThreadsTest, ServiceTypesStoredWhileTheCapabilitiesLoadRunsAreKe
     int& count = stored[static_cast<std::size_t>(t)];
     do {
       const int id = kFirstId - t * 100000 - count;
-      const std::wstring text = L"<caps service=\"Set" + std::to_wstring(id) + L"\"/>";
-      if (!db->SetServerCapabilities(id, text.c_str())) break;
+      if (!db->SetServerCapabilities(id, CapabilitiesOf(id).c_str())) break;
       ++count;
     } while (loading);
   });
@@ -305,12 +307,16 @@ TEST_F(UserStoreThreadsTest, ServiceTypesStoredWhileTheCapabilitiesLoadRunsAreKe
     SCOPED_TRACE(t);
     ASSERT_GT(stored[static_cast<std::size_t>(t)], 0);
     int lost = 0;
+    int unheld = 0;
     for (int i = 0; i < stored[static_cast<std::size_t>(t)]; ++i) {
       const int id = kFirstId - t * 100000 - i;
       const auto found = types.find("Set" + std::to_string(id));
       lost += found == types.end() || found->second != id;
+      std::wstring held;
+      unheld += !db->HasServerCapability(id, held) || held != CapabilitiesOf(id);
     }
     EXPECT_EQ(lost, 0);
+    EXPECT_EQ(unheld, 0) << "a capability stored while a load ran is held as stored";
   }
   EXPECT_EQ(types.count("Loaded20000"), 1u);
 }
