@@ -31,7 +31,8 @@
 //
 // The floor's process has its heap on huge pages where the system gives
 // them on request, as morvale has (tool/process_start.h); each morvale
-// child starts from the environment the benchmark was given.
+// child starts from the environment the benchmark was given. Started with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=0, neither side has them.
 //
 // Run by hand on a Release build, with a server from scripts/pg-cluster:
 //   MORVALE_TEST_ODBC=$(scripts/pg-cluster start /tmp/pg) build/rel/bench/morvale_bench [users] [rounds]
