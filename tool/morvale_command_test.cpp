@@ -1,5 +1,6 @@
 // The morvale command as a user runs it, up to the database: its command
 // line, its connection settings, its dump file and its MAPI session.
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,34 @@ TEST_F(MorvaleCommandTest, TheCommandLeavesNoCoreFile) {
   }
   EXPECT_EQ(soft, "0");
   EXPECT_EQ(hard, "0") << "not to be raised again";
+}
+
+// The huge pages are asked for where the system gives them on request:
+// the command runs with the choice added to the settings it was given,
+// which stay, or with the settings as given where the user made the choice
+// or the system decides alone. Looked at while the command waits at its
+// prompt.
+TEST_F(MorvaleCommandTest, TheCommandRunsWithTheHugePageChoiceAddedToTheGivenSettings) {
+  std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(modeFile, mode);
+  const bool onRequest = mode.find("[madvise]") != std::string::npos;
+  profiles_.Build("Admin", kAdminProfile, true);
+  const std::string given = "glibc.malloc.arena_max=4";
+  for (const std::string& settings : {given, std::string("glibc.malloc.hugetlb=0")}) {
+    ASSERT_EQ(setenv("GLIBC_TUNABLES", settings.c_str(), 1), 0);
+    MorvaleProcess run({"-d", "-c", "Provider=SQLOLEDB;Server=db;Database=x"});
+    unsetenv("GLIBC_TUNABLES");
+    ASSERT_TRUE(run.ReadUntil("Please Enter VEXName: -> ")) << run.out();
+    // The loader may have cut the settings apart where it read them: the
+    // block is searched as bytes. It holds the settings at least, unless
+    // it cannot be read.
+    const std::string block = morvale::testing::ReadTextFile("/proc/" + std::to_string(run.pid()) + "/environ");
+    if (block.empty()) GTEST_SKIP() << "the environment of another process cannot be read here";
+    EXPECT_NE(block.find("GLIBC_TUNABLES=" + settings), std::string::npos) << settings;
+    const bool added = block.find("glibc.malloc.hugetlb=1") != std::string::npos;
+    EXPECT_EQ(added, settings == given && onRequest) << settings << ", " << mode;
+  }
 }
 
 }  // namespace
