@@ -487,6 +487,11 @@ TEST_F(StoreTest, DeletingAFolderTakesItsContentsOnlyWhenAsked) {
   EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_OBJECT_DELETED);
   auto orphan = NewMessage(below);
   EXPECT_EQ(orphan->SaveChanges(0), MAPI_E_OBJECT_DELETED);
+  // Nor is a folder made in it, which would hang below nothing.
+  for (const ULONG flags : {0u, static_cast<ULONG>(OPEN_IF_EXISTS)}) {
+    SCOPED_TRACE(flags);
+    EXPECT_FALSE(CreateFolder(below, "Orphan", flags, MAPI_E_OBJECT_DELETED));
+  }
   auto recreated = CreateFolder(root_, "QuorrelHandheldInfo");
   EXPECT_NE(EntryId(recreated), id);
 }
