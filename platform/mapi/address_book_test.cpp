@@ -542,6 +542,93 @@ TEST_F(AddressBookTest, AnOpenedMailUserKeepsToItsUserAcrossRebuildsOfTheAddress
   }
 }
 
+// A container is its name, as its entry identifier says: an opened one, and
+// a contents table it gave, keep to that container across rebuilds that
+// number the containers anew; while the profile holds no such container it
+// lists and resolves no one, and its properties are not found.
+TEST_F(AddressBookTest, AnOpenedContainerKeepsToItsContainerAcrossRebuildsOfTheAddressBook) {
+  // An organisation of these containers, in this order, each listing one
+  // user of its name.
+  auto build = [&](std::initializer_list<const char*> names) {
+    std::string description = "[container gal]\ndisplay-name = Global Address List\nglobal = yes\n";
+    for (const char* name : names) {
+      description += std::string("[container ") + name + "]\ndisplay-name = List " + name + "\n";
+    }
+    for (const char* name : names) {
+      description += std::string("[user]\ndisplay-name = User ") + name + "\nalias = " + name +
+                     "\nemail-address = /o=Quillon/cn=" + name + "\ncontainer = " + name + "\n";
+    }
+    profiles_.Build("Test", description, true);
+  };
+  build({"east", "west"});
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(RootContainer()->GetHierarchyTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> hierarchy(raw, false);
+  SizedSPropTagArray(2, containerColumns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(hierarchy, reinterpret_cast<LPSPropTagArray>(&containerColumns), nullptr, nullptr, 0,
+                           &rows),
+            S_OK);
+  MapiRows containers(rows);
+  ASSERT_EQ(containers->cRows, 3u);
+  ASSERT_STREQ(containers->aRow[2].lpProps[1].Value.lpszA, "List west");
+  ULONG type = 0;
+  auto object = Open(book_, containers->aRow[2].lpProps[0].Value.bin, &type);
+  ASSERT_EQ(type, MAPI_ABCONT);
+  auto* west = static_cast<IABContainer*>(object.GetInterfacePtr());
+  ASSERT_EQ(west->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> contents(raw, false);
+  SizedSPropTagArray(1, userColumns) = {1, {PR_ACCOUNT}};
+  ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&userColumns), 0), S_OK);
+
+  struct Build {
+    std::initializer_list<const char*> names;
+    bool holdsWest;
+  };
+  const Build builds[] = {
+      {{"east", "west"}, true},
+      {{"west", "east"}, true},
+      {{"east"}, false},
+      {{"north", "east", "west"}, true},
+  };
+  for (const Build& b : builds) {
+    SCOPED_TRACE(::testing::Message() << "containers " << ::testing::PrintToString(std::vector<std::string>(
+                                                             b.names.begin(), b.names.end())));
+    build(b.names);
+    std::vector<std::string> listed;
+    ASSERT_EQ(contents->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet read = nullptr;
+    ASSERT_EQ(contents->QueryRows(10, 0, &read), S_OK);
+    MapiRows users(read);
+    for (ULONG i = 0; i < users->cRows; ++i) listed.push_back(users->aRow[i].lpProps[0].Value.lpszA);
+    EXPECT_EQ(listed, b.holdsWest ? std::vector<std::string>{"west"} : std::vector<std::string>{});
+
+    for (const char* name : {"User west", "User east"}) {
+      SCOPED_TRACE(name);
+      auto list = OneEntry(name);
+      void* block = nullptr;
+      ASSERT_EQ(MAPIAllocateBuffer(static_cast<ULONG>(CbNewFlagList(1)), &block), S_OK);
+      MapiBuffer<FlagList> flags(static_cast<FlagList*>(block));
+      flags->cFlags = 1;
+      flags->ulFlag[0] = MAPI_UNRESOLVED;
+      ASSERT_EQ(west->ResolveNames(nullptr, 0, list.get(), flags.get()), S_OK);
+      const bool expected = b.holdsWest && std::string(name) == "User west";
+      EXPECT_EQ(flags->ulFlag[0], expected ? MAPI_RESOLVED : MAPI_UNRESOLVED);
+      MAPIFreeBuffer(list->aEntries[0].rgPropVals);
+    }
+
+    HRESULT error = S_OK;
+    auto display = Get(west, PR_DISPLAY_NAME, &error);
+    if (b.holdsWest) {
+      ASSERT_NE(display, nullptr);
+      EXPECT_STREQ(display->Value.lpszA, "List west");
+    } else {
+      EXPECT_EQ(display, nullptr);
+      EXPECT_EQ(error, MAPI_E_NOT_FOUND);
+    }
+  }
+}
+
 // An entry value to keep that cannot be what it says is not copied: the
 // call is refused and the entry left as it was.
 TEST_F(AddressBookTest, ResolveNameRefusesAnEntryHoldingAValueItCannotCopy) {

@@ -88,9 +88,12 @@
 // PR_SEND_RICH_INFO, each only when the description gave it. An opened mail
 // user stays the user of its entry identifier (its e-mail address) when the
 // profile is rebuilt, and its calls fail with MAPI_E_NOT_FOUND while the
-// profile holds no such user. A name matches a mail user when it equals,
-// without regard to case and after trimming blanks, the user's display
-// name, alias, e-mail address or SMTP address;
+// profile holds no such user. An opened container, and the tables it gave,
+// likewise stay the container of its entry identifier (its name): while the
+// profile holds no such container it lists and resolves no one and its
+// properties are not found (MAPI_E_NOT_FOUND). A name matches a mail user
+// when it equals, without regard to case and after trimming blanks, the
+// user's display name, alias, e-mail address or SMTP address;
 // "[EX:address]" matches only the e-mail address. IAddrBook::ResolveName
 // resolves each unresolved entry of an address list by its PR_DISPLAY_NAME
 // (or PR_DISPLAY_NAME_W) over the whole address book: one match replaces

@@ -487,6 +487,11 @@ TEST_F(StoreTest, DeletingAFolderTakesItsContentsOnlyWhenAsked) {
   EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_OBJECT_DELETED);
   auto orphan = NewMessage(below);
   EXPECT_EQ(orphan->SaveChanges(0), MAPI_E_OBJECT_DELETED);
+  // Nor is a folder made in it, which would hang below nothing.
+  for (const ULONG flags : {0u, static_cast<ULONG>(OPEN_IF_EXISTS)}) {
+    SCOPED_TRACE(flags);
+    EXPECT_FALSE(CreateFolder(below, "Orphan", flags, MAPI_E_OBJECT_DELETED));
+  }
   auto recreated = CreateFolder(root_, "QuorrelHandheldInfo");
   EXPECT_NE(EntryId(recreated), id);
 }
@@ -742,6 +747,42 @@ TEST_F(StoreTest, DeleteMessagesTakesOnlyTheListedMessagesOfTheFolder) {
   EXPECT_EQ(remove(readOnly, {1}), MAPI_E_NO_ACCESS);
   EXPECT_EQ(remove(folder, {1}, MESSAGE_DIALOG), S_OK);
   EXPECT_EQ(AllRows(contents, {PR_ENTRYID})->cRows, 0u);
+}
+
+// A rebuild replaces the stores' folders and messages: an entry identifier
+// kept from before it names none of those saved after it.
+TEST_F(StoreTest, AnEntryIdentifierFromBeforeARebuildNamesNoLaterObject) {
+  auto folder = CreateFolder(root_, "Info");
+  auto before = NewMessage(folder);
+  ASSERT_EQ(Set(before, LongProp(kCount, 1)), S_OK);
+  ASSERT_EQ(before->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  const std::vector<std::string> old = {EntryId(folder), EntryId(before)};
+
+  ASSERT_FALSE(profiles_.Build("Test", kMailboxOrganisation, true).empty());
+  auto session = LogOn("Test");
+  auto store = OpenStoreByName(session, kMailboxName);
+  ASSERT_TRUE(store);
+  auto root = Root(store);
+  auto laterFolder = CreateFolder(root, "Info");
+  auto later = NewMessage(laterFolder);
+  ASSERT_EQ(Set(later, LongProp(kCount, 2)), S_OK);
+  ASSERT_EQ(later->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  for (const std::string& id : old) {
+    EXPECT_NE(id, EntryId(laterFolder));
+    EXPECT_NE(id, EntryId(later));
+    ULONG type = 0;
+    IUnknown* object = nullptr;
+    EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()),
+                               reinterpret_cast<LPENTRYID>(const_cast<char*>(id.data())), nullptr, 0,
+                               &type, &object),
+              MAPI_E_NOT_FOUND);
+    EXPECT_EQ(object, nullptr);
+    if (object != nullptr) object->Release();
+  }
+  HRESULT error = S_OK;
+  EXPECT_EQ(Get(before, kCount, &error), nullptr);
+  EXPECT_EQ(error, MAPI_E_OBJECT_DELETED);
 }
 
 // A failure part-way through building rows leaves nothing allocated.

@@ -28,6 +28,10 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   "SELECT u.id, u.display_name, u.alias, u.email_address, u.address_type, u.smtp_address, " \
   "u.home_mdb, u.proxy_addresses "
 
+// The number the profile gives the container whose name is bound here
+// (NULL when it holds none of that name).
+#define MAPI_CONTAINER_NUMBER "(SELECT id FROM containers WHERE name = ?)"
+
 // The properties of the mail user of the row `read` stands on, added in
 // the order of their identifiers: those of the tags `wanted` (every one
 // when null).
@@ -72,39 +76,38 @@ HRESULT ReadUser(const Statement& read, const std::vector<ULONG>* wanted, Proper
   return S_OK;
 }
 
-// The users a name matches, within one container or (no container) the
-// whole address book, at most `limit` of them, by number; with
+// The users a name matches, within the container of that name or (null)
+// the whole address book, at most `limit` of them, by number; with
 // `properties`, each with its properties of the tags `wanted` (every one
-// when null), read by the same statement.
-HRESULT FindUsers(Database& db, const NameQuery& query, std::optional<std::int64_t> container,
+// when null), read by the same statement. A container is found by its name
+// (the entry identifier's) at each call, as a build of the profile numbers
+// the containers anew; one the profile no longer holds lists no one.
+HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* container,
                   std::int64_t limit, bool properties, const std::vector<ULONG>* wanted,
                   std::vector<RowKey>* users, Failure* failure) {
   // By [with properties][e-mail address only][within a container].
   static const char* const kSql[2][2][2] = {
       {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
         "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
-        "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+        "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER " ORDER BY k.user LIMIT ?"},
        {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
         "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
-        "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}},
+        "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}},
       {{MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
                           "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
         MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
                           "JOIN users u ON u.id = k.user "
-                          "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+                          "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER
+                          " ORDER BY k.user LIMIT ?"},
        {MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
         MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
-                          "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}}};
-  const char* const sql = kSql[properties][query.emailOnly][container.has_value()];
+                          "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}}};
+  const char* const sql = kSql[properties][query.emailOnly][container != nullptr];
   Statement read;
   HRESULT hr = db.Prepare(sql, &read, failure);
   if (FAILED(hr)) return hr;
   read.BindText(1, query.key);
-  if (container) {
-    read.Bind(2, *container);
-  } else {
-    read.BindNull(2);
-  }
+  read.BindOptionalText(2, container);
   read.Bind(3, limit);
   for (;;) {
     bool row = false;
@@ -211,13 +214,21 @@ PropertyBag ContainerProperties(const ContainerRow& container) {
   return bag;
 }
 
+// The containers below the container of a name ("": the root), found by
+// its name at each read.
 class HierarchySource final : public RowSource {
  public:
-  HierarchySource(std::shared_ptr<Context> context, std::int64_t container, bool deep)
-      : context_(std::move(context)), container_(container), deep_(deep) {}
+  HierarchySource(std::shared_ptr<Context> context, std::string container, bool deep)
+      : context_(std::move(context)), container_(std::move(container)), deep_(deep) {}
 
   HRESULT Keys(const Condition*, std::vector<RowKey>* keys, Failure* failure) override {
-    return Walk(container_, 0, keys, failure);
+    ContainerRow top;
+    if (!container_.empty()) {
+      const HRESULT hr = LoadContainerByName(*context_->db, container_, &top, failure);
+      if (hr == MAPI_E_NOT_FOUND) return S_OK;  // gone: it holds nothing
+      if (FAILED(hr)) return hr;
+    }
+    return Walk(top.id, 0, keys, failure);
   }
 
   HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) override {
@@ -254,7 +265,7 @@ class HierarchySource final : public RowSource {
   }
 
   std::shared_ptr<Context> context_;
-  std::int64_t container_;
+  std::string container_;
   bool deep_;
 };
 
@@ -271,23 +282,24 @@ const NameQuery* AnrOf(const Condition* condition) {
   return nullptr;
 }
 
+// The mail users of the container of a name, found by its name at each read.
 class ContentsSource final : public RowSource {
  public:
-  ContentsSource(std::shared_ptr<Context> context, std::int64_t container)
-      : context_(std::move(context)), container_(container) {}
+  ContentsSource(std::shared_ptr<Context> context, std::string container)
+      : context_(std::move(context)), container_(std::move(container)) {}
 
   // The users of a PR_ANR restriction come with their properties, read by
   // the one statement that finds them.
   HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys, Failure* failure) override {
     if (const NameQuery* query = AnrOf(restriction)) {
-      return FindUsers(*context_->db, *query, container_, -1, true, nullptr, keys, failure);
+      return FindUsers(*context_->db, *query, &container_, -1, true, nullptr, keys, failure);
     }
     Statement read;
     std::vector<std::int64_t> ids;
-    HRESULT hr = context_->db->Prepare("SELECT user FROM members WHERE container = ? ORDER BY user",
-                                       &read, failure);
+    HRESULT hr = context_->db->Prepare(
+        "SELECT user FROM members WHERE container = " MAPI_CONTAINER_NUMBER " ORDER BY user", &read, failure);
     if (SUCCEEDED(hr)) {
-      read.Bind(1, container_);
+      read.BindText(1, container_);
       hr = CollectIds(read, &ids, failure);
     }
     for (std::int64_t id : ids) keys->push_back({id, 0, std::nullopt});
@@ -307,8 +319,10 @@ class ContentsSource final : public RowSource {
 
  private:
   std::shared_ptr<Context> context_;
-  std::int64_t container_;
+  std::string container_;
 };
+
+#undef MAPI_CONTAINER_NUMBER
 
 // The name an address-list entry asks to resolve, if it has one.
 std::optional<std::string> EntryName(const ADRENTRY& entry) {
@@ -404,7 +418,7 @@ class MailUser final : public ReadOnlyPropObject<IMailUser> {
     HRESULT hr = LoadUser(db(), id_, &emailKey_, asked, bag, failure);
     if (hr != MAPI_E_NOT_FOUND) return hr;
     std::vector<RowKey> users;
-    hr = FindUsers(db(), NameQuery{true, emailKey_}, std::nullopt, 1, true, asked, &users, failure);
+    hr = FindUsers(db(), NameQuery{true, emailKey_}, nullptr, 1, true, asked, &users, failure);
     if (FAILED(hr)) return hr;
     if (users.empty()) {
       return mapi_internal::Refuse(failure, MAPI_E_NOT_FOUND,
@@ -437,7 +451,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       return Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     }
     if (row_.id == 0) return Fail(MAPI_E_NO_SUPPORT, "the root lists no recipients");
-    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, row_.id),
+    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, row_.name),
                          (ulFlags & MAPI_UNICODE) != 0);
     return S_OK;
   }
@@ -452,7 +466,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
     }
     *lppTable = NewTable(
         context_,
-        std::make_unique<HierarchySource>(context_, row_.id, (ulFlags & CONVENIENT_DEPTH) != 0),
+        std::make_unique<HierarchySource>(context_, row_.name, (ulFlags & CONVENIENT_DEPTH) != 0),
         (ulFlags & MAPI_UNICODE) != 0);
     return S_OK;
   }
@@ -492,7 +506,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (!name) continue;
       std::vector<RowKey> users;
       Failure failure;
-      HRESULT hr = FindUsers(db(), ParseName(*name), row_.id, 2, true, &tags, &users, &failure);
+      HRESULT hr = FindUsers(db(), ParseName(*name), &row_.name, 2, true, &tags, &users, &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
@@ -506,12 +520,21 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
   }
 
  private:
-  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure*) override {
+  // The container as the profile holds it now, found again by its name.
+  HRESULT Current(const SPropTagArray*, PropertyBag* bag, Failure* failure) override {
+    if (row_.id != 0) {
+      const HRESULT hr = LoadContainerByName(db(), row_.name, &row_, failure);
+      if (hr == MAPI_E_NOT_FOUND) {
+        return mapi_internal::Refuse(failure, MAPI_E_NOT_FOUND,
+                                     "the container is no longer in the address book");
+      }
+      if (FAILED(hr)) return hr;
+    }
     *bag = ContainerProperties(row_);
     return S_OK;
   }
 
-  ContainerRow row_;
+  ContainerRow row_;  // id 0: the root; else found again by its name at each use
 };
 
 HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEntryID,
@@ -549,7 +572,7 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
   if (FAILED(hr)) return fail(hr, "a mail user is an IMailUser");
   std::vector<RowKey> users;
   NameQuery query{true, FoldedKey(entry.name)};
-  hr = FindUsers(db, query, std::nullopt, 1, false, nullptr, &users, failure);
+  hr = FindUsers(db, query, nullptr, 1, false, nullptr, &users, failure);
   if (FAILED(hr)) return hr;
   if (users.empty()) return fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");
   auto* user = new MailUser(context, users[0].id, std::move(query.key));
@@ -593,7 +616,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       Failure failure;
       if (name) {
         const HRESULT hr =
-            FindUsers(db(), ParseName(*name), std::nullopt, 2, true, &tags, &users, &failure);
+            FindUsers(db(), ParseName(*name), nullptr, 2, true, &tags, &users, &failure);
         if (FAILED(hr)) return Fail(failure);
       }
       if (users.size() > 1) {
@@ -632,7 +655,7 @@ class AddrBook final : public ReadOnlyPropObject<IAddrBook> {
       if (FAILED(hr)) return Fail(hr, "an entry is no mail user of this address book");
       std::vector<RowKey> users;
       Failure failure;
-      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, std::nullopt, 1, true, &tags, &users,
+      hr = FindUsers(db(), NameQuery{true, FoldedKey(parsed.name)}, nullptr, 1, true, &tags, &users,
                      &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.empty()) return Fail(MAPI_E_NOT_FOUND, "the address book holds no such mail user");

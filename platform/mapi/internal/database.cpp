@@ -308,7 +308,34 @@ HRESULT Database::CheckProfile(Failure* failure) {
 }
 
 HRESULT Database::CreateProfileSchema(Failure* failure) {
-  HRESULT hr = Exec(kSchema, failure);
+  // Dropping the objects table drops its count of the numbers given, so a
+  // file built again would give them again, and an entry identifier kept
+  // from the profile it replaces would name a new folder or message. The
+  // count the file holds goes on in the new table.
+  std::int64_t lastObject = 0;
+  HRESULT hr = S_OK;
+  {
+    Statement counted;
+    bool row = false;
+    hr = Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'",
+                 &counted, failure);
+    if (SUCCEEDED(hr)) hr = counted.Step(&row, failure);
+    if (SUCCEEDED(hr) && row && counted.Int(0) != 0) {
+      Statement last;
+      hr = Prepare("SELECT seq FROM sqlite_sequence WHERE name = 'objects'", &last, failure);
+      if (SUCCEEDED(hr)) hr = last.Step(&row, failure);
+      if (SUCCEEDED(hr) && row) lastObject = last.Int(0);
+    }
+  }
+  if (SUCCEEDED(hr)) hr = Exec(kSchema, failure);
+  if (SUCCEEDED(hr) && lastObject > 0) {
+    Statement keep;
+    hr = Prepare("INSERT INTO sqlite_sequence (name, seq) VALUES ('objects', ?)", &keep, failure);
+    if (SUCCEEDED(hr)) {
+      keep.Bind(1, lastObject);
+      hr = keep.Run(failure);
+    }
+  }
   if (SUCCEEDED(hr)) {
     const std::string pragmas = "PRAGMA application_id = " + std::to_string(kProfileApplicationId) +
                                 "; PRAGMA user_version = " + std::to_string(kProfileFormat);

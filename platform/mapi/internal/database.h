@@ -112,7 +112,8 @@ class Database {
 
   // MAPI_E_LOGON_FAILED unless the file holds a profile of this format.
   HRESULT CheckProfile(Failure* failure);
-  // Drops whatever the file holds and creates the empty profile schema.
+  // Drops whatever the file holds and creates the empty profile schema;
+  // the objects' numbers go on from those the file gave before.
   HRESULT CreateProfileSchema(Failure* failure);
 
   // A statement of `sql`, prepared on its first use and kept for the

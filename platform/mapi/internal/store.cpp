@@ -509,6 +509,10 @@ class Folder final : public StoredObject<IMAPIFolder> {
     Database& database = db();
     Transaction transaction(database);
     HRESULT hr = transaction.BeginWrite(&failure);
+    // A folder made in one deleted meanwhile would hang below nothing.
+    ObjectRow self;
+    if (SUCCEEDED(hr)) hr = LoadObjectRow(database, store_->id, row_.id, &self, &failure);
+    if (hr == MAPI_E_NOT_FOUND) return Fail(MAPI_E_OBJECT_DELETED, "the folder was deleted");
     std::int64_t existing = 0;
     if (SUCCEEDED(hr)) hr = FindChildFolder(name, &existing, &failure);
     if (FAILED(hr)) return Fail(failure);
