@@ -275,9 +275,10 @@ bool wGetServerNameFromConn(ado::_Connection* connection, std::wstring* server, 
       for (std::size_t k = 0; k < name.size() && same; ++k)
         same = std::towlower(name[k]) == std::towlower(L"Data Source Name"[k]);
       if (!same) continue;
+      // "host" alone names a server on its default port.
       const std::size_t comma = value.find(L',');
-      if (comma == std::wstring::npos || comma + 1 >= value.size()) continue;
-      const int number = static_cast<int>(std::wcstol(value.c_str() + comma + 1, nullptr, 10));
+      const int number =
+          comma == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(value.c_str() + comma + 1, nullptr, 10));
       *port = number == 0 ? -1 : number;
       *server = value.substr(0, comma);
     }

@@ -242,6 +242,33 @@ TEST_F(ConnectionErrorsTest, ServerNameFromTheConnection) {
   EXPECT_EQ(SinkLines()[0].level, 1);
 }
 
+// The data source is "host" or "host,port": a server reached on its
+// default port has a name too.
+TEST_F(ConnectionErrorsTest, ServerNameWithAndWithoutAPort) {
+  struct Case {
+    const wchar_t* connectionString;
+    const wchar_t* server;
+    int port;
+  };
+  const Case cases[] = {
+      {L"Driver={Scripted};Server=db", L"db", -1},
+      {L"Driver={Scripted};Server=db;Port=1433", L"db", 1433},
+      {L"Driver={Scripted};Server=db;Port=0", L"db", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.connectionString)));
+    ado::_ConnectionPtr connection = ado::MakeConnection();
+    connection->Open(_bstr_t(c.connectionString), _bstr_t(L""), _bstr_t(L""), -1);
+    std::wstring server = L"left over";
+    int port = 0;
+    EXPECT_TRUE(wGetServerNameFromConn(connection, &server, &port, RecordingSink));
+    EXPECT_EQ(server, c.server);
+    EXPECT_EQ(port, c.port);
+    connection->Close();
+  }
+  EXPECT_TRUE(SinkLines().empty());
+}
+
 // Real failures of PostgreSQL, each with the result code callers act on.
 class AdoErrorPostgresTest : public ComDatabaseTest {
  protected:

@@ -429,9 +429,15 @@ bool ConnectionPool::Lend(ConnectionItem** lent) {
   }
   delete item;
   // The count taken above is not given back: the pool goes down, and
-  // bringing it back up refills the semaphore.
-  TakeDown();
-  lost_.store(true);
+  // bringing it back up refills the semaphore. Under the mutex, as its
+  // users' release: a pool already down when this connect failed (released
+  // by its users meanwhile, or lost to another borrow's connect) is left as
+  // it is, so that a released pool stays down.
+  MutexHold hold(mutex_, INFINITE);
+  if (up_.load()) {
+    TakeDown();
+    lost_.store(true);
+  }
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,88 @@ TEST(ConnectionPoolUses, APoolLostToFailedConnectsIsBroughtBackByTheNextBorrow) 
     pool.ReleasePool(true);
   }
   SetSleepHookForTesting(previousSleep);
+  CoUninitialize();
+}
+
+// Stands before a scripted driver: once armed, the next connect waits at
+// the gate until it is opened, so that a test acts while a borrow connects.
+class GatedDriver final : public ado::backend::Driver {
+ public:
+  explicit GatedDriver(ado::ScriptedDriver* inner) : inner_(inner) {}
+  std::unique_ptr<ado::backend::Session> Connect(const std::wstring& odbcString, int loginTimeoutSeconds,
+                                                 ado::backend::Diagnostics* diagnostics) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (armed_) {
+        armed_ = false;
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      }
+    }
+    return inner_->Connect(odbcString, loginTimeoutSeconds, diagnostics);
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    waiting_ = false;
+    open_ = false;
+  }
+  // Whether a connect came to the gate within a minute.
+  bool AwaitConnect() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return waiting_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  ado::ScriptedDriver* inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool waiting_ = false;
+  bool open_ = false;
+};
+
+// A borrow's connect that fails after the pool's users released it leaves
+// the pool down: the failure does not count as one that took the pool
+// down, so neither that borrow nor a later one brings it back.
+TEST(ConnectionPoolUses, APoolReleasedWhileABorrowConnectsStaysDown) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  {
+    ado::ScriptedDriver driver;
+    GatedDriver gate(&driver);
+    ado::ScopedDriver scoped(&gate);
+    driver.SetAlive(false);  // no idle session is reused: every open connects
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    driver.FailNextConnect({ado::backend::Diagnostic{"08001", 0, L"could not connect to server"}});
+    gate.Arm();
+    ConnectionItem* lent = nullptr;
+    std::thread borrower([&pool, &lent] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      lent = pool.GetConnection();
+      CoUninitialize();
+    });
+    const bool connecting = gate.AwaitConnect();
+    EXPECT_TRUE(connecting);
+    // Its users release the pool while the borrow connects.
+    if (connecting) pool.ReleasePool(false);
+    gate.Open();
+    borrower.join();
+    EXPECT_EQ(lent, nullptr);
+    EXPECT_FALSE(pool.IsUp());
+    ConnectionItem* later = pool.GetConnection();
+    EXPECT_EQ(later, nullptr);
+    EXPECT_FALSE(pool.IsUp());
+    pool.ReleaseConnection(lent);
+    pool.ReleaseConnection(later);
+    pool.ReleasePool(true);
+  }
   CoUninitialize();
 }
 
