@@ -115,16 +115,23 @@ bool FrontEnd::CheckUser(Pager* pager) {
   // An X.500 name, or one in brackets, is resolved as it stands; an
   // address by the display name, or else as an Exchange address.
   const char* mailboxDN = t.storedMailboxDN;
+  // Whether the name to resolve is whole: cut, it could name another user,
+  // whose mailbox would be written over this user's.
+  bool whole = true;
   if (std::strpbrk(mailboxDN, "[]") != nullptr || std::strchr(mailboxDN, '@') == nullptr) {
     CopyValue(t.nameToResolve, mailboxDN);
   } else if (t.storedDisplayName[0] != L'\0') {
-    crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name());
+    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name()) >= 0;
   } else {
     crt::snprintf(t.nameToResolve, kTextChars - 1, "[EX:%s]", mailboxDN);
   }
   t.nameToResolve[kTextChars - 1] = '\0';
   if (t.storedDisplayName[0] == L'\0' || t.storedServerDN[0] == '\0' || t.nameToResolve[0] == '\0') {
     Print(out_, "Failed to retrieve display name or server dn for current pager object.\n");
+    return false;
+  }
+  if (!whole) {
+    Print(out_, "The display name is too long to resolve (more than %d bytes). User:%S\n", kTextChars - 1, name());
     return false;
   }
 

@@ -388,11 +388,19 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
       "(6, 1, 'Locked', '/o=Q/cn=locked', '/o=Q/cn=MAIL1', NULL),"
       "(7, 1, 'Fine', '/o=Q/cn=fine', '/o=Q/cn=MAIL1', 'fine@q.example'),"
       "(8, 1, 'Far Away', '/o=Q/cn=far', '/o=Q/cn=MAIL1', 'far@q.example'),"
-      "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example');"
+      "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example'),"
+      "(10, 1, repeat(U&'\\20AC', 170) || 'ab', 'long@q.example', '/o=Q/cn=MAIL1', 'long@q.example');"
       "CREATE OR REPLACE FUNCTION RefuseUpdate() RETURNS trigger LANGUAGE plpgsql AS "
       "$$ BEGIN RAISE EXCEPTION 'row is locked'; END $$;"
       "CREATE TRIGGER Locked BEFORE UPDATE ON UserConfig FOR EACH ROW WHEN (OLD.Id = 6) "
       "EXECUTE FUNCTION RefuseUpdate();");
+  // User 10, stored by an address, is resolved by the stored display name,
+  // 512 bytes of UTF-8: cut to the 511 the name to resolve takes, it names
+  // another user, whose mailbox would be written over the user's own.
+  std::string cutName;
+  for (int i = 0; i < 170; ++i) cutName += "\u20AC";
+  cutName += "a";
+  const std::string name = cutName + "b";
   const std::string profile = profiles_.Build("Failures",
                   "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
                   "[user]\ndisplay-name = Twin\nemail-address = /o=Q/cn=twin1\nhome-mdb = /o=Q/cn=MAIL1\n"
@@ -409,6 +417,8 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                   "home-mdb = /o=Q/cn=Servers/cn=" + std::string(600, 'M') + "\n"
                   "[user]\ndisplay-name = Mangled\nemail-address = /o=Q/cn=mangled\n"
                   "smtp-address = mangled@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[user]\ndisplay-name = " + cutName + "\nemail-address = /o=Q/cn=other\n"
+                  "smtp-address = other@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
                   "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n");
   // An address that is not UTF-8 ("mang\xE9@q.example"): read, it holds
   // U+FFFD, and it would be written so.
@@ -443,11 +453,13 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                          "The server distinguished name is too long to take (619 characters, at most 511). "
                          "User:Far Away\n"
                          "The SMTP email address is not valid text: nothing is written. User:Mangled\n"
+                         "The display name is too long to resolve (more than 511 bytes). User:" + name + "\n"
                          "Error(s) encountered while dealing with Handheld Info\nmorvale finished\n");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 6"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 7"), "/o=Q/cn=MAIL2");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 8"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Row(9), "Mangled|/o=Q/cn=mangled|/o=Q/cn=MAIL1|mangle@q.example");
+  EXPECT_EQ(Row(10), name + "|long@q.example|/o=Q/cn=MAIL1|long@q.example");
   Sql("DROP TRIGGER Locked ON UserConfig");
 }
 
