@@ -8,7 +8,18 @@ namespace {
 volatile sig_atomic_t caughtSignal = 0;
 
 void Record(int signal) {
-  if (caughtSignal == 0) caughtSignal = signal;
+  if (caughtSignal == 0) {
+    caughtSignal = signal;
+  } else if (signal != SIGPIPE) {
+    // A second stop, of whatever kind the first was, ends the process as
+    // the signal would have without the deferral: its default action, once
+    // this handler returns and lets it through.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+  }
 }
 
 }  // namespace

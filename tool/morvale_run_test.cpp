@@ -518,6 +518,39 @@ TEST_F(MorvaleRunTest, AnInterruptedCheckReportsEveryChangeItWroteAndStops) {
   }
 }
 
+// A second stopping signal ends the run at once, as it would have ended it
+// without the deferral, whichever the first was: Ctrl-C and a scheduler's
+// stop, a terminal that went away and Ctrl-C. The run is held stopped
+// while both are sent, and takes both when it goes on (in an order of the
+// system's choosing): the one it takes second ends it.
+TEST_F(MorvaleRunTest, ASecondInterruptionOfAnotherKindEndsTheRunAtOnce) {
+  LoadMovedUsers(200);
+  struct Case {
+    const char* what;
+    int first;
+    int second;
+  } cases[] = {
+      {"Ctrl-C and a scheduler's stop", SIGINT, SIGTERM},
+      {"a terminal that went away and Ctrl-C", SIGHUP, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("UPDATE UserConfig SET ServerDN = '/o=Q/cn=MAIL1'");
+    const std::unique_ptr<MorvaleProcess> run = StartOnS1({"-u"}, "Previous SMTP address");
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run->pid(), &status, WUNTRACED), run->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(kill(run->pid(), c.first), 0);
+    ASSERT_EQ(kill(run->pid(), c.second), 0);
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const CommandOutcome outcome = run->Finish();
+    EXPECT_TRUE(outcome.signal == c.first || outcome.signal == c.second)
+        << "signal " << outcome.signal << ", exit code " << outcome.exitCode;
+  }
+}
+
 // SIGKILL gives the command no chance to finish anything: what reached its
 // output file is all there is. Each change report reaches the file as soon
 // as its change is written, so at most the change in hand, written but not
