@@ -103,7 +103,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   UserTexts& t = texts_;
   database_->GetDisplayNameW(pager, t.storedDisplayName, kTextChars);
   database_->GetServerDN(pager, t.storedServerDN, kTextChars);
-  database_->GetMailboxDN(pager, t.storedMailboxDN, kTextChars);
+  database_->GetMailboxDN(pager, t.storedMailboxDN, kTextChars + 1);
   database_->GetEmailAddress(pager, t.storedEmailAddress, kTextChars);
   // The stored name as the console shows it, made when a line needs it.
   std::optional<std::wstring> shownName;
@@ -132,6 +132,11 @@ bool FrontEnd::CheckUser(Pager* pager) {
   }
   if (!whole) {
     Print(out_, "The display name is too long to resolve (more than %d bytes). User:%S\n", kTextChars - 1, name());
+    return false;
+  }
+  if (std::strlen(mailboxDN) >= static_cast<std::size_t>(kTextChars)) {
+    Print(out_, "The mailbox distinguished name is too long to resolve (more than %d characters). User:%S\n",
+          kTextChars - 1, name());
     return false;
   }
 

@@ -389,7 +389,8 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
       "(7, 1, 'Fine', '/o=Q/cn=fine', '/o=Q/cn=MAIL1', 'fine@q.example'),"
       "(8, 1, 'Far Away', '/o=Q/cn=far', '/o=Q/cn=MAIL1', 'far@q.example'),"
       "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example'),"
-      "(10, 1, repeat(U&'\\20AC', 170) || 'ab', 'long@q.example', '/o=Q/cn=MAIL1', 'long@q.example');"
+      "(10, 1, repeat(U&'\\20AC', 170) || 'ab', 'long@q.example', '/o=Q/cn=MAIL1', 'long@q.example'),"
+      "(11, 1, 'Long DN', '/o=Q/cn=' || repeat('x', 600), '/o=Q/cn=MAIL1', 'longdn@q.example');"
       "CREATE OR REPLACE FUNCTION RefuseUpdate() RETURNS trigger LANGUAGE plpgsql AS "
       "$$ BEGIN RAISE EXCEPTION 'row is locked'; END $$;"
       "CREATE TRIGGER Locked BEFORE UPDATE ON UserConfig FOR EACH ROW WHEN (OLD.Id = 6) "
@@ -401,6 +402,10 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
   for (int i = 0; i < 170; ++i) cutName += "\u20AC";
   cutName += "a";
   const std::string name = cutName + "b";
+  // User 11's mailbox distinguished name, resolved as it stands, is longer
+  // than the 511 characters a user's text takes: cut, it names another
+  // user too.
+  const std::string longDN = "/o=Q/cn=" + std::string(600, 'x');
   const std::string profile = profiles_.Build("Failures",
                   "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
                   "[user]\ndisplay-name = Twin\nemail-address = /o=Q/cn=twin1\nhome-mdb = /o=Q/cn=MAIL1\n"
@@ -419,6 +424,8 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                   "smtp-address = mangled@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
                   "[user]\ndisplay-name = " + cutName + "\nemail-address = /o=Q/cn=other\n"
                   "smtp-address = other@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[user]\ndisplay-name = Short DN\nemail-address = " + longDN.substr(0, 511) + "\n"
+                  "smtp-address = shortdn@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
                   "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n");
   // An address that is not UTF-8 ("mang\xE9@q.example"): read, it holds
   // U+FFFD, and it would be written so.
@@ -454,12 +461,15 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                          "User:Far Away\n"
                          "The SMTP email address is not valid text: nothing is written. User:Mangled\n"
                          "The display name is too long to resolve (more than 511 bytes). User:" + name + "\n"
+                         "The mailbox distinguished name is too long to resolve (more than 511 characters). "
+                         "User:Long DN\n"
                          "Error(s) encountered while dealing with Handheld Info\nmorvale finished\n");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 6"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 7"), "/o=Q/cn=MAIL2");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 8"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Row(9), "Mangled|/o=Q/cn=mangled|/o=Q/cn=MAIL1|mangle@q.example");
   EXPECT_EQ(Row(10), name + "|long@q.example|/o=Q/cn=MAIL1|long@q.example");
+  EXPECT_EQ(Row(11), "Long DN|" + longDN + "|/o=Q/cn=MAIL1|longdn@q.example");
   Sql("DROP TRIGGER Locked ON UserConfig");
 }
 
