@@ -62,6 +62,8 @@ class MorvaleProcess {
     int outputPipeBytes = 0;
     // Where the output goes instead of a pipe (a file such as /dev/full).
     const char* outputFile = nullptr;
+    // The program run: the built command, or a copy of it.
+    const char* program = MORVALE_COMMAND;
   };
 
   explicit MorvaleProcess(const std::vector<std::string>& arguments) : MorvaleProcess(arguments, Options()) {}
@@ -117,7 +119,7 @@ class MorvaleProcess {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&pid_, MORVALE_COMMAND, &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid_, options.program, &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
@@ -125,7 +127,7 @@ class MorvaleProcess {
     input_ = input[1];
     output_ = output[0];
     if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << MORVALE_COMMAND;
+      ADD_FAILURE() << "cannot start " << options.program;
       pid_ = 0;
     }
   }

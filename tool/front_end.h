@@ -54,12 +54,13 @@ class FrontEnd {
   friend class FrontEndTestAccess;
 
   // The user texts of one turn of the walk, each 512 characters with its
-  // terminator; every one is cleared between users.
+  // terminator; every one is cleared between users. The stored mailbox DN
+  // is read into one more, so that one that does not fit shows.
   static constexpr int kTextChars = 512;
   struct UserTexts {
     wchar_t storedDisplayName[kTextChars];
     char storedServerDN[kTextChars];
-    char storedMailboxDN[kTextChars];
+    char storedMailboxDN[kTextChars + 1];
     char storedEmailAddress[kTextChars];
     char nameToResolve[kTextChars];
     char currentServerDN[kTextChars];

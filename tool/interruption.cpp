@@ -8,7 +8,18 @@ namespace {
 volatile sig_atomic_t caughtSignal = 0;
 
 void Record(int signal) {
-  if (caughtSignal == 0) caughtSignal = signal;
+  if (caughtSignal == 0) {
+    caughtSignal = signal;
+  } else if (signal != SIGPIPE) {
+    // A second stop, of whatever kind the first was, ends the process as
+    // the signal would have without the deferral: its default action, once
+    // this handler returns and lets it through.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+  }
 }
 
 }  // namespace
@@ -20,7 +31,10 @@ DeferredInterruptions::DeferredInterruptions() {
     if (sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction deferred {};
     deferred.sa_handler = Record;
+    // Each handler runs with the others held, so that of two signals at
+    // once the second always finds the first recorded.
     sigemptyset(&deferred.sa_mask);
+    for (const int held : kSignals) sigaddset(&deferred.sa_mask, held);
     // A second SIGPIPE comes with every further write to the closed pipe:
     // it must not end the process while the user in hand is finished.
     deferred.sa_flags = SA_RESTART | (kSignals[i] == SIGPIPE ? 0 : SA_RESETHAND);

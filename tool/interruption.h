@@ -4,9 +4,10 @@
 // While a DeferredInterruptions lives, the first such signal is only
 // recorded: the walk finishes the user in hand (its check, the report of
 // what it wrote, its dump) and then stops at Caught(). A second SIGINT,
-// SIGTERM or SIGHUP ends the process at once, as the signal would have
-// without it. Writes to a closed pipe then fail with EPIPE instead of
-// ending the process, and the handlers restart interrupted calls.
+// SIGTERM or SIGHUP, whichever signal came first, ends the process at
+// once, as the signal would have without it. Writes to a closed pipe then
+// fail with EPIPE instead of ending the process, and the handlers restart
+// interrupted calls.
 //
 // A signal the process was started with ignored (nohup, a background job)
 // stays ignored.

@@ -103,7 +103,7 @@ bool FrontEnd::CheckUser(Pager* pager) {
   UserTexts& t = texts_;
   database_->GetDisplayNameW(pager, t.storedDisplayName, kTextChars);
   database_->GetServerDN(pager, t.storedServerDN, kTextChars);
-  database_->GetMailboxDN(pager, t.storedMailboxDN, kTextChars);
+  database_->GetMailboxDN(pager, t.storedMailboxDN, kTextChars + 1);
   database_->GetEmailAddress(pager, t.storedEmailAddress, kTextChars);
   // The stored name as the console shows it, made when a line needs it.
   std::optional<std::wstring> shownName;
@@ -115,16 +115,28 @@ bool FrontEnd::CheckUser(Pager* pager) {
   // An X.500 name, or one in brackets, is resolved as it stands; an
   // address by the display name, or else as an Exchange address.
   const char* mailboxDN = t.storedMailboxDN;
+  // Whether the name to resolve is whole: cut, it could name another user,
+  // whose mailbox would be written over this user's.
+  bool whole = true;
   if (std::strpbrk(mailboxDN, "[]") != nullptr || std::strchr(mailboxDN, '@') == nullptr) {
     CopyValue(t.nameToResolve, mailboxDN);
   } else if (t.storedDisplayName[0] != L'\0') {
-    crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name());
+    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name()) >= 0;
   } else {
     crt::snprintf(t.nameToResolve, kTextChars - 1, "[EX:%s]", mailboxDN);
   }
   t.nameToResolve[kTextChars - 1] = '\0';
   if (t.storedDisplayName[0] == L'\0' || t.storedServerDN[0] == '\0' || t.nameToResolve[0] == '\0') {
     Print(out_, "Failed to retrieve display name or server dn for current pager object.\n");
+    return false;
+  }
+  if (!whole) {
+    Print(out_, "The display name is too long to resolve (more than %d bytes). User:%S\n", kTextChars - 1, name());
+    return false;
+  }
+  if (std::strlen(mailboxDN) >= static_cast<std::size_t>(kTextChars)) {
+    Print(out_, "The mailbox distinguished name is too long to resolve (more than %d characters). User:%S\n",
+          kTextChars - 1, name());
     return false;
   }
 

@@ -1,5 +1,11 @@
 // The morvale command as a user runs it, up to the database: its command
 // line, its connection settings, its dump file and its MAPI session.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,6 +226,35 @@ TEST_F(MorvaleCommandTest, TheCommandRunsWithTheHugePageChoiceAddedToTheGivenSet
     EXPECT_NE(block.find("GLIBC_TUNABLES=" + settings), std::string::npos) << settings;
     const bool added = block.find("glibc.malloc.hugetlb=1") != std::string::npos;
     EXPECT_EQ(added, settings == given && onRequest) << settings << ", " << mode;
+  }
+}
+
+// A run with privileges of another user (a set-user-ID program) has its
+// loader take no allocator settings from the environment, and drop them
+// from it: the command goes on as it is rather than running itself again,
+// and again, and its refused command line ends it. The program is a
+// set-user-ID copy of the command owned by another user, which only root
+// can make, on a file system that honours the bit. (What it prints may not
+// reach the pipe: a sanitizer build's leak check, which cannot look into a
+// process of another user, ends it with 1 before its output is flushed.)
+TEST_F(MorvaleCommandTest, ACommandRunWithAnotherUsersPrivilegesGoesOnAsItIs) {
+  const passwd* other = getpwnam("nobody");
+  if (geteuid() != 0 || other == nullptr) GTEST_SKIP() << "a set-user-ID copy of the command cannot be made here";
+  const std::string program = profiles_.path() + "/morvale";
+  ASSERT_TRUE(std::filesystem::copy_file(MORVALE_COMMAND, program));
+  struct statvfs system {};
+  ASSERT_EQ(statvfs(program.c_str(), &system), 0);
+  if ((system.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "the file system of " << program << " ignores set-user-ID";
+  ASSERT_EQ(chown(program.c_str(), other->pw_uid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+
+  MorvaleProcess::Options options;
+  options.program = program.c_str();
+  MorvaleProcess run({}, options);
+  const CommandOutcome outcome = run.Finish();
+  EXPECT_EQ(outcome.exitCode, 1) << "ended by its refused command line";
+  if (!outcome.out.empty()) {
+    EXPECT_EQ(outcome.out, std::string(kBanner) + kUsage);
   }
 }
 

@@ -388,11 +388,24 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
       "(6, 1, 'Locked', '/o=Q/cn=locked', '/o=Q/cn=MAIL1', NULL),"
       "(7, 1, 'Fine', '/o=Q/cn=fine', '/o=Q/cn=MAIL1', 'fine@q.example'),"
       "(8, 1, 'Far Away', '/o=Q/cn=far', '/o=Q/cn=MAIL1', 'far@q.example'),"
-      "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example');"
+      "(9, 1, 'Mangled', '/o=Q/cn=mangled', '/o=Q/cn=MAIL1', 'mangle@q.example'),"
+      "(10, 1, repeat(U&'\\20AC', 170) || 'ab', 'long@q.example', '/o=Q/cn=MAIL1', 'long@q.example'),"
+      "(11, 1, 'Long DN', '/o=Q/cn=' || repeat('x', 600), '/o=Q/cn=MAIL1', 'longdn@q.example');"
       "CREATE OR REPLACE FUNCTION RefuseUpdate() RETURNS trigger LANGUAGE plpgsql AS "
       "$$ BEGIN RAISE EXCEPTION 'row is locked'; END $$;"
       "CREATE TRIGGER Locked BEFORE UPDATE ON UserConfig FOR EACH ROW WHEN (OLD.Id = 6) "
       "EXECUTE FUNCTION RefuseUpdate();");
+  // User 10, stored by an address, is resolved by the stored display name,
+  // 512 bytes of UTF-8: cut to the 511 the name to resolve takes, it names
+  // another user, whose mailbox would be written over the user's own.
+  std::string cutName;
+  for (int i = 0; i < 170; ++i) cutName += "\u20AC";
+  cutName += "a";
+  const std::string name = cutName + "b";
+  // User 11's mailbox distinguished name, resolved as it stands, is longer
+  // than the 511 characters a user's text takes: cut, it names another
+  // user too.
+  const std::string longDN = "/o=Q/cn=" + std::string(600, 'x');
   const std::string profile = profiles_.Build("Failures",
                   "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
                   "[user]\ndisplay-name = Twin\nemail-address = /o=Q/cn=twin1\nhome-mdb = /o=Q/cn=MAIL1\n"
@@ -409,6 +422,10 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                   "home-mdb = /o=Q/cn=Servers/cn=" + std::string(600, 'M') + "\n"
                   "[user]\ndisplay-name = Mangled\nemail-address = /o=Q/cn=mangled\n"
                   "smtp-address = mangled@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[user]\ndisplay-name = " + cutName + "\nemail-address = /o=Q/cn=other\n"
+                  "smtp-address = other@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[user]\ndisplay-name = Short DN\nemail-address = " + longDN.substr(0, 511) + "\n"
+                  "smtp-address = shortdn@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
                   "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n");
   // An address that is not UTF-8 ("mang\xE9@q.example"): read, it holds
   // U+FFFD, and it would be written so.
@@ -443,11 +460,16 @@ TEST_F(MorvaleRunTest, EachFailedUserIsReportedAndTheWalkGoesOn) {
                          "The server distinguished name is too long to take (619 characters, at most 511). "
                          "User:Far Away\n"
                          "The SMTP email address is not valid text: nothing is written. User:Mangled\n"
+                         "The display name is too long to resolve (more than 511 bytes). User:" + name + "\n"
+                         "The mailbox distinguished name is too long to resolve (more than 511 characters). "
+                         "User:Long DN\n"
                          "Error(s) encountered while dealing with Handheld Info\nmorvale finished\n");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 6"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 7"), "/o=Q/cn=MAIL2");
   EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 8"), "/o=Q/cn=MAIL1");
   EXPECT_EQ(Row(9), "Mangled|/o=Q/cn=mangled|/o=Q/cn=MAIL1|mangle@q.example");
+  EXPECT_EQ(Row(10), name + "|long@q.example|/o=Q/cn=MAIL1|long@q.example");
+  EXPECT_EQ(Row(11), "Long DN|" + longDN + "|/o=Q/cn=MAIL1|longdn@q.example");
   Sql("DROP TRIGGER Locked ON UserConfig");
 }
 
@@ -503,6 +525,39 @@ TEST_F(MorvaleRunTest, AnInterruptedCheckReportsEveryChangeItWroteAndStops) {
       dump += "Dump cut short after " + std::to_string(written.size()) + " users: " + why + "\n";
       EXPECT_EQ(morvale::testing::ReadTextFile(dumpFile), dump);
     }
+  }
+}
+
+// A second stopping signal ends the run at once, as it would have ended it
+// without the deferral, whichever the first was: Ctrl-C and a scheduler's
+// stop, a terminal that went away and Ctrl-C. The run is held stopped
+// while both are sent, and takes both when it goes on (in an order of the
+// system's choosing): the one it takes second ends it.
+TEST_F(MorvaleRunTest, ASecondInterruptionOfAnotherKindEndsTheRunAtOnce) {
+  LoadMovedUsers(200);
+  struct Case {
+    const char* what;
+    int first;
+    int second;
+  } cases[] = {
+      {"Ctrl-C and a scheduler's stop", SIGINT, SIGTERM},
+      {"a terminal that went away and Ctrl-C", SIGHUP, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("UPDATE UserConfig SET ServerDN = '/o=Q/cn=MAIL1'");
+    const std::unique_ptr<MorvaleProcess> run = StartOnS1({"-u"}, "Previous SMTP address");
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run->pid(), &status, WUNTRACED), run->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(kill(run->pid(), c.first), 0);
+    ASSERT_EQ(kill(run->pid(), c.second), 0);
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const CommandOutcome outcome = run->Finish();
+    EXPECT_TRUE(outcome.signal == c.first || outcome.signal == c.second)
+        << "signal " << outcome.signal << ", exit code " << outcome.exitCode;
   }
 }
 

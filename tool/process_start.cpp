@@ -1,6 +1,7 @@
 #include "tool/process_start.h"
 
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ std::string TunablesWithHugePages(const char* current) {
 }
 
 void RunWithHugePagesForTheHeap(char** argv) {
+  // Run with privileges of another user (set-user-ID and the like), the
+  // process has a loader that takes no allocator settings from the
+  // environment and drops them from it: run again, it would find the
+  // choice missing once more, and run itself again without end.
+  if (getauxval(AT_SECURE) != 0) return;
   std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string mode;
   if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos) return;

@@ -16,8 +16,9 @@
 // itself again, the same program with the same arguments and the choice
 // added to the environment; it returns where that is not needed (another
 // mode, or the environment already makes the choice either way) or cannot
-// be done. Called before anything else in main: no input read, no thread
-// started.
+// be done (a process run with privileges of another user, whose loader
+// takes no such choice from the environment). Called before anything else
+// in main: no input read, no thread started.
 void RunWithHugePagesForTheHeap(char** argv);
 
 // The GLIBC_TUNABLES value that adds the heap's huge pages to `current`
