@@ -333,8 +333,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int c
                             : MB_PRECOMPOSED | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
   if ((flags & ~allowed) != 0) return Fail(ERROR_INVALID_FLAGS);
 
+  // The terminator of a NUL-terminated input is added after the text, not
+  // converted with it: a converter may take it into a sequence the text
+  // leaves cut, or refuse it (glibc's UTF-7).
+  const bool terminated = cbMultiByte == -1;
   const std::size_t count =
-      cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(cbMultiByte);
+      terminated ? std::strlen(multiByte) : static_cast<std::size_t>(cbMultiByte);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
   WipedText<wchar_t> scratch;
   const bool converted =
@@ -342,6 +346,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int c
           ? Utf8ToWide(reinterpret_cast<const unsigned char*>(multiByte), count, strict, scratch)
           : IconvToWide(codePage, name, multiByte, count, strict, scratch);
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (terminated) scratch.push_back(L'\0');
   const WipedText<wchar_t>& wide = scratch;
   // Every byte gives at most one character, so the count fits in an int.
   const int needed = static_cast<int>(wide.size());
@@ -370,8 +375,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
     if ((flags & ~kAllowed) != 0) return Fail(ERROR_INVALID_FLAGS);
   }
 
+  // As above: the terminator follows the text and its shift back.
+  const bool terminated = cchWideChar == -1;
   const std::size_t count =
-      cchWideChar == -1 ? std::wcslen(wideChar) + 1 : static_cast<std::size_t>(cchWideChar);
+      terminated ? std::wcslen(wideChar) : static_cast<std::size_t>(cchWideChar);
   WipedText<char> scratch;
   bool usedDefault = false;
   bool converted;
@@ -382,6 +389,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
     converted = IconvToNarrow(codePage, name, wideChar, count, replacement, &usedDefault, scratch);
   }
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (terminated) scratch.push_back('\0');
   const WipedText<char>& narrow = scratch;
   if (narrow.size() > static_cast<std::size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   const int needed = static_cast<int>(narrow.size());
