@@ -109,6 +109,10 @@ bool IsCp1252Hole(UINT codePage, unsigned value) {
          (value == 0x81 || value == 0x8D || value == 0x8F || value == 0x90 || value == 0x9D);
 }
 
+// Code pages whose converter (glibc's) holds a character back until it sees
+// whether a combining mark follows; only a reset gives it up.
+bool HoldsCharactersBack(UINT codePage) { return codePage == 1255 || codePage == 1258; }
+
 bool IsScalarValue(wchar_t c) {
   const auto v = static_cast<std::uint32_t>(c);
   return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
@@ -255,6 +259,11 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
   std::size_t left = count;
   while (!cd.Run(&src, &left, out)) {
     const int error = errno;
+    // A converter that holds a character back to see whether a combining
+    // mark follows it gives it up before the replacement, which then stays
+    // in its place. (Other converters keep their state: a shift into a
+    // double-byte set goes on past a bad byte.)
+    if (HoldsCharactersBack(codePage) && !cd.Run<wchar_t>(nullptr, nullptr, out)) return false;
     // Some converters (glibc's CP949) report a bad sequence at the end of
     // the input after consuming it: one replacement stands for it.
     if (left == 0) {
@@ -276,7 +285,8 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
     src += skip;
     left -= skip;
   }
-  return true;
+  // The character held back at the end of the input.
+  return cd.Run<wchar_t>(nullptr, nullptr, out);
 }
 
 bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size_t count,

@@ -278,6 +278,36 @@ TEST_F(CodePageTest, DoubleByteAndStatefulCodePages) {
   EXPECT_EQ(ToNarrow(50220, L"\u3042\u00E9\u3042"), "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B");
 }
 
+// Code pages whose converter holds a character back to see whether a
+// combining mark follows it (1255, 1258): the last character still comes
+// out, and a replacement stays in its place.
+TEST_F(CodePageTest, CombiningCodePagesGiveEveryCharacterInOrder) {
+  const struct {
+    const char* name;
+    UINT codePage;
+    std::string text;
+    std::wstring wide;
+  } cases[] = {
+      {"1258 letters", 1258, "ab", L"ab"},
+      {"1258 one letter", 1258, "A", L"A"},
+      {"1258 letter and combining acute", 1258, "a\xEC", L"\u00E1"},
+      {"1258 undefined byte between letters", 1258, "a\x81" "b", L"a\uFFFD" "b"},
+      {"1255 bet", 1255, "\xE1", L"\u05D1"},
+      {"1255 letter then bet", 1255, "a\xE1", L"a\u05D1"},
+      {"1255 undefined byte between bets", 1255, "\xE1\xFF\xE1", L"\u05D1\uFFFD\u05D1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToWide(c.codePage, c.text), c.wide);
+    // NUL-terminated, the terminator follows the last character.
+    std::wstring terminated(c.wide.size() + 1, L'#');
+    EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.text.c_str(), -1, terminated.data(),
+                                  static_cast<int>(terminated.size())),
+              static_cast<int>(terminated.size()));
+    EXPECT_EQ(terminated, c.wide + L'\0');
+  }
+}
+
 #ifndef MORVALE_NO_FREED_BLOCK_WATCH
 // Each conversion, through the built-in UTF-8 decoder or iconv, in either
 // direction, sized or not: no block freed on the way holds the secret, in
