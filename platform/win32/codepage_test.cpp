@@ -180,7 +180,8 @@ TEST_F(CodePageTest, TerminatedInputsKeepTheirTerminator) {
     EXPECT_EQ(size, static_cast<int>(c.narrow.size()));
     if (size != static_cast<int>(c.narrow.size())) continue;
     std::string out(c.narrow.size(), '#');
-    EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text, -1, out.data(), size, nullptr, nullptr), size);
+    EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text, -1, out.data(), size, nullptr, nullptr),
+              size);
     EXPECT_EQ(out, c.narrow);
   }
 }
