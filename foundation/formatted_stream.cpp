@@ -125,7 +125,15 @@ bool FormattedStream::ReadLength(int* len) {
 
 bool FormattedStream::ReadIntField(int* value) {
   int count;
-  return value != nullptr && ReadLength(&count) && ReadVarInt(value);
+  if (value == nullptr || !ReadLength(&count)) return false;
+  // The var-int ends where the field's length says, where SkipField stops.
+  const unsigned start = stream_->GetPosition();
+  int read;
+  if (!ReadVarInt(&read) || stream_->GetPosition() - start != static_cast<unsigned>(count)) {
+    return false;
+  }
+  *value = read;
+  return true;
 }
 
 bool FormattedStream::ReadBufferField(ByteBuffer* out, int* len) {

@@ -83,6 +83,8 @@ class FormattedStream : public EncodingCaps {
   bool ReadVarInt(int* value);
   // A var-int no larger than the bytes that follow it.
   bool ReadLength(int* len);
+  // An int field whose var-int does not take exactly the bytes of its
+  // length fails.
   bool ReadIntField(int* value);
   // A byte string into out at out's position; out is rewound to 0 and *len
   // receives the length. Fails before copying when the length is too long.

@@ -157,6 +157,35 @@ TEST(FormattedStreamTest, LengthsMustFitTheBytesThatFollow) {
   }
 }
 
+// An int field's var-int takes exactly the bytes its length gives, so that
+// a reader that knows the tag stops where SkipField would.
+TEST(FormattedStreamTest, IntFieldsTakeExactlyTheBytesTheirLengthGives) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+    int value;
+  } cases[] = {
+      {"one byte", {0x01, 0x05, 0x09}, true, 5},
+      {"two bytes", {0x02, 0x82, 0x2C, 0x09}, true, 300},
+      {"a leading zero group counted", {0x03, 0x80, 0x82, 0x2C, 0x09}, true, 300},
+      {"length longer than the var-int", {0x02, 0x05, 0x09}, false, 0},
+      {"var-int running past its length", {0x01, 0x82, 0x2C, 0x09}, false, 0},
+      {"length 0", {0x00, 0x05, 0x09}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteBuffer buffer = Buffer(c.bytes);
+    FormattedStream in(&buffer, nullptr);
+    int value = -1;
+    EXPECT_EQ(in.ReadIntField(&value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(buffer.GetPosition(), c.bytes.size() - 1);
+    }
+  }
+}
+
 TEST(FormattedStreamTest, RecordRoundTripSkipsUnknownFields) {
   const Bytes blob = {0x00, 0xFF, 0x10, 0x80};
   ByteBuffer source(blob.data(), blob.size());

@@ -187,8 +187,11 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   if (fits && scale < 0 && scale >= -38) {
     for (; scale < 0 && n.magnitude <= (UInt128(1) << 120) / 10; ++scale) n.magnitude *= 10;
   }
-  if (fits && scale > kMaxScale && scale <= 60) {
-    n.magnitude = DivideRounded(n.magnitude, static_cast<int>(scale - kMaxScale));
+  if (fits && scale > kMaxScale) {
+    // More than 38 places beyond the 28th round a magnitude below 2^120 to 0;
+    // 10^38 is the largest power of ten that fits the arithmetic.
+    const long dropped = scale - kMaxScale;
+    n.magnitude = dropped > 38 ? 0 : DivideRounded(n.magnitude, static_cast<int>(dropped));
     scale = kMaxScale;
     n.rounded = true;
   }
@@ -393,6 +396,12 @@ HRESULT ToDecimal(Number n, VARIANT* out) {
     if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
     // Fifteen significant digits, as the real's text form shows it.
     if (FAILED(ParseNumber(RealText(n.real, 15), &n)) || !n.exact) return DISP_E_OVERFLOW;
+  }
+  // A value with more digits than 96 bits hold keeps the decimal places that
+  // fit, rounded; only a whole part past 2^96 - 1 overflows.
+  while (n.magnitude >= kDecimalLimit && n.scale > 0) {
+    n.magnitude = DivideRounded(n.magnitude, 1);
+    --n.scale;
   }
   if (n.magnitude >= kDecimalLimit) return DISP_E_OVERFLOW;
   DECIMAL d{};

@@ -25,8 +25,10 @@
 // the home platform: a value that does not fit gives DISP_E_OVERFLOW,
 // an impossible conversion (VT_NULL to a number, text that is no number,
 // an array to a scalar) DISP_E_TYPEMISMATCH, an unknown tag
-// DISP_E_BADVARTYPE. Numbers to integers round half to even; a boolean is
-// the number -1 or 0 (so true does not fit an unsigned type). Text is read
+// DISP_E_BADVARTYPE. Numbers to integers round half to even, and so does a
+// DECIMAL target, to 28 places at most (however small the value, it gives
+// 0 rather than fail) and to fewer when its digits pass 96 bits; a boolean
+// is the number -1 or 0 (so true does not fit an unsigned type). Text is read
 // and written locale-independently ('.' as the decimal point, blanks around
 // a number ignored, an exponent allowed); decimals are written exactly,
 // without trailing fractional zeros; doubles with 15 significant digits,

@@ -109,6 +109,10 @@ bool IsCp1252Hole(UINT codePage, unsigned value) {
          (value == 0x81 || value == 0x8D || value == 0x8F || value == 0x90 || value == 0x9D);
 }
 
+// Code pages whose converter (glibc's) holds a character back until it sees
+// whether a combining mark follows; only a reset gives it up.
+bool HoldsCharactersBack(UINT codePage) { return codePage == 1255 || codePage == 1258; }
+
 bool IsScalarValue(wchar_t c) {
   const auto v = static_cast<std::uint32_t>(c);
   return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
@@ -255,6 +259,11 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
   std::size_t left = count;
   while (!cd.Run(&src, &left, out)) {
     const int error = errno;
+    // A converter that holds a character back to see whether a combining
+    // mark follows it gives it up before the replacement, which then stays
+    // in its place. (Other converters keep their state: a shift into a
+    // double-byte set goes on past a bad byte.)
+    if (HoldsCharactersBack(codePage) && !cd.Run<wchar_t>(nullptr, nullptr, out)) return false;
     // Some converters (glibc's CP949) report a bad sequence at the end of
     // the input after consuming it: one replacement stands for it.
     if (left == 0) {
@@ -276,7 +285,8 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
     src += skip;
     left -= skip;
   }
-  return true;
+  // The character held back at the end of the input.
+  return cd.Run<wchar_t>(nullptr, nullptr, out);
 }
 
 bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size_t count,
@@ -333,8 +343,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int c
                             : MB_PRECOMPOSED | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
   if ((flags & ~allowed) != 0) return Fail(ERROR_INVALID_FLAGS);
 
+  // The terminator of a NUL-terminated input is added after the text, not
+  // converted with it: a converter may take it into a sequence the text
+  // leaves cut, or refuse it (glibc's UTF-7).
+  const bool terminated = cbMultiByte == -1;
   const std::size_t count =
-      cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(cbMultiByte);
+      terminated ? std::strlen(multiByte) : static_cast<std::size_t>(cbMultiByte);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
   WipedText<wchar_t> scratch;
   const bool converted =
@@ -342,6 +356,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int c
           ? Utf8ToWide(reinterpret_cast<const unsigned char*>(multiByte), count, strict, scratch)
           : IconvToWide(codePage, name, multiByte, count, strict, scratch);
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (terminated) scratch.push_back(L'\0');
   const WipedText<wchar_t>& wide = scratch;
   // Every byte gives at most one character, so the count fits in an int.
   const int needed = static_cast<int>(wide.size());
@@ -370,8 +385,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
     if ((flags & ~kAllowed) != 0) return Fail(ERROR_INVALID_FLAGS);
   }
 
+  // As above: the terminator follows the text and its shift back.
+  const bool terminated = cchWideChar == -1;
   const std::size_t count =
-      cchWideChar == -1 ? std::wcslen(wideChar) + 1 : static_cast<std::size_t>(cchWideChar);
+      terminated ? std::wcslen(wideChar) : static_cast<std::size_t>(cchWideChar);
   WipedText<char> scratch;
   bool usedDefault = false;
   bool converted;
@@ -382,6 +399,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
     converted = IconvToNarrow(codePage, name, wideChar, count, replacement, &usedDefault, scratch);
   }
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (terminated) scratch.push_back('\0');
   const WipedText<char>& narrow = scratch;
   if (narrow.size() > static_cast<std::size_t>(INT_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   const int needed = static_cast<int>(narrow.size());

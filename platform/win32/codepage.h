@@ -5,8 +5,9 @@
 // the code page named by the caller. The conversions follow the rules of the
 // system's home platform:
 //   - an input length of -1 means a NUL-terminated input, and the count then
-//     includes the terminator; an explicit length converts exactly that many
-//     units and adds no terminator;
+//     includes the terminator, which always comes out as one (a sequence the
+//     text leaves cut is replaced before it); an explicit length converts
+//     exactly that many units and adds no terminator;
 //   - an output size of 0 asks for the size and writes nothing;
 //   - an output that is too small fails with ERROR_INSUFFICIENT_BUFFER (the
 //     output is then left unchanged);

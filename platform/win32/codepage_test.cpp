@@ -134,6 +134,58 @@ TEST_F(CodePageTest, TerminatorSizeQueryAndShortBuffer) {
   EXPECT_EQ(std::string(shortNarrow, 5), "xxxxx");
 }
 
+// A NUL-terminated input (-1) keeps its terminator whatever the converter
+// makes of the bytes before it: a sequence cut by the terminator becomes one
+// replacement, and a converter that refuses a NUL (glibc's UTF-7) or takes it
+// into a cut sequence does not swallow it.
+TEST_F(CodePageTest, TerminatedInputsKeepTheirTerminator) {
+  const struct {
+    const char* name;
+    UINT codePage;
+    const char* text;
+    std::wstring wide;  // terminator included
+  } toWide[] = {
+      {"GB18030 four-byte form cut after two", 54936, "a\x81\x30", std::wstring(L"a\uFFFD", 3)},
+      {"GB18030 lead byte alone", 54936, "a\x81", std::wstring(L"a\uFFFD", 3)},
+      {"ISO-2022-JP escape cut", 50220, "a\x1B", std::wstring(L"a\uFFFD", 3)},
+      {"UTF-7 direct character", CP_UTF7, "a", std::wstring(L"a", 2)},
+      {"UTF-7 base64 run", CP_UTF7, "+AOk", std::wstring(L"\u00E9", 2)},
+      {"Shift-JIS lead byte alone", 932, "a\x82", std::wstring(L"a\uFFFD", 3)},
+      {"UTF-8 cut sequence", CP_UTF8, "a\xE2\x82", std::wstring(L"a\uFFFD", 3)},
+  };
+  for (const auto& c : toWide) {
+    SCOPED_TRACE(c.name);
+    const int size = MultiByteToWideChar(c.codePage, 0, c.text, -1, nullptr, 0);
+    EXPECT_EQ(size, static_cast<int>(c.wide.size()));
+    if (size != static_cast<int>(c.wide.size())) continue;
+    std::wstring out(c.wide.size(), L'#');
+    EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.text, -1, out.data(), size), size);
+    EXPECT_EQ(out, c.wide);
+  }
+
+  // The same for the narrow side: the terminator is a NUL byte after the
+  // shift back, never part of the encoded run.
+  const struct {
+    const char* name;
+    UINT codePage;
+    const wchar_t* text;
+    std::string narrow;  // terminator included
+  } toNarrow[] = {
+      {"UTF-7", CP_UTF7, L"a\u00E9", std::string("a+AOk-", 7)},
+      {"ISO-2022-JP", 50220, L"\u3042", std::string("\x1B$B$\"\x1B(B", 9)},
+  };
+  for (const auto& c : toNarrow) {
+    SCOPED_TRACE(c.name);
+    const int size = WideCharToMultiByte(c.codePage, 0, c.text, -1, nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(size, static_cast<int>(c.narrow.size()));
+    if (size != static_cast<int>(c.narrow.size())) continue;
+    std::string out(c.narrow.size(), '#');
+    EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, c.text, -1, out.data(), size, nullptr, nullptr),
+              size);
+    EXPECT_EQ(out, c.narrow);
+  }
+}
+
 TEST_F(CodePageTest, BadArgumentsFail) {
   wchar_t wide[8];
   char narrow[8];
@@ -225,6 +277,36 @@ TEST_F(CodePageTest, DoubleByteAndStatefulCodePages) {
   // The replacement for a character the page lacks is written after the
   // shift back to ASCII, and the text ends in ASCII.
   EXPECT_EQ(ToNarrow(50220, L"\u3042\u00E9\u3042"), "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B");
+}
+
+// Code pages whose converter holds a character back to see whether a
+// combining mark follows it (1255, 1258): the last character still comes
+// out, and a replacement stays in its place.
+TEST_F(CodePageTest, CombiningCodePagesGiveEveryCharacterInOrder) {
+  const struct {
+    const char* name;
+    UINT codePage;
+    std::string text;
+    std::wstring wide;
+  } cases[] = {
+      {"1258 letters", 1258, "ab", L"ab"},
+      {"1258 one letter", 1258, "A", L"A"},
+      {"1258 letter and combining acute", 1258, "a\xEC", L"\u00E1"},
+      {"1258 undefined byte between letters", 1258, "a\x81" "b", L"a\uFFFD" "b"},
+      {"1255 bet", 1255, "\xE1", L"\u05D1"},
+      {"1255 letter then bet", 1255, "a\xE1", L"a\u05D1"},
+      {"1255 undefined byte between bets", 1255, "\xE1\xFF\xE1", L"\u05D1\uFFFD\u05D1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToWide(c.codePage, c.text), c.wide);
+    // NUL-terminated, the terminator follows the last character.
+    std::wstring terminated(c.wide.size() + 1, L'#');
+    EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, c.text.c_str(), -1, terminated.data(),
+                                  static_cast<int>(terminated.size())),
+              static_cast<int>(terminated.size()));
+    EXPECT_EQ(terminated, c.wide + L'\0');
+  }
 }
 
 #ifndef MORVALE_NO_FREED_BLOCK_WATCH
