@@ -188,7 +188,9 @@ class PagerImp : public Pager {
   // Set by the host on its thread, read also by change notifications on the
   // store's dispatcher thread.
   std::atomic<bool> trashed_{false};
-  bool keyDateChanged_ = false;
+  // Set by a reconciliation under the lock, read and cleared by the host
+  // through its accessors on any thread without it.
+  std::atomic<bool> keyDateChanged_{false};
   // Set when GetEncryptionKey cleared or moved a key property; the next
   // reconciliation reports it as a mailbox change. Under the lock.
   bool keysMoved_ = false;
