@@ -66,4 +66,23 @@ TEST_F(PagerReconcileThreadsTest, TheKeyDateMarkIsClearedWhileReloadsSetIt) {
   EXPECT_NE(Column("KeyDate"), "NULL");
 }
 
+// Reloads take the user's id from the database into the object each time
+// while another thread's database reads of the user read it.
+TEST_F(PagerReconcileThreadsTest, TheUserIdIsReadWhileReloadsSetIt) {
+  PagerImp* pager = OpenUser();
+  pager->SyncWithDatabase(false);
+  constexpr int kReloads = 20;
+  std::atomic<bool> done{false};
+  std::thread reloader([pager, &done] {
+    for (int i = 0; i < kReloads; ++i) EXPECT_TRUE(pager->Reload());
+    done.store(true);
+  });
+  while (!done.load()) {
+    std::int64_t time = 0;
+    pager->GetOwner()->GetActivationTime(pager, &time);
+    EXPECT_EQ(pager->GetUserId(), morvale::testing::kUser);
+  }
+  reloader.join();
+}
+
 }  // namespace
