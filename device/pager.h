@@ -23,9 +23,9 @@
 // Threads: Open, Close, Reset, IsOpen and PingMailbox take the object's own
 // (re-entrant) lock; the accessors, SaveChanges, SaveStats, Reload,
 // LoadStats and Refresh rely on the locks of the two property stores. The
-// user id is set by the configuration database while it holds its user lock
-// and read under the same lock; the trashed mark may be set and read from any
-// thread, also while a change notification reads it.
+// user id, which the configuration database and each reconciliation set, and
+// the trashed mark may be set and read from any thread, the mark also while a
+// change notification reads it.
 #pragma once
 
 #include <cstdint>

@@ -483,8 +483,8 @@ bool PagerImp::WriteTwinText(const char* text) {
 #define MORVALE_DEFINE_ROW(rule, name, store, tag) MORVALE_DEFINE_##rule(rule, name, store, tag)
 MORVALE_PAGER_ACCESSORS(MORVALE_DEFINE_ROW)
 
-bool PagerImp::IsKeyDateChanged() { return keyDateChanged_; }
-void PagerImp::SetKeyDateChanged(bool changed) { keyDateChanged_ = changed; }
+bool PagerImp::IsKeyDateChanged() { return keyDateChanged_.load(); }
+void PagerImp::SetKeyDateChanged(bool changed) { keyDateChanged_.store(changed); }
 
 bool PagerImp::GetKeyByKind(std::uint32_t kind, std::uint8_t* buffer, std::uint32_t* size) {
   if (kind >= std::size(kKeysByKind) || buffer == nullptr || size == nullptr) return false;

@@ -110,8 +110,8 @@ class PagerImp : public Pager {
   std::int64_t GetMessageCreationTime() override { return creationTime_; }
   void SetAuxValue(std::int32_t value) override { auxValue_ = value; }
   std::int32_t GetAuxValue() override { return auxValue_; }
-  void SetUserId(std::int32_t userId) override { userId_ = userId; }
-  std::int32_t GetUserId() override { return userId_; }
+  void SetUserId(std::int32_t userId) override { userId_.store(userId); }
+  std::int32_t GetUserId() override { return userId_.load(); }
   bool SaveChanges() override;
   bool Refresh() override;
   bool Reload() override;
@@ -184,11 +184,15 @@ class PagerImp : public Pager {
   std::shared_ptr<NotifyGate> gate_ = std::make_shared<NotifyGate>();
   std::int64_t creationTime_ = 0;
   std::int32_t auxValue_ = 0;
-  std::int32_t userId_ = 0;
+  // Set by the database and by each reconciliation, read by the database's
+  // operations on any thread.
+  std::atomic<std::int32_t> userId_{0};
   // Set by the host on its thread, read also by change notifications on the
   // store's dispatcher thread.
   std::atomic<bool> trashed_{false};
-  bool keyDateChanged_ = false;
+  // Set by a reconciliation under the lock, read and cleared by the host
+  // through its accessors on any thread without it.
+  std::atomic<bool> keyDateChanged_{false};
   // Set when GetEncryptionKey cleared or moved a key property; the next
   // reconciliation reports it as a mailbox change. Under the lock.
   bool keysMoved_ = false;

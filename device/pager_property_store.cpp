@@ -75,10 +75,16 @@ class ValueArray {
   ULONG count_;
 };
 
-struct BufferFree {
-  void operator()(void* buffer) const { MAPIFreeBuffer(buffer); }
+// Values MAPI handed out, `count` of them: their binary blocks, which may
+// hold the device's keys, are wiped before the buffer goes back.
+struct MapiValuesFree {
+  ULONG count = 0;
+  void operator()(SPropValue* values) const {
+    for (ULONG i = 0; i < count; ++i) PropValueWipe(values[i]);
+    MAPIFreeBuffer(values);
+  }
 };
-using MapiValues = std::unique_ptr<SPropValue, BufferFree>;
+using MapiValues = std::unique_ptr<SPropValue, MapiValuesFree>;
 
 }  // namespace
 
@@ -226,15 +232,16 @@ HRESULT PagerPropertyStore::ReadValues(SPropValue* values) {
   ULONG got = 0;
   LPSPropValue raw = nullptr;
   HRESULT hr = message_->GetProps(tags_.get(), 0, &got, &raw);
-  MapiValues bulk(raw);
+  MapiValues bulk(raw, MapiValuesFree{got});
   if (SUCCEEDED(hr)) {
     for (ULONG i = 0; i < count && i < got; ++i) {
       if (!PropValueCopy(&values[i], bulk.get()[i])) return E_FAIL;
     }
   } else if (hr == MAPI_E_NOT_ENOUGH_MEMORY) {
     raw = nullptr;
+    got = 0;
     hr = message_->GetProps(singleValuedTags_.get(), 0, &got, &raw);
-    bulk.reset(raw);
+    bulk = MapiValues(raw, MapiValuesFree{got});
     if (SUCCEEDED(hr)) {
       ULONG next = 0;
       for (ULONG i = 0; i < count && next < got; ++i) {
@@ -264,7 +271,7 @@ HRESULT PagerPropertyStore::ReadValues(SPropValue* values) {
 HRESULT PagerPropertyStore::ReadOneValue(ULONG tag, SPropValue* value) {
   LPSPropValue raw = nullptr;
   HRESULT hr = HrGetOneProp(message_, tag, &raw);
-  MapiValues one(raw);
+  MapiValues one(raw, MapiValuesFree{1});
   if (SUCCEEDED(hr)) {
     if (one == nullptr || one->ulPropTag != tag) return S_OK;
     return PropValueCopy(value, *one) ? S_OK : E_FAIL;

@@ -1,5 +1,6 @@
 #include "device/pager_property_store.h"
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -480,6 +481,113 @@ TEST_F(PropertyStoreTest, AttachRefusesWhatIsNoMessageAndClearForgetsEverything)
   EXPECT_FALSE(store.GetEntryId(&entryId));
   EXPECT_EQ(store.Save(), E_FAIL);
   EXPECT_EQ(store.Load(), E_FAIL);
+}
+
+// A folder of one message that holds only a key property. The message
+// hands its values out in blocks linked to a buffer of its own: a reader's
+// MAPIFreeBuffer of a linked block frees nothing (only the root's free
+// does), so the test sees what the reader left in the blocks it was given.
+// With `keyTooLarge` the bulk read reports the key too large, so that it
+// is read alone.
+class KeyMessageFolder : public ComObject<IMAPIFolder> {
+ public:
+  KeyMessageFolder(std::vector<BYTE> key, bool keyTooLarge) : message_(new KeyMessage(std::move(key), keyTooLarge)) {}
+
+  // Every key block the message handed out.
+  const std::vector<SBinary>& KeysHandedOut() const { return message_->handedOut; }
+
+  HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG* type, LPUNKNOWN* object) override {
+    *type = MAPI_MESSAGE;
+    *object = static_cast<IMessage*>(message_.GetInterfacePtr());
+    (*object)->AddRef();
+    return S_OK;
+  }
+  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR* error) override {
+    *error = nullptr;
+    return MAPI_E_CALL_FAILED;
+  }
+  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
+  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
+  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
+  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
+  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
+  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
+  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+
+ private:
+  class KeyMessage : public ComObject<IMessage> {
+   public:
+    KeyMessage(std::vector<BYTE> key, bool keyTooLarge) : key_(std::move(key)), keyTooLarge_(keyTooLarge) {
+      MAPIAllocateBuffer(1, &root_);
+    }
+    ~KeyMessage() override { MAPIFreeBuffer(root_); }
+
+    HRESULT GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
+      void* block = nullptr;
+      if (FAILED(MAPIAllocateMore(tags->cValues * sizeof(SPropValue), root_, &block))) return E_OUTOFMEMORY;
+      auto* out = static_cast<SPropValue*>(block);
+      for (ULONG i = 0; i < tags->cValues; ++i) {
+        const ULONG tag = tags->aulPropTag[i];
+        out[i] = SPropValue{PROP_TAG(PT_ERROR, PROP_ID(tag)), 0, {}};
+        out[i].Value.err = MAPI_E_NOT_FOUND;
+        if (tag != kBinary) continue;
+        if (keyTooLarge_ && tags->cValues > 1) {
+          out[i].Value.err = MAPI_E_NOT_ENOUGH_MEMORY;
+          continue;
+        }
+        void* bytes = nullptr;
+        if (FAILED(MAPIAllocateMore(static_cast<ULONG>(key_.size()), root_, &bytes))) return E_OUTOFMEMORY;
+        std::memcpy(bytes, key_.data(), key_.size());
+        out[i].ulPropTag = tag;
+        out[i].Value.bin = {static_cast<ULONG>(key_.size()), static_cast<LPBYTE>(bytes)};
+        handedOut.push_back(out[i].Value.bin);
+      }
+      *count = tags->cValues;
+      *values = out;
+      return MAPI_W_ERRORS_RETURNED;
+    }
+    HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR* error) override {
+      *error = nullptr;
+      return MAPI_E_CALL_FAILED;
+    }
+    HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
+    HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
+    HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
+    HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
+
+    std::vector<SBinary> handedOut;
+
+   private:
+    std::vector<BYTE> key_;
+    bool keyTooLarge_;
+    void* root_ = nullptr;
+  };
+
+  _com_ptr_t<KeyMessage> message_;
+};
+
+// The key bytes of the values the message handed out are wiped once the
+// store has its own copy, whether they came in the bulk read or alone.
+TEST(PropertyStoreKeys, KeyBytesTheMessageHandedOutAreWipedOnceCopied) {
+  const std::vector<BYTE> key(72, 0x5A);
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "read alone" : "bulk read");
+    _com_ptr_t<KeyMessageFolder> folder(new KeyMessageFolder(key, alone));
+    PagerPropertyStore store;
+    const BYTE entryId[] = {1};
+    ASSERT_TRUE(store.Attach(folder, entryId, sizeof entryId, HandheldConfigTags()));
+    std::vector<BYTE> held(key.size());
+    std::uint32_t size = static_cast<std::uint32_t>(held.size());
+    ASSERT_TRUE(store.GetBinary(kBinary, held.data(), &size));
+    EXPECT_EQ(held, key);
+    ASSERT_EQ(folder->KeysHandedOut().size(), 1u);
+    const SBinary& handedOut = folder->KeysHandedOut().front();
+    EXPECT_EQ(std::vector<BYTE>(handedOut.lpb, handedOut.lpb + handedOut.cb), std::vector<BYTE>(key.size(), 0));
+  }
 }
 
 TEST(PropertyStoreTags, ListsHoldTheirFixedTags) {

@@ -532,7 +532,7 @@ void PagerImp::ProcessKeyDateAndDirectives(CachedValueItemVector& items, bool* c
     }
     if (owner_->CheckKeyDate(this, keyDate) == 0) {
       items.emplace_back(12, CachedValue(kTime, keyDate, "KeyDate"));
-      keyDateChanged_ = true;
+      keyDateChanged_.store(true);
     }
     return;
   }

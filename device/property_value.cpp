@@ -164,12 +164,15 @@ bool TextArrayEquals(ULONG countA, Char* const* a, ULONG countB, Char* const* b)
   return true;
 }
 
+void WipeBinaryArray(const SBinary* blocks, ULONG count) {
+  if (blocks == nullptr) return;
+  for (ULONG i = 0; i < count; ++i) SecureWipe(blocks[i].lpb, blocks[i].cb);
+}
+
 void FreeBinaryArray(SBinary* blocks, ULONG count) {
   if (blocks == nullptr) return;
-  for (ULONG i = 0; i < count; ++i) {
-    SecureWipe(blocks[i].lpb, blocks[i].cb);
-    std::free(blocks[i].lpb);
-  }
+  WipeBinaryArray(blocks, count);
+  for (ULONG i = 0; i < count; ++i) std::free(blocks[i].lpb);
   std::free(blocks);
 }
 
@@ -268,6 +271,12 @@ void PropValueFree(SPropValue* value) {
       break;
   }
   *value = SPropValue{};
+}
+
+void PropValueWipe(const SPropValue& value) {
+  const ULONG type = PROP_TYPE(value.ulPropTag);
+  if (type == PT_BINARY) SecureWipe(value.Value.bin.lpb, value.Value.bin.cb);
+  if (type == PT_MV_BINARY) WipeBinaryArray(value.Value.MVbin.lpbin, value.Value.MVbin.cValues);
 }
 
 bool PropValueCopy(SPropValue* destination, const SPropValue& source) {

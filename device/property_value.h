@@ -20,6 +20,11 @@
 // which hold the device's keys, are wiped first.
 void PropValueFree(SPropValue* value);
 
+// Zeroes the binary blocks of `value` (a PT_BINARY block, each element of a
+// PT_MV_BINARY array) and leaves the record as it is: for values held in
+// another allocator's memory, such as MAPI's, before they are freed there.
+void PropValueWipe(const SPropValue& value);
+
 // Makes a deep copy of `source` and, once it is made, frees `destination`'s
 // old value and stores {source tag, pad 0, copy}. False, with `destination`
 // untouched, when memory runs out.
