@@ -78,8 +78,10 @@ bool ServerStore::GetAppConfigCredentials(const char* serviceName, std::string& 
     if (!rows) _com_issue_error(E_POINTER);
     if (!rows->GetEndOfFile() && Column(rows, 0)->GetActualSize() > 0) {
       mailUserName = NarrowColumn(rows, 0);
+      // The new password takes the caller's place, and the caller's
+      // earlier one, swapped out, is wiped before it is freed.
       std::string password = WipedNarrowColumn(rows, 1);
-      mailPassword.assign(password);
+      mailPassword.swap(password);
       SecureWipe(password.data(), password.size());
       mailServer = NarrowColumn(rows, 2);
       const ado::FieldPtr port = Column(rows, 3);

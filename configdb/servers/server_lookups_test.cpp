@@ -114,6 +114,18 @@ TEST_F(ServerLookupsTest, TheMailAccountSkipsANullPortAndReadsNullTextsAsEmpty) 
   EXPECT_EQ(got.port, -1) << "a NULL port leaves the caller's";
 }
 
+TEST_F(ServerLookupsTest, TheCallersEarlierPasswordIsWipedNotLeftBehindTheNewOne) {
+  Sql("INSERT INTO AppConfig (ServerConfigID, MailUserName, MailPassword, MailServer, MailPort) VALUES "
+      "(31, 'relay', 'pw', 'mail.example.com', 25)");
+  Account got;
+  got.password = "an earlier secret, long enough to be kept on the heap";
+  EXPECT_TRUE(db_->GetAppConfigCredentials("Setters", got.user, got.password, got.server, nullptr));
+  EXPECT_EQ(got.password, "pw");
+  // Every byte the caller's string holds, its spare room included.
+  const std::string held(got.password.data(), got.password.capacity());
+  EXPECT_EQ(held.find("earlier secret"), std::string::npos);
+}
+
 TEST_F(ServerLookupsTest, TemplatesOfThePropertyRelatedToThisServerAreAppendedInRowOrder) {
   Sql("INSERT INTO SBAppTemplate (Id, PropertyId, template) VALUES "
       "(1, 9, '<a/>'), (2, 9, '<b \u00e9/>'), (3, 9, NULL), (4, 9, ''), (5, 8, '<other property/>'), "
