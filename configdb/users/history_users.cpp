@@ -158,7 +158,12 @@ bool UserStore::MarkStatisticsReset(int userId) {
   ScopedLock lock(&statsLock_);
   const auto found = stats_.find(userId);
   if (found == stats_.end() || !found->second) return false;
-  found->second->resetMark = true;
+  // The counters were reset in the row: the record starts them at 0 too, so
+  // that the next save does not write the old counts back.
+  ServerPagerStats& stats = *found->second;
+  stats.MsgsSent = stats.MsgsRcvd = stats.FailedMsgsCount = 0;
+  stats.ExpiredMsgsCount = stats.FilteredMsgsCount = 0;
+  stats.resetMark = true;
   return true;
 }
 
