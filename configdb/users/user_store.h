@@ -205,10 +205,11 @@ class UserStore {
   // its statistics record (all but PendingMsgsCount) and sets its reset
   // mark; false when there is none.
   bool MarkStatisticsReset(int userId);
-  // Tells the listener event 4 for each cached user of the IT policy.
+  // Tells the listener event 4 for each cached user of the IT policy, with
+  // no lock held.
   void NotifyPolicyChanged(int policyId);
   // Tells the listener event 512 with `value` for the user (its device
-  // object, or null when it is not cached).
+  // object, or null when it is not cached), with no lock held.
   void NotifyHistoryEvent(int userId, int value);
   // Moves the last processed history id forward to `id`.
   void AdvanceHistoryId(std::int64_t id);
