@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/operation_log.h"
@@ -158,23 +159,37 @@ bool UserStore::MarkStatisticsReset(int userId) {
   ScopedLock lock(&statsLock_);
   const auto found = stats_.find(userId);
   if (found == stats_.end() || !found->second) return false;
-  found->second->resetMark = true;
+  // The counters were reset in the row: the record starts them at 0 too, so
+  // that the next save does not write the old counts back.
+  ServerPagerStats& stats = *found->second;
+  stats.MsgsSent = stats.MsgsRcvd = stats.FailedMsgsCount = 0;
+  stats.ExpiredMsgsCount = stats.FilteredMsgsCount = 0;
+  stats.resetMark = true;
   return true;
 }
 
 void UserStore::NotifyPolicyChanged(int policyId) {
-  ScopedLock lock(&userLock_);
   if (changeListener_ == nullptr) return;
-  for (const auto& [pager, record] : pagers_) {
-    if (record != nullptr && record->GetITPolicy2Id() == policyId) changeListener_->OnUserEvent(4, pager);
+  // The users are found under the user lock; the listener is told once it
+  // is released.
+  std::vector<Pager*> changed;
+  {
+    ScopedLock lock(&userLock_);
+    for (const auto& [pager, record] : pagers_) {
+      if (record != nullptr && record->GetITPolicy2Id() == policyId) changed.push_back(pager);
+    }
   }
+  for (Pager* pager : changed) changeListener_->OnUserEvent(4, pager);
 }
 
 void UserStore::NotifyHistoryEvent(int userId, int value) {
-  ScopedLock lock(&userLock_);
   if (changeListener_ == nullptr) return;
-  const auto found = userRecords_.find(userId);
-  Pager* pager = found != userRecords_.end() && found->second != nullptr ? found->second->GetPagerImp() : nullptr;
+  Pager* pager = nullptr;
+  {
+    ScopedLock lock(&userLock_);
+    const auto found = userRecords_.find(userId);
+    if (found != userRecords_.end() && found->second != nullptr) pager = found->second->GetPagerImp();
+  }
   changeListener_->OnUserHistoryEvent(512, pager, value);
 }
 

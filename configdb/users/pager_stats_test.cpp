@@ -90,7 +90,60 @@ TEST_F(PagerStatsTest, ARecordLoadedAtZeroStartsTheDeviceObjectsStatisticsAtZero
   EXPECT_FALSE(db_->SaveServerPagerStats(6, nullptr, nullptr));
 }
 
+TEST_F(PagerStatsTest, AResetOfTheCountersZeroesThemInTheRecordAndStartsTheDeviceObjectsAtZero) {
+  Stats().MsgsRcvd = 4;
+  Stats().PendingMsgsCount = 2;
+  Stats().FailedMsgsCount = 3;
+  Stats().ExpiredMsgsCount = 6;
+  Stats().FilteredMsgsCount = 7;
+  Stats().Status = 9;
+  ASSERT_TRUE(UserStoreOf(*db_).MarkStatisticsReset(5));
+  EXPECT_TRUE(Stats().resetMark);
+  const struct {
+    const char* name;
+    bool (PMDatabaseSQLImp::*get)(Pager*, int*);
+    int expected;
+  } fields[] = {
+      {"Sent", &PMDatabaseSQLImp::GetMsgsSent, 0},
+      {"Rcvd", &PMDatabaseSQLImp::GetMsgsRcvd, 0},
+      {"Failed", &PMDatabaseSQLImp::GetFailedMsgsCount, 0},
+      {"Expired", &PMDatabaseSQLImp::GetExpiredMsgsCount, 0},
+      {"Filtered", &PMDatabaseSQLImp::GetFilteredMsgsCount, 0},
+      {"Pending, not one of the five", &PMDatabaseSQLImp::GetPendingMsgsCount, 2},
+      {"Status", &PMDatabaseSQLImp::GetStatus, 9},
+  };
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field.name);
+    int value = -1;
+    ASSERT_TRUE(((*db_).*field.get)(pager_, &value));
+    EXPECT_EQ(value, field.expected);
+  }
+  ASSERT_TRUE(db_->SaveServerPagerStats(5, nullptr, nullptr));
+  EXPECT_EQ(pager_->saves, 1);
+  EXPECT_FALSE(Stats().resetMark);
+  EXPECT_FALSE(UserStoreOf(*db_).MarkStatisticsReset(6)) << "no record";
+}
+
 class PagerStatsDatabaseTest : public OpenDatabaseTest {};
+
+TEST_F(PagerStatsDatabaseTest, ASaveAfterAResetOfTheCountersDoesNotWriteTheOldCountsBack) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (73, 'S73');"
+      "INSERT INTO UserConfig (Id, DisplayName, ServerConfigId) VALUES (731, 'R', 73);"
+      "INSERT INTO UserStats (Id, UserConfigId, MsgsSent, MsgsForwarded, MsgsPending, MsgsFailed, MsgsExpired, "
+      "MsgsFiltered, Status) VALUES (7310, 731, 5, 6, 1, 2, 3, 4, 0)");
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S73", true));
+  Pager* pager = UserAccess::RecordById(UserStoreOf(*db), 731)->GetPagerImp();
+  // The statistics are reset in the database, and the change history says so.
+  Sql("UPDATE UserStats SET MsgsSent = 0, MsgsForwarded = 0, MsgsFailed = 0, MsgsExpired = 0, MsgsFiltered = 0 "
+      "WHERE Id = 7310");
+  ASSERT_TRUE(UserStoreOf(*db).MarkStatisticsReset(731));
+  ASSERT_TRUE(db->SetStatus(pager, 8));
+  ASSERT_TRUE(db->SaveServerPagerStats(731, nullptr, nullptr));
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM UserStats WHERE Id = 7310 AND MsgsSent = 0 AND MsgsForwarded = 0 AND "
+                   L"MsgsFailed = 0 AND MsgsExpired = 0 AND MsgsFiltered = 0 AND MsgsPending = 1 AND Status = 8"),
+            1);
+}
 
 TEST_F(PagerStatsDatabaseTest, SaveWritesTheWholeRecordAndRetriesWhatItCouldNotWrite) {
   Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (71, 'S71');"

@@ -201,13 +201,15 @@ class UserStore {
   // user not cached is cached, the listener hears of it. False, the change
   // left for the next poll, when the row could not be read.
   bool ApplyUserUpdate(int userId, const VARIANT* users, int serverConfigId, int certificateUserId);
-  // Sets the reset mark of the user's statistics record; false when there
-  // is none.
+  // The user's counters were reset in the row: zeroes the five counters of
+  // its statistics record (all but PendingMsgsCount) and sets its reset
+  // mark; false when there is none.
   bool MarkStatisticsReset(int userId);
-  // Tells the listener event 4 for each cached user of the IT policy.
+  // Tells the listener event 4 for each cached user of the IT policy, with
+  // no lock held.
   void NotifyPolicyChanged(int policyId);
   // Tells the listener event 512 with `value` for the user (its device
-  // object, or null when it is not cached).
+  // object, or null when it is not cached), with no lock held.
   void NotifyHistoryEvent(int userId, int value);
   // Moves the last processed history id forward to `id`.
   void AdvanceHistoryId(std::int64_t id);
