@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -215,6 +216,11 @@ BOOL SetEventState(HANDLE handle, bool signaled) {
   return TRUE;
 }
 
+// The lock InitializeCriticalSection built in the section.
+std::recursive_mutex& LockOf(CRITICAL_SECTION* section) {
+  return *std::launder(reinterpret_cast<std::recursive_mutex*>(section->lock));
+}
+
 }  // namespace
 
 void win32_internal::AbandonMutexesOfCurrentThread() {
@@ -280,22 +286,17 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
   return TRUE;
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION* section) {
-  section->lock = new std::recursive_mutex;
-}
+void InitializeCriticalSection(CRITICAL_SECTION* section) { new (section->lock) std::recursive_mutex; }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) { section->lock->lock(); }
+void EnterCriticalSection(CRITICAL_SECTION* section) { LockOf(section).lock(); }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-  return section->lock->try_lock() ? TRUE : FALSE;
+  return LockOf(section).try_lock() ? TRUE : FALSE;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) { section->lock->unlock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) { LockOf(section).unlock(); }
 
-void DeleteCriticalSection(CRITICAL_SECTION* section) {
-  delete section->lock;
-  section->lock = nullptr;
-}
+void DeleteCriticalSection(CRITICAL_SECTION* section) { LockOf(section).~recursive_mutex(); }
 
 LONG InterlockedIncrement(LONG* target) { return ++std::atomic_ref<LONG>(*target); }
 

@@ -80,9 +80,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 using WaitTimeoutHook = DWORD (*)(DWORD requestedMilliseconds);
 WaitTimeoutHook SetWaitTimeoutHookForTesting(WaitTimeoutHook hook);
 
-// A recursive lock that lives in the caller's memory.
+// A recursive lock that lives in the caller's memory: InitializeCriticalSection
+// builds it in place, with no allocation (a server's users hold several each).
 struct CRITICAL_SECTION {
-  std::recursive_mutex* lock;
+  alignas(std::recursive_mutex) unsigned char lock[sizeof(std::recursive_mutex)];
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION* section);
