@@ -130,10 +130,10 @@ bool CertInfo::Serialize(ByteBuffer& out) const {
 }
 
 bool CertInfo::Parse(const ByteBuffer& record) {
-  if (record.GetSize() == 0) {
-    Reset();
-    return false;
-  }
+  // The request becomes the record's: a field the record leaves empty or
+  // out leaves nothing of the request before.
+  Reset();
+  if (record.GetSize() == 0) return false;
   ByteBuffer data(record.GetData(), record.GetSize());
   FormattedStream stream(&data, nullptr);
   bool ok = true;
