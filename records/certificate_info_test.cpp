@@ -168,6 +168,12 @@ TEST(ClientCertificateInfoTest, ARequestReadAgainHoldsOnlyWhatTheNewRecordHolds)
   ByteBuffer out;
   ASSERT_TRUE(entry->Serialize(out));
   EXPECT_EQ(Contents(out), std::vector<std::uint8_t>(minimal.begin() + 2, minimal.end()));
+
+  // Within one record too, a later empty attachment name leaves no name.
+  CertInfo renamed;
+  ASSERT_TRUE(renamed.Parse(Buffer(Bytes("05 01 03  08 05 61 2e 63 65 72  08 00"))));
+  EXPECT_EQ(renamed.GetAttachmentNameText(), L"");
+  EXPECT_FALSE(renamed.MatchesAttachmentName(L"a.cer"));
 }
 
 TEST(ClientCertificateInfoTest, LogsWhatIsMissingAndLoadsOnlyWrittenBlobs) {
