@@ -130,10 +130,10 @@ bool CertInfo::Serialize(ByteBuffer& out) const {
 }
 
 bool CertInfo::Parse(const ByteBuffer& record) {
-  if (record.GetSize() == 0) {
-    Reset();
-    return false;
-  }
+  // The request becomes the record's: a field the record leaves empty or
+  // out leaves nothing of the request before.
+  Reset();
+  if (record.GetSize() == 0) return false;
   ByteBuffer data(record.GetData(), record.GetSize());
   FormattedStream stream(&data, nullptr);
   bool ok = true;
@@ -187,10 +187,13 @@ bool CertInfo::Parse(const ByteBuffer& record) {
         if (ok && ErrorState == 0) ErrorState = -1;
         break;
       case kTagAttachmentName: {
-        ok = ReadField(stream, AttachmentName);
-        if (ok && AttachmentName.GetSize() != 0) {
-          SetAttachmentName(
-              std::string(reinterpret_cast<const char*>(AttachmentName.GetData()), AttachmentName.GetSize()));
+        ByteBuffer name;
+        ok = ReadField(stream, name);
+        // The text follows the bytes, an empty name included.
+        if (ok) {
+          SetAttachmentName(name.GetSize() != 0
+                                ? std::string(reinterpret_cast<const char*>(name.GetData()), name.GetSize())
+                                : std::string());
         }
         break;
       }

@@ -138,6 +138,44 @@ TEST(ClientCertificateInfoTest, ReadsWhatItCanAndDropsWhatItCannot) {
   }
 }
 
+TEST(ClientCertificateInfoTest, ARequestReadAgainHoldsOnlyWhatTheNewRecordHolds) {
+  // A request with a certificate, a chain, an attachment name and an error
+  // reads the minimal request record (number 3, profile "P", key AA BB,
+  // issue id "x", every other field empty).
+  const std::vector<std::uint8_t> minimal = Bytes(kMinimal);
+  const ByteBuffer record(minimal.data() + 2, static_cast<unsigned>(minimal.size() - 2));
+  auto entry = Entry(300, {0xCC});
+  entry->SetCertificate("\xC1\xC2", 2);
+  entry->SetStatus(3, 2);
+  entry->GetCACertificates() = {Buffer({0xD1})};
+  entry->SetStatus(4, 2);
+  Set(entry->GetData6(), {'f'});
+  entry->SetAttachmentName("a.cer");
+  entry->SetError(7);
+  ASSERT_TRUE(entry->Parse(record));
+
+  EXPECT_EQ(entry->GetNumber(), 3);
+  EXPECT_EQ(Contents(entry->GetPublicKey()), Bytes("aa bb"));
+  EXPECT_EQ(Contents(entry->GetIssueId()), Bytes("78"));
+  EXPECT_FALSE(entry->HasPart(3));
+  EXPECT_FALSE(entry->HasPart(4));
+  EXPECT_EQ(entry->GetStatus(3), 1);
+  EXPECT_EQ(entry->GetStatus(4), 1);
+  EXPECT_EQ(entry->GetData6().GetSize(), 0u);
+  EXPECT_EQ(entry->GetAttachmentNameText(), L"");
+  EXPECT_FALSE(entry->MatchesAttachmentName(L"a.cer"));
+  EXPECT_EQ(entry->GetErrorState(), -1);
+  ByteBuffer out;
+  ASSERT_TRUE(entry->Serialize(out));
+  EXPECT_EQ(Contents(out), std::vector<std::uint8_t>(minimal.begin() + 2, minimal.end()));
+
+  // Within one record too, a later empty attachment name leaves no name.
+  CertInfo renamed;
+  ASSERT_TRUE(renamed.Parse(Buffer(Bytes("05 01 03  08 05 61 2e 63 65 72  08 00"))));
+  EXPECT_EQ(renamed.GetAttachmentNameText(), L"");
+  EXPECT_FALSE(renamed.MatchesAttachmentName(L"a.cer"));
+}
+
 TEST(ClientCertificateInfoTest, LogsWhatIsMissingAndLoadsOnlyWrittenBlobs) {
   CertificateInfo info;
   info.SetUserName("kim@example.com");

@@ -76,8 +76,13 @@ const std::uint8_t* OTACRRequest::Serialize(std::uint32_t* size) {
 }
 
 bool OTACRRequest::Parse(std::uint8_t kind, const void* block, std::uint32_t size) {
-  Valid = false;
+  Valid = Read(kind, block, size);
+  // The block of the last Serialize goes only now: it may be the one read.
   block_.SetSize(0);
+  return Valid;
+}
+
+bool OTACRRequest::Read(std::uint8_t kind, const void* block, std::uint32_t size) {
   Body1.SetSize(0);
   const auto* b = static_cast<const std::uint8_t*>(block);
   if (kind == 3) {
@@ -116,7 +121,6 @@ bool OTACRRequest::Parse(std::uint8_t kind, const void* block, std::uint32_t siz
     if (bodyOffset > size || !Inside(bodyOffset, body, size)) return false;
     CopyBody(Body1, b, bodyOffset, body);
   }
-  Valid = true;
   return true;
 }
 

@@ -74,6 +74,9 @@ class OTACRRequest {
   ByteBuffer& GetBody2() { return Body2; }
 
  private:
+  // Parse without the validity flag and the release of the last block.
+  bool Read(std::uint8_t kind, const void* block, std::uint32_t size);
+
   std::uint8_t Kind = 0;
   std::uint8_t Flags = 0;
   std::int32_t Value1 = 0;

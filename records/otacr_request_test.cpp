@@ -88,6 +88,23 @@ TEST(OTACRRequestTest, SerializesEachLayoutByteForByte) {
   }
 }
 
+TEST(OTACRRequestTest, ReadsTheBlockOfItsOwnLastSerialize) {
+  // The block a record hands out stays its own until the next Parse: that
+  // Parse may be given the block itself.
+  for (const std::uint8_t kind : {std::uint8_t{3}, std::uint8_t{9}}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    OTACRRequest request;
+    Fill(request, kind);
+    std::uint32_t size = 0;
+    const std::uint8_t* block = request.Serialize(&size);
+    const std::vector<std::uint8_t> expected(block, block + size);
+    ASSERT_TRUE(request.Parse(kind, block, size));
+    EXPECT_EQ(Contents(request.GetBody1()), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(request.GetValue3(), static_cast<std::int32_t>(0x80000000u));
+    EXPECT_EQ(Serialized(request), expected);
+  }
+}
+
 TEST(OTACRRequestTest, EmptyRecordsAreJustTheirHeaders) {
   OTACRRequest policy;
   policy.SetKind(3);
