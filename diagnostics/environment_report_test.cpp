@@ -94,10 +94,11 @@ DWORD FakeModuleFileName(HMODULE module, wchar_t* name, DWORD size) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
+  // A name that does not fit is cut, and the call returns the buffer's size.
   const std::size_t n = std::min<std::size_t>(file.size(), size - 1);
   std::wmemcpy(name, file.c_str(), n);
   name[n] = 0;
-  return static_cast<DWORD>(n);
+  return file.size() < size ? static_cast<DWORD>(n) : size;
 }
 
 HMODULE FakeModuleHandle(const wchar_t* name) {
@@ -832,8 +833,8 @@ TEST_F(EnvironmentReportTest, Winsock2CatalogueReportsItsFirst50Entries) {
   EXPECT_EQ(winsock.back(), L"[ENV] Winsock2 file: Provider 50 (/win/lib50.so)");
 }
 
-// The version of a path beyond 259 characters is not that of the file its
-// first 259 characters name.
+// The version of a path (or of a module's file) beyond 259 characters is not
+// that of the file its first 259 characters name.
 TEST_F(EnvironmentReportTest, VersionOfAPathTooLongIsNotThatOfItsCutName) {
   const std::wstring cut = L"/lib/" + std::wstring(254, L'x');
   g.versions[cut] = {0x00010002, 0x00030004};
@@ -845,6 +846,11 @@ TEST_F(EnvironmentReportTest, VersionOfAPathTooLongIsNotThatOfItsCutName) {
   EXPECT_TRUE(GetFileVersionNumbers(cut.c_str(), &major, &minor, &build, &revision, nullptr, &calls_));
   EXPECT_EQ(major, 1);
   EXPECT_EQ(revision, 4);
+  g.modules[L"libz"] = cut + L"/libz.so";
+  calls_ = FakeCalls();
+  EXPECT_FALSE(GetModuleVersion(L"libz", &major, &minor, &build, &revision, nullptr, &calls_));
+  EXPECT_EQ(major, 0);
+  EXPECT_EQ(revision, 0);
   for (const std::wstring& path : {cut + L"/libz.so", cut + L"%Z%/libz.so"}) {
     SCOPED_TRACE(std::string(path.begin(), path.end()));
     EXPECT_FALSE(GetFileVersionNumbers(path.c_str(), &major, &minor, &build, &revision, nullptr, &calls_));

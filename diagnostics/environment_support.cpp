@@ -155,10 +155,10 @@ bool GetModuleVersion(const wchar_t* nameOrPath, int* major, int* minor, int* bu
   const EnvironmentCalls& c = calls != nullptr ? *calls : PlatformEnvironmentCalls();
   wchar_t file[kWorkChars] = {};
   if (nameOrPath != nullptr && nameOrPath[0] != 0) {
-    if (HMODULE module = c.GetModuleHandleW(nameOrPath);
-        module != nullptr && c.GetModuleFileNameW(module, file, kWorkChars) != 0) {
-      file[kWorkChars - 1] = 0;
-      nameOrPath = file;
+    // A module's file name that does not fit comes back cut: another file.
+    if (HMODULE module = c.GetModuleHandleW(nameOrPath); module != nullptr) {
+      const DWORD length = c.GetModuleFileNameW(module, file, kWorkChars);
+      if (length != 0 && length < static_cast<DWORD>(kWorkChars)) nameOrPath = file;
     }
   }
   return GetFileVersionNumbers(nameOrPath, major, minor, build, revision, callback, &c);

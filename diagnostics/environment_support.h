@@ -59,7 +59,7 @@ bool ExpandFilePath(const wchar_t* in, wchar_t* out, int size,
 // not written.
 bool GetFileVersionNumbers(const wchar_t* path, int* major, int* minor, int* build, int* revision,
                            ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
-// The same for a loaded module's file when `nameOrPath` names one, else for
-// the path.
+// The same for a loaded module's file when `nameOrPath` names one whose
+// file name has at most 259 characters, else for the path.
 bool GetModuleVersion(const wchar_t* nameOrPath, int* major, int* minor, int* build, int* revision,
                       ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
