@@ -94,10 +94,11 @@ DWORD FakeModuleFileName(HMODULE module, wchar_t* name, DWORD size) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
+  // A name that does not fit is cut, and the call returns the buffer's size.
   const std::size_t n = std::min<std::size_t>(file.size(), size - 1);
   std::wmemcpy(name, file.c_str(), n);
   name[n] = 0;
-  return static_cast<DWORD>(n);
+  return file.size() < size ? static_cast<DWORD>(n) : size;
 }
 
 HMODULE FakeModuleHandle(const wchar_t* name) {
@@ -832,6 +833,34 @@ TEST_F(EnvironmentReportTest, Winsock2CatalogueReportsItsFirst50Entries) {
   EXPECT_EQ(winsock.back(), L"[ENV] Winsock2 file: Provider 50 (/win/lib50.so)");
 }
 
+// The version of a path (or of a module's file) beyond 259 characters is not
+// that of the file its first 259 characters name.
+TEST_F(EnvironmentReportTest, VersionOfAPathTooLongIsNotThatOfItsCutName) {
+  const std::wstring cut = L"/lib/" + std::wstring(254, L'x');
+  g.versions[cut] = {0x00010002, 0x00030004};
+  calls_ = FakeCalls();
+  int major = -1;
+  int minor = -1;
+  int build = -1;
+  int revision = -1;
+  EXPECT_TRUE(GetFileVersionNumbers(cut.c_str(), &major, &minor, &build, &revision, nullptr, &calls_));
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(revision, 4);
+  g.modules[L"libz"] = cut + L"/libz.so";
+  calls_ = FakeCalls();
+  EXPECT_FALSE(GetModuleVersion(L"libz", &major, &minor, &build, &revision, nullptr, &calls_));
+  EXPECT_EQ(major, 0);
+  EXPECT_EQ(revision, 0);
+  for (const std::wstring& path : {cut + L"/libz.so", cut + L"%Z%/libz.so"}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    EXPECT_FALSE(GetFileVersionNumbers(path.c_str(), &major, &minor, &build, &revision, nullptr, &calls_));
+    EXPECT_EQ(major, 0);
+    EXPECT_EQ(minor, 0);
+    EXPECT_EQ(build, 0);
+    EXPECT_EQ(revision, 0);
+  }
+}
+
 TEST_F(EnvironmentReportTest, ProcessesFromTheSnapshot) {
   g.processes = {{0, L"[System Process]"}, {4, L"init"}, {4242, L"agent"}};
   std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });
@@ -934,6 +963,8 @@ TEST(ExpandFilePath, ResultsAndRefusals) {
     std::wstring out;
   };
   const std::wstring cwd = std::filesystem::current_path().wstring();
+  const std::wstring longPath = L"/lib/" + std::wstring(254, L'x') + L"/libz.so";
+  const std::wstring longExpanded = L"%MORVALE_EXPAND_TEST%" + longPath;
   const Case cases[] = {
       {L"/etc/hosts", 260, true, L"/etc/hosts"},
       {L"%MORVALE_EXPAND_TEST%/x.so", 260, true, L"/var/lib/x.so"},
@@ -945,10 +976,13 @@ TEST(ExpandFilePath, ResultsAndRefusals) {
       // What does not fit is refused, not cut or left unwritten.
       {L"/etc/hosts", 5, false, L""},
       {L"./x.so", 3, false, L""},
+      // A path beyond 259 characters is refused, not cut to another file.
+      {longPath.c_str(), 512, false, L""},
+      {longExpanded.c_str(), 512, false, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in != nullptr ? std::string(c.in, c.in + std::wcslen(c.in)) : "null");
-    wchar_t out[300];
+    wchar_t out[512];
     std::wcscpy(out, L"unchanged");
     EXPECT_EQ(ExpandFilePath(c.in, out, c.size), c.result);
     EXPECT_EQ(std::wstring(out), c.out);

@@ -25,11 +25,12 @@ void CutLineEnds(Char* text) {
 }
 
 // Copies at most `chars` characters of `in` and terminates (`out` holds
-// chars + 1).
-void CopyCut(wchar_t* out, const wchar_t* in, std::size_t chars) {
+// chars + 1); false when `in` is longer, since its cut names another file.
+bool CopyWhole(wchar_t* out, const wchar_t* in, std::size_t chars) {
   std::size_t i = 0;
   for (; i < chars && in[i] != 0; ++i) out[i] = in[i];
   out[i] = 0;
+  return in[i] == 0;
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ bool ExpandFilePath(const wchar_t* in, wchar_t* out, int size, const Environment
   if (out != nullptr && size > 0) out[0] = 0;
   if (in == nullptr || in[0] == 0 || out == nullptr || size < 1) return false;
   wchar_t work[kWorkChars];
-  CopyCut(work, in, kWorkChars - 1);
+  if (!CopyWhole(work, in, kWorkChars - 1)) return false;
   if (std::wcschr(work, L'%') != nullptr) {
     wchar_t expanded[kWorkChars] = {};
     const DWORD needed = c.ExpandEnvironmentStringsW(work, expanded, kWorkChars - 1);
@@ -121,7 +122,7 @@ bool GetFileVersionNumbers(const wchar_t* path, int* major, int* minor, int* bui
   }
   if (path == nullptr) return false;
   wchar_t file[kWorkChars];
-  CopyCut(file, path, kWorkChars - 1);
+  if (!CopyWhole(file, path, kWorkChars - 1)) return false;
   DWORD handle = 0;
   DWORD size = c.GetFileVersionInfoSizeW(file, &handle);
   if (size == 0 && std::wcschr(file, L'%') != nullptr) {
@@ -154,10 +155,10 @@ bool GetModuleVersion(const wchar_t* nameOrPath, int* major, int* minor, int* bu
   const EnvironmentCalls& c = calls != nullptr ? *calls : PlatformEnvironmentCalls();
   wchar_t file[kWorkChars] = {};
   if (nameOrPath != nullptr && nameOrPath[0] != 0) {
-    if (HMODULE module = c.GetModuleHandleW(nameOrPath);
-        module != nullptr && c.GetModuleFileNameW(module, file, kWorkChars) != 0) {
-      file[kWorkChars - 1] = 0;
-      nameOrPath = file;
+    // A module's file name that does not fit comes back cut: another file.
+    if (HMODULE module = c.GetModuleHandleW(nameOrPath); module != nullptr) {
+      const DWORD length = c.GetModuleFileNameW(module, file, kWorkChars);
+      if (length != 0 && length < static_cast<DWORD>(kWorkChars)) nameOrPath = file;
     }
   }
   return GetFileVersionNumbers(nameOrPath, major, minor, build, revision, callback, &c);

@@ -48,16 +48,18 @@ using SystemErrorTextA = BasicSystemErrorText<char>;
 // Expands %VARIABLES% of `in` (at most 259 characters) into `out` (`size`
 // characters with the terminator); a result that starts with '.' is made a
 // full path. False, with `out` emptied when it can be, for a null or empty
-// `in`, a null `out`, a size below 1 and a result that does not fit.
+// `in`, an `in` longer than 259 characters, a null `out`, a size below 1
+// and a result that does not fit.
 bool ExpandFilePath(const wchar_t* in, wchar_t* out, int size,
                     const EnvironmentCalls* calls = nullptr);
 
 // The file version of `path` (expanded once when it holds '%' and was not
 // found as it stands): the four parts, each 0 on failure. False without a
-// version block. Null outputs are not written.
+// version block or for a path longer than 259 characters. Null outputs are
+// not written.
 bool GetFileVersionNumbers(const wchar_t* path, int* major, int* minor, int* build, int* revision,
                            ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);
-// The same for a loaded module's file when `nameOrPath` names one, else for
-// the path.
+// The same for a loaded module's file when `nameOrPath` names one whose
+// file name has at most 259 characters, else for the path.
 bool GetModuleVersion(const wchar_t* nameOrPath, int* major, int* minor, int* build, int* revision,
                       ReportLogCallback callback, const EnvironmentCalls* calls = nullptr);

@@ -84,7 +84,7 @@ std::vector<Entry> Matches(int folder, const std::string& pattern) {
   // The copy shares the folder's read position with earlier walks.
   rewinddir(dir);
   while (const dirent* entry = readdir(dir)) {
-    if (fnmatch(pattern.c_str(), entry->d_name, FNM_PERIOD) != 0) continue;
+    if (fnmatch(pattern.c_str(), entry->d_name, 0) != 0) continue;
     Entry e{entry->d_name, {}};
     if (fstatat(folder, entry->d_name, &e.info, AT_SYMLINK_NOFOLLOW) == 0) found.push_back(e);
   }

@@ -105,6 +105,38 @@ TEST(LogFileNames, PatternCharactersInTheSettingsStandForThemselves) {
   EXPECT_EQ(BuildLogFileName(s, kJan31, false), Wide(dir / (host + "_*_01_0001.txt")));
 }
 
+// A prefix that starts with '.' is a prefix like any other: its files
+// carry the sequence on and are purged when old.
+TEST(LogFileNames, ComposedNamesWithADotPrefixFindAndPurgeTheirFiles) {
+  TempFolder dir;
+  const std::string host = Host();
+  const std::string old = ".BB" + host + "_Dispatcher_01_20240101_0001.txt";
+  WriteBytes(dir / old, "x");
+  SetWriteTime(dir / old, LocalMidnight(2024, 1, 24) - 1);
+  WriteBytes(dir / (".BB" + host + "_Dispatcher_01_20240131_0006.txt"), "");
+  WriteBytes(dir / (".BB" + host + "_Dispatcher_01_0004.txt"), "");
+  struct Case {
+    bool daily;
+    bool newFile;
+    std::string name;
+  };
+  const Case cases[] = {
+      {true, false, ".BB" + host + "_Dispatcher_01_20240131_0006.txt"},
+      {true, true, ".BB" + host + "_Dispatcher_01_20240131_0007.txt"},
+      {false, false, ".BB" + host + "_Dispatcher_01_0004.txt"},
+      {false, true, ".BB" + host + "_Dispatcher_01_0005.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugLogSettings s = Composed(dir);
+    s.filePrefix = L".BB";
+    s.dailyFiles = c.daily;
+    s.DebugLogMaxDailyFileAge = 7;
+    EXPECT_EQ(BuildLogFileName(s, kJan31, c.newFile), Wide(dir / c.name));
+  }
+  EXPECT_FALSE(Exists(dir / old));
+}
+
 TEST(LogFileNames, ANameTooLongIsRefused) {
   DebugLogSettings s;
   s.debugFilePath = L"/tmp/" + std::wstring(250, L'x') + L".txt";

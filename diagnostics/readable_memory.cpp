@@ -116,9 +116,10 @@ bool IsBadString(const Char* text, std::size_t maxChars) {
   unsigned char buffer[kChunk];
   std::size_t left = maxChars;
   while (left > 0) {
-    std::size_t bytes = std::min(ToBlockEnd(address), left * sizeof(Char));
+    // Counted in characters: a limit's size in bytes may not fit a size_t.
+    const std::size_t chars = std::min(ToBlockEnd(address) / sizeof(Char), left);
+    const std::size_t bytes = chars * sizeof(Char);
     if (!CopyOut(reinterpret_cast<const void*>(address), bytes, buffer)) return true;
-    std::size_t chars = bytes / sizeof(Char);
     for (std::size_t i = 0; i < chars; ++i) {
       Char c;
       std::memcpy(&c, buffer + i * sizeof(Char), sizeof(Char));

@@ -83,6 +83,24 @@ TEST_F(GuardedPages, WideStringCountsCharactersNotBytes) {
   EXPECT_TRUE(IsBadStringPtrW(reinterpret_cast<const wchar_t*>(base_ + 1), 1));
 }
 
+// A limit whose size in bytes does not fit in a size_t still counts
+// characters: the walk ends at the terminator or at the guard page.
+TEST_F(GuardedPages, AnyLimitOfAWideTextEndsTheWalk) {
+  auto* end = reinterpret_cast<wchar_t*>(Guard());
+  wchar_t* text = end - 3;
+  const std::size_t limits[] = {std::size_t{1} << 62, (std::size_t{1} << 62) + 1,
+                                std::size_t{3} << 62, static_cast<std::size_t>(-1)};
+  for (std::size_t limit : limits) {
+    SCOPED_TRACE(limit);
+    text[0] = L'a';
+    text[1] = L'b';
+    text[2] = 0;
+    EXPECT_FALSE(IsBadStringPtrW(text + 1, limit));
+    text[2] = L'c';  // runs into the guard
+    EXPECT_TRUE(IsBadStringPtrW(text, limit));
+  }
+}
+
 }  // namespace
 
 namespace {
