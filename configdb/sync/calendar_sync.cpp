@@ -118,8 +118,11 @@ bool SyncStore::GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInter
       }
       return true;
     };
-    RunSyncQuery(core_, kName, kGetMbCalendarSyncExceptions, false, {IntParameter(userId), IntParameter(item->Id)},
-                 readExceptions);
+    // A look-up that fails leaves the list short: the read fails with it.
+    if (!RunSyncQuery(core_, kName, kGetMbCalendarSyncExceptions, false,
+                      {IntParameter(userId), IntParameter(item->Id)}, readExceptions)) {
+      return false;
+    }
     if (!found) {
       LogMessage(2, "%s, Table MBCalendarSync; Recurrence=%d not found (userid %d)", kName, item->RecurrenceInfo,
                  userId);
@@ -129,14 +132,16 @@ bool SyncStore::GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInter
     // the device knows the master by. The item then no longer holds the
     // row's ParentRefID: it is not to be written back with
     // SetMbCalendarSyncItem.
-    const bool found =
-        RunSyncQuery(core_, kName, kGetMbCalendarSyncParentVexRefId, false,
+    // 1: read; 0: no master; -1: the look-up failed, which fails the read.
+    const int found =
+        RunSyncQuery(core_, kName, kGetMbCalendarSyncParentVexRefId, -1,
                      {IntParameter(userId), IntParameter(item->ParentRefID)}, [&](ado::_RecordsetPtr& rows) {
-                       if (rows->GetEndOfFile()) return false;
+                       if (rows->GetEndOfFile()) return 0;
                        if (auto ref = PresentColumn(rows, 0)) item->ParentRefID = VariantInt(*ref);
-                       return true;
+                       return 1;
                      });
-    if (!found) {
+    if (found < 0) return false;
+    if (found == 0) {
       LogMessage(2, "%s, Table MBCalendarSync; Parent Id=%d not found (userid %d)", kName, item->ParentRefID, userId);
     }
   }

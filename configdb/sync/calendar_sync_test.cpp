@@ -349,6 +349,36 @@ TEST_F(CalendarSyncTest, ARunOfIdsThatFailsStopsTheRunsAfterIt) {
             L" UPDATE MbCalendarSync  SET Revision = 1 WHERE  Id IN (?,?,?)");
 }
 
+// A look-up that fails while the item's exceptions or its master are read
+// fails the read: the caller is not handed an item that looks whole.
+class CalendarSyncPoisonRowTest : public CalendarSyncTest {
+ protected:
+  static void SetUpTestSuite() {
+    CalendarSyncTest::SetUpTestSuite();
+    if (morvale::testing::PostgresConnectionString().empty()) return;
+    Sql("ALTER TABLE MbCalendarSync ALTER COLUMN RecurrenceInfo TYPE bigint, ALTER COLUMN VexRefId TYPE bigint");
+  }
+};
+
+TEST_F(CalendarSyncPoisonRowTest, AnItemWhoseExceptionsOrMasterCannotBeReadIsNotFound) {
+  // A value past 32 bits cannot be read as one: row 3, the second exception
+  // of master 1, and row 4, the master of exception 5.
+  Sql("INSERT INTO MbCalendarSync (UserConfigId, MessageUID, VexRefId, RecurrenceInfo, ParentRefID) VALUES "
+      "(10, 'm', 401, 1, 0), (10, 'e1', 402, 0, 1), (10, 'e2', 403, 5000000000, 1), "
+      "(10, 'm2', 5000000000, 1, 0), (10, 'e3', 405, 0, 4)");
+  struct Case {
+    const char* name;
+    int id;
+  };
+  const Case cases[] = {{"the exceptions of a master", 1}, {"the master of an exception", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MbCalendarSyncItem item;
+    Owned<MbCalendarSyncChildItem> children;
+    EXPECT_FALSE(database_->GetMbCalendarSyncItemAndExceptions(10, c.id, &item, children.items));
+  }
+}
+
 TEST(PseudoRefIdNumber, ReadsTheTextAsA32BitAtolDoes) {
   struct Case {
     const wchar_t* text;

@@ -50,7 +50,9 @@ bool SyncStore::RescanMbMailSync(int userId, std::list<MailRescanItem*>& out, in
       core_, kName, kRescanMbMailSync, false,
       {IntParameter(userId), IntParameter(peak), IntParameter(kRescanStatus), IntParameter(kDeleteStatus)}, handOut);
   if (!found) LogMessage(4, "%s, No Entries Found (userid %d)", kName, userId);
-  if (!ran) return false;
-  return RunForIdChunks(core_, kName, kMarkMbMailSyncFiltered, {IntParameter(kDeleteStatus)}, deleted) &&
-         RunForIdChunks(core_, kName, kMarkMbMailSyncFiltered, {IntParameter(kRescanStatus)}, rescanned);
+  // The items handed out before a walk that failed part-way are the
+  // caller's too: their rows are marked all the same.
+  const bool marked = RunForIdChunks(core_, kName, kMarkMbMailSyncFiltered, {IntParameter(kDeleteStatus)}, deleted) &&
+                      RunForIdChunks(core_, kName, kMarkMbMailSyncFiltered, {IntParameter(kRescanStatus)}, rescanned);
+  return ran && marked;
 }

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 
 #include "configdb/sync/sync_rows_for_tests.h"
 
@@ -104,6 +105,39 @@ TEST_F(MailRescanTest, AMarkThatFailsFailsTheRescan) {
   Items again;
   EXPECT_TRUE(database_->RescanMbMailSync(10, again.list, 500));
   EXPECT_EQ(again.list.size(), 3u);
+}
+
+// A row that cannot be read stops the walk: the items handed out before it
+// are the caller's and their rows are marked, so that the next rescan does
+// not hand them out a second time.
+class MailRescanPoisonRowTest : public MailRescanTest {
+ protected:
+  static void SetUpTestSuite() {
+    MailRescanTest::SetUpTestSuite();
+    if (morvale::testing::PostgresConnectionString().empty()) return;
+    Sql("ALTER TABLE MbMailSync ALTER COLUMN VexRefId TYPE bigint");
+  }
+};
+
+TEST_F(MailRescanPoisonRowTest, AWalkThatFailsPartWayMarksTheRowsItHandedOut) {
+  Sql(kRows);
+  // A VexRefId past 32 bits cannot be read as one.
+  Sql("UPDATE MbMailSync SET VexRefId = 5000000000 WHERE Id = 7");
+  Polling().PeakRecordId[kMbMailSyncTable] = 8;
+  Items first;
+  EXPECT_FALSE(database_->RescanMbMailSync(10, first.list, 500));
+  std::set<int> handedOut;
+  for (const MailRescanItem* item : first.list) handedOut.insert(item->VexRefId);
+  ASSERT_EQ(handedOut, (std::set<int>{101, 102}));
+  EXPECT_EQ(Scalar(L"SELECT (string_agg(Id || ':' || Filtered, ',' ORDER BY Id) = '1:8,2:16,3:0,4:0,5:4,6:0,7:0,9:0')"
+                   L"::int FROM MbMailSync"),
+            1);
+
+  Sql("UPDATE MbMailSync SET VexRefId = 107 WHERE Id = 7");
+  Items again;
+  EXPECT_TRUE(database_->RescanMbMailSync(10, again.list, 500));
+  ASSERT_EQ(again.list.size(), 1u) << "rows 1 and 2 are not handed out again";
+  EXPECT_EQ(again.list.front()->VexRefId, 107);
 }
 
 }  // namespace
