@@ -55,6 +55,7 @@ constexpr ResolverTwin kResolverTwins[] = {
     {WSATRY_AGAIN, EAI_AGAIN},
     {WSANO_RECOVERY, EAI_FAIL},
     {WSANO_DATA, EAI_NODATA},
+    {WSANO_DATA, EAI_ADDRFAMILY},  // no address of the family asked for
 };
 
 constexpr DWORD kErrnoBit = 0x20000000;

@@ -76,6 +76,9 @@ TEST(ErrorTextTest, ErrnoAndResolverCodes) {
   EXPECT_EQ(win32_internal::Win32FromErrno(EXDEV), 0x20000000u | EXDEV);
   EXPECT_EQ(win32_internal::WinsockFromResolver(EAI_NONAME), WSAHOST_NOT_FOUND);
   EXPECT_EQ(win32_internal::WinsockFromResolver(EAI_FAIL), WSANO_RECOVERY);
+  // A name without an address of the family asked for has no data.
+  EXPECT_EQ(win32_internal::WinsockFromResolver(EAI_NODATA), WSANO_DATA);
+  EXPECT_EQ(win32_internal::WinsockFromResolver(EAI_ADDRFAMILY), WSANO_DATA);
   errno = EACCES;
   EXPECT_EQ(win32_internal::WinsockFromResolver(EAI_SYSTEM), ERROR_ACCESS_DENIED);
 }
@@ -92,6 +95,10 @@ TEST(HostAddressTest, LocalhostAndAnUnknownHost) {
   EXPECT_FALSE(GetHostAddresses("no-such-host.invalid", &addresses));
   const DWORD code = GetLastError();
   EXPECT_TRUE(code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN) << code;
+  EXPECT_TRUE(addresses.empty());
+  // A host whose only address is IPv6 has no IPv4 address.
+  EXPECT_FALSE(GetHostAddresses("::1", &addresses));
+  EXPECT_EQ(GetLastError(), WSANO_DATA);
   EXPECT_TRUE(addresses.empty());
   EXPECT_FALSE(GetHostAddresses(nullptr, &addresses));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
