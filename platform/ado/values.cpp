@@ -141,6 +141,10 @@ DataTypeEnum AdoTypeOfColumn(const backend::ColumnInfo& column) {
 DATE TimestampToDate(const backend::Timestamp& t) {
   std::int64_t days = DaysFromCivil(t.year, t.month, t.day) - kOleEpoch;
   double millis = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) * 1000.0 + std::round(t.fraction / 1e6);
+  if (millis >= kMillisPerDay) {  // rounded up to the next day, which is later on either side of 1899-12-30
+    millis -= kMillisPerDay;
+    ++days;
+  }
   double fraction = millis / kMillisPerDay;
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }

@@ -119,6 +119,22 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
     EXPECT_EQ(ignored.hour, 0);
     EXPECT_EQ(ignored.fraction, 0u);
   }
+  // The other way, a timestamp whose milliseconds round up to midnight is
+  // the next day's date on either side of 1899-12-30.
+  struct Midnight {
+    Timestamp time;
+    double date;
+  };
+  const Midnight midnights[] = {
+      {{1899, 12, 30, 23, 59, 59, 999600000}, 1.0},
+      {{1899, 12, 29, 23, 59, 59, 999600000}, 0.0},
+      {{1899, 12, 28, 23, 59, 59, 999600000}, -1.0},
+      {{1800, 1, 1, 23, 59, 59, 999999999}, TimestampToDate({1800, 1, 2, 0, 0, 0, 0})},
+  };
+  for (const Midnight& m : midnights) {
+    SCOPED_TRACE(m.date);
+    EXPECT_EQ(TimestampToDate(m.time), m.date);
+  }
 }
 
 TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
