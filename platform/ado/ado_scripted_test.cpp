@@ -436,6 +436,31 @@ TEST_F(AdoScripted, EachTextKeepsItsOwnRewriteUnlessAnIdentityLookUpFailed) {
   EXPECT_EQ(executed[8], executed[7]);  // kept: not asked a third time
 }
 
+// The catalogue look-ups a command needs on PostgreSQL (an identity column,
+// whether a procedure returns cursors) are part of the command: a server
+// that answers none of them fails it at its time-out, as the command itself.
+TEST_F(AdoScripted, CatalogueLookUpsOfACommandWaitAsLongAsItsTimeOut) {
+  driver_.SetDbmsName(L"PostgreSQL");
+  _ConnectionPtr connection = Open();
+  connection->PutCommandTimeout(7);
+  // Names no other test uses: what the catalogue says is kept for the process.
+  connection->Execute(_bstr_t(L"INSERT INTO LookUpTimeout (a) VALUES (1); SELECT SCOPE_IDENTITY()"), nullptr);
+  _CommandPtr call = MakeCommand();
+  call->PutRefActiveConnection(connection);
+  call->PutCommandType(adCmdStoredProc);
+  call->PutCommandText(_bstr_t(L"LookUpTimeoutProc"));
+  call->PutCommandTimeout(9);
+  call->Execute(nullptr);
+
+  const std::vector<ScriptedDriver::Recorded> requests = driver_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const int expected[] = {7, 7, 9, 9};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].text);
+    EXPECT_EQ(requests[i].timeoutSeconds, expected[i]);
+  }
+}
+
 TEST_F(AdoScripted, FailuresBeforeAnyStatementRaiseAdoErrors) {
   // A command without a connection, a closed connection, commit without a
   // transaction, a second BeginTrans.
