@@ -673,19 +673,37 @@ TEST_F(AdoScripted, GetRowsReadsAFieldListOfAnyElementType) {
       {VT_I2, VT_I2},   {VT_I4, VT_I4},         {VT_I8, VT_I8},         {VT_R8, VT_R8},
       {VT_BSTR, VT_BSTR}, {VT_VARIANT, VT_VARIANT}, {VT_I8, VT_I4},     {VT_VARIANT, VT_BSTR},
   };
-  for (const auto& [type, declared] : lists) {
-    SCOPED_TRACE(testing::Message() << type << " declared " << declared);
+  // GetRows with `fieldList` reads the one field "Name".
+  auto readsName = [&](const _variant_t& fieldList) {
     ScriptedDriver::Step step;
     step.response.results.push_back(backend::Result{rows, -1});
     driver_.Push(step);
     _ConnectionPtr connection = Open();
     _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Id, Name FROM Names"), nullptr);
-    _variant_t got = rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), list(type, declared));
+    _variant_t got = rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), fieldList);
     LONG index[2] = {0, 0};
     _variant_t cell;
     ASSERT_EQ(SafeArrayGetElement(got.parray, index, &cell), S_OK);
     ASSERT_EQ(cell.vt, VT_BSTR);
     EXPECT_EQ(Text(_bstr_t(cell)), L"seven");
+  };
+  for (const auto& [type, declared] : lists) {
+    SCOPED_TRACE(testing::Message() << type << " declared " << declared);
+    readsName(list(type, declared));
+  }
+  {
+    // A list held by reference, as a script passes one: the array referred to.
+    _variant_t held = list(VT_I4, VT_I4);
+    _variant_t byArray;
+    byArray.byref = &held.parray;
+    byArray.vt = VT_BYREF | VT_ARRAY | VT_I4;
+    _variant_t byVariant;
+    byVariant.pvarVal = &held;
+    byVariant.vt = VT_BYREF | VT_VARIANT;
+    for (const _variant_t* byReference : {&byArray, &byVariant}) {
+      SCOPED_TRACE(testing::Message() << "by reference " << byReference->vt);
+      readsName(*byReference);
+    }
   }
   ScriptedDriver::Step step;
   step.response.results.push_back(backend::Result{rows, -1});
