@@ -370,6 +370,18 @@ TEST_F(AdoPostgres, TransactionIsSeenFromASecondConnectionOnlyAfterCommit) {
   }
 }
 
+// A time of day reads as its time alone, not as that time on the day it
+// was read, whether the rows come one by one or in blocks.
+TEST_F(AdoPostgres, ATimeOfDayReadsAsItsTimeAlone) {
+  _ConnectionPtr connection = Open();
+  EXPECT_EQ(Scalar(connection, L"SELECT TIME '12:00:00'").date, 0.5);
+  _RecordsetPtr rs = connection->Execute(
+      _bstr_t(L"SELECT TIME '06:00:00' + g * INTERVAL '1 hour' FROM generate_series(0, 11) AS g"), nullptr);
+  EXPECT_EQ(rs->GetFields()->GetItem(_variant_t(0))->GetType(), adDBTime);
+  _variant_t all = rs->GetRows();
+  for (LONG row = 0; row < 12; ++row) EXPECT_NEAR(Cell(all, 0, row).date, (6 + row) / 24.0, 1e-9) << row;
+}
+
 TEST_F(AdoPostgres, FailuresRaiseTheOleDbHresultAndFillErrors) {
   _ConnectionPtr connection = Open();
   try {

@@ -175,6 +175,19 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
 
 namespace {
 
+// The OLE date of a timestamp cell. A time-of-day column's cell is its time
+// alone (on 1899-12-30), whatever date the driver put beside it (the day it
+// was read).
+DATE CellDate(const backend::RowSet& rows, std::size_t column, std::size_t row) {
+  backend::Timestamp time = rows.TimeAt(column, row);
+  if (rows.Columns()[column].sqlType == kSqlTypeTime) {
+    time.year = 1899;
+    time.month = 12;
+    time.day = 30;
+  }
+  return TimestampToDate(time);
+}
+
 // Sets one cell of a column of kind `kind` (not NULL) into `out`, which the
 // caller has zeroed.
 inline void PutCell(const backend::RowSet& rows, backend::ValueKind kind, std::size_t column, std::size_t row,
@@ -212,7 +225,7 @@ inline void PutCell(const backend::RowSet& rows, backend::ValueKind kind, std::s
     }
     case backend::ValueKind::Timestamp:
       out->vt = VT_DATE;
-      out->date = TimestampToDate(rows.TimeAt(column, row));
+      out->date = CellDate(rows, column, row);
       break;
     case backend::ValueKind::Text:
     case backend::ValueKind::Null:

@@ -137,6 +137,40 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   }
 }
 
+// The driver reads a time-of-day column (SQL_TYPE_TIME) as a timestamp on
+// the day it is read: its VARIANT is the time alone, as adDBTime values
+// are, read the same whatever the day; a timestamp column keeps its date.
+TEST(OleDate, ATimeOfDayIsItsTimeAloneWhateverDayItWasRead) {
+  std::vector<backend::ColumnInfo> columns(2);
+  columns[0].kind = ValueKind::Timestamp;
+  columns[0].sqlType = 92;  // SQL_TYPE_TIME
+  columns[1].kind = ValueKind::Timestamp;
+  columns[1].sqlType = 93;  // SQL_TYPE_TIMESTAMP
+  backend::RowSet rows(columns);
+  const Timestamp readOn[] = {{2026, 12, 13, 12, 0, 0, 0}, {2031, 6, 1, 18, 0, 0, 250000000}};
+  for (const Timestamp& time : readOn) {
+    rows.BeginRow();
+    rows.PutTime(time);
+    rows.PutTime(time);
+  }
+  const double timeOfDay[] = {0.5, 0.75 + 250.0 / 86400000};
+  VARIANT cells[4];
+  ColumnToVariants(rows, 0, 0, 2, cells, 2);
+  ColumnToVariants(rows, 1, 0, 2, cells + 1, 2);
+  for (std::size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    VARIANT cell;
+    CellToVariant(rows, 0, r, &cell);
+    ASSERT_EQ(cell.vt, VT_DATE);
+    EXPECT_NEAR(cell.date, timeOfDay[r], 1e-9);
+    ASSERT_EQ(cells[2 * r].vt, VT_DATE);
+    EXPECT_EQ(cells[2 * r].date, cell.date);
+    CellToVariant(rows, 1, r, &cell);
+    EXPECT_EQ(cell.date, TimestampToDate(readOn[r]));
+    EXPECT_EQ(cells[2 * r + 1].date, cell.date);
+  }
+}
+
 TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
   const std::wstring text = L"a\u00e9\u20ac\U0001F600";
   EXPECT_EQ(backend::Utf8FromWide(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
