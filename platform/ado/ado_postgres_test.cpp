@@ -561,6 +561,20 @@ TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
   EXPECT_THROW(call(1e40), _com_error);
 }
 
+// A time-of-day output parameter arrives as its time alone, as a column's
+// value does.
+TEST_F(AdoPostgres, ATimeOfDayOutputParameterIsItsTimeAlone) {
+  Run("CREATE FUNCTION NoonOf(OUT Noon time) LANGUAGE sql AS $$ SELECT TIME '12:00:00' $$");
+  _ConnectionPtr connection = Open();
+  _CommandPtr command = Procedure(connection, L"NoonOf");
+  ParametersPtr parameters = command->GetParameters();
+  parameters->Append(command->CreateParameter(_bstr_t(L"Noon"), adDBTime, adParamOutput, 0));
+  command->Execute(nullptr, nullptr, adExecuteNoRecords);
+  const _variant_t noon = parameters->GetItem(_variant_t(L"Noon"))->GetValue();
+  ASSERT_EQ(noon.vt, VT_DATE);
+  EXPECT_EQ(noon.date, 0.5);
+}
+
 // A procedure that returns cursors gets a transaction of its own for its
 // rows to arrive; one that returns rows runs as a statement does. Either
 // way, and inside the caller's own transaction too, the rows arrive.

@@ -173,19 +173,20 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   return true;
 }
 
+backend::Timestamp TimeOfDay(backend::Timestamp time) {
+  time.year = 1899;
+  time.month = 12;
+  time.day = 30;
+  return time;
+}
+
 namespace {
 
-// The OLE date of a timestamp cell. A time-of-day column's cell is its time
-// alone (on 1899-12-30), whatever date the driver put beside it (the day it
-// was read).
+// The OLE date of a timestamp cell; a time-of-day column's cell is its time
+// alone.
 DATE CellDate(const backend::RowSet& rows, std::size_t column, std::size_t row) {
-  backend::Timestamp time = rows.TimeAt(column, row);
-  if (rows.Columns()[column].sqlType == kSqlTypeTime) {
-    time.year = 1899;
-    time.month = 12;
-    time.day = 30;
-  }
-  return TimestampToDate(time);
+  const backend::Timestamp time = rows.TimeAt(column, row);
+  return TimestampToDate(rows.Columns()[column].sqlType == kSqlTypeTime ? TimeOfDay(time) : time);
 }
 
 // Sets one cell of a column of kind `kind` (not NULL) into `out`, which the
