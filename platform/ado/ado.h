@@ -373,15 +373,16 @@ class _Connection : public IDispatch {
   bool Attempt(backend::Request& request, std::wstring_view text, backend::Response* response,
                backend::Diagnostics* diagnostics, bool* mayHaveCommitted);
   // Runs catalogue query `query` with `name` as its one text parameter on
-  // the session, its diagnostics dropped: false when it failed.
-  bool LookUp(const wchar_t* query, std::wstring_view name, backend::Response* response);
+  // the session, its diagnostics dropped: false when it failed. It waits as
+  // long as the request it serves (`timeoutSeconds`, 0: no limit).
+  bool LookUp(const wchar_t* query, std::wstring_view name, int timeoutSeconds, backend::Response* response);
   // The identity column of a PostgreSQL table, from the catalogue once.
   // False when the look-up failed (*column is then empty and not kept).
-  bool IdentityColumn(std::wstring_view table, std::wstring* column);
+  bool IdentityColumn(std::wstring_view table, int timeoutSeconds, std::wstring* column);
   // Whether a call of PostgreSQL procedure `procedure` needs a transaction
   // of its own, as one that returns cursors does; asked of the catalogue
   // once. True when the look-up failed or the name is not a plain one.
-  bool ReturnsCursors(std::wstring_view procedure);
+  bool ReturnsCursors(std::wstring_view procedure, int timeoutSeconds);
   void GiveBack(bool keep);
   // The idle cache's key of the last Open (empty when there is none).
   const std::wstring& CacheKey() const;

@@ -370,6 +370,18 @@ TEST_F(AdoPostgres, TransactionIsSeenFromASecondConnectionOnlyAfterCommit) {
   }
 }
 
+// A time of day reads as its time alone, not as that time on the day it
+// was read, whether the rows come one by one or in blocks.
+TEST_F(AdoPostgres, ATimeOfDayReadsAsItsTimeAlone) {
+  _ConnectionPtr connection = Open();
+  EXPECT_EQ(Scalar(connection, L"SELECT TIME '12:00:00'").date, 0.5);
+  _RecordsetPtr rs = connection->Execute(
+      _bstr_t(L"SELECT TIME '06:00:00' + g * INTERVAL '1 hour' FROM generate_series(0, 11) AS g"), nullptr);
+  EXPECT_EQ(rs->GetFields()->GetItem(_variant_t(0))->GetType(), adDBTime);
+  _variant_t all = rs->GetRows();
+  for (LONG row = 0; row < 12; ++row) EXPECT_NEAR(Cell(all, 0, row).date, (6 + row) / 24.0, 1e-9) << row;
+}
+
 TEST_F(AdoPostgres, FailuresRaiseTheOleDbHresultAndFillErrors) {
   _ConnectionPtr connection = Open();
   try {
@@ -547,6 +559,20 @@ TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
   ASSERT_EQ(amount.vt, VT_DECIMAL);
   EXPECT_EQ(static_cast<double>(amount), 12.5);
   EXPECT_THROW(call(1e40), _com_error);
+}
+
+// A time-of-day output parameter arrives as its time alone, as a column's
+// value does.
+TEST_F(AdoPostgres, ATimeOfDayOutputParameterIsItsTimeAlone) {
+  Run("CREATE FUNCTION NoonOf(OUT Noon time) LANGUAGE sql AS $$ SELECT TIME '12:00:00' $$");
+  _ConnectionPtr connection = Open();
+  _CommandPtr command = Procedure(connection, L"NoonOf");
+  ParametersPtr parameters = command->GetParameters();
+  parameters->Append(command->CreateParameter(_bstr_t(L"Noon"), adDBTime, adParamOutput, 0));
+  command->Execute(nullptr, nullptr, adExecuteNoRecords);
+  const _variant_t noon = parameters->GetItem(_variant_t(L"Noon"))->GetValue();
+  ASSERT_EQ(noon.vt, VT_DATE);
+  EXPECT_EQ(noon.date, 0.5);
 }
 
 // A procedure that returns cursors gets a transaction of its own for its

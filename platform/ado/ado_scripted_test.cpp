@@ -436,6 +436,31 @@ TEST_F(AdoScripted, EachTextKeepsItsOwnRewriteUnlessAnIdentityLookUpFailed) {
   EXPECT_EQ(executed[8], executed[7]);  // kept: not asked a third time
 }
 
+// The catalogue look-ups a command needs on PostgreSQL (an identity column,
+// whether a procedure returns cursors) are part of the command: a server
+// that answers none of them fails it at its time-out, as the command itself.
+TEST_F(AdoScripted, CatalogueLookUpsOfACommandWaitAsLongAsItsTimeOut) {
+  driver_.SetDbmsName(L"PostgreSQL");
+  _ConnectionPtr connection = Open();
+  connection->PutCommandTimeout(7);
+  // Names no other test uses: what the catalogue says is kept for the process.
+  connection->Execute(_bstr_t(L"INSERT INTO LookUpTimeout (a) VALUES (1); SELECT SCOPE_IDENTITY()"), nullptr);
+  _CommandPtr call = MakeCommand();
+  call->PutRefActiveConnection(connection);
+  call->PutCommandType(adCmdStoredProc);
+  call->PutCommandText(_bstr_t(L"LookUpTimeoutProc"));
+  call->PutCommandTimeout(9);
+  call->Execute(nullptr);
+
+  const std::vector<ScriptedDriver::Recorded> requests = driver_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const int expected[] = {7, 7, 9, 9};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].text);
+    EXPECT_EQ(requests[i].timeoutSeconds, expected[i]);
+  }
+}
+
 TEST_F(AdoScripted, FailuresBeforeAnyStatementRaiseAdoErrors) {
   // A command without a connection, a closed connection, commit without a
   // transaction, a second BeginTrans.
@@ -648,19 +673,37 @@ TEST_F(AdoScripted, GetRowsReadsAFieldListOfAnyElementType) {
       {VT_I2, VT_I2},   {VT_I4, VT_I4},         {VT_I8, VT_I8},         {VT_R8, VT_R8},
       {VT_BSTR, VT_BSTR}, {VT_VARIANT, VT_VARIANT}, {VT_I8, VT_I4},     {VT_VARIANT, VT_BSTR},
   };
-  for (const auto& [type, declared] : lists) {
-    SCOPED_TRACE(testing::Message() << type << " declared " << declared);
+  // GetRows with `fieldList` reads the one field "Name".
+  auto readsName = [&](const _variant_t& fieldList) {
     ScriptedDriver::Step step;
     step.response.results.push_back(backend::Result{rows, -1});
     driver_.Push(step);
     _ConnectionPtr connection = Open();
     _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Id, Name FROM Names"), nullptr);
-    _variant_t got = rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), list(type, declared));
+    _variant_t got = rs->GetRows(adGetRowsRest, _variant_t(INT{adBookmarkFirst}), fieldList);
     LONG index[2] = {0, 0};
     _variant_t cell;
     ASSERT_EQ(SafeArrayGetElement(got.parray, index, &cell), S_OK);
     ASSERT_EQ(cell.vt, VT_BSTR);
     EXPECT_EQ(Text(_bstr_t(cell)), L"seven");
+  };
+  for (const auto& [type, declared] : lists) {
+    SCOPED_TRACE(testing::Message() << type << " declared " << declared);
+    readsName(list(type, declared));
+  }
+  {
+    // A list held by reference, as a script passes one: the array referred to.
+    _variant_t held = list(VT_I4, VT_I4);
+    _variant_t byArray;
+    byArray.byref = &held.parray;
+    byArray.vt = VT_BYREF | VT_ARRAY | VT_I4;
+    _variant_t byVariant;
+    byVariant.pvarVal = &held;
+    byVariant.vt = VT_BYREF | VT_VARIANT;
+    for (const _variant_t* byReference : {&byArray, &byVariant}) {
+      SCOPED_TRACE(testing::Message() << "by reference " << byReference->vt);
+      readsName(*byReference);
+    }
   }
   ScriptedDriver::Step step;
   step.response.results.push_back(backend::Result{rows, -1});

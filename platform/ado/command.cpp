@@ -52,7 +52,11 @@ backend::Response _Command::Run(std::int64_t maxRows) {
   connection_->Run(request, type_ == adCmdTable ? std::wstring_view(table) : Text(text_), &response);
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].direction != backend::ParamDirection::Input) {
-      parameters_.items_[i]->value_ = ValueToVariant(params[i].value);
+      backend::Value& value = params[i].value;
+      if (parameters_.items_[i]->type_ == adDBTime && value.kind == backend::ValueKind::Timestamp) {
+        value.time = TimeOfDay(value.time);
+      }
+      parameters_.items_[i]->value_ = ValueToVariant(value);
     }
   }
   return response;

@@ -642,9 +642,9 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
       bool known = KnownRewrites().Find(CacheKey(), text, &made);
       if (!known) {
         known = true;
-        made.text = RewriteSql(text, dialect_, [this, &known](std::wstring_view table) {
+        made.text = RewriteSql(text, dialect_, [this, &known, &request](std::wstring_view table) {
           std::wstring column;
-          if (!IdentityColumn(table, &column)) known = false;
+          if (!IdentityColumn(table, request.timeoutSeconds, &column)) known = false;
           return column;
         });
         backend::Utf16Into(made.text, made.utf16);
@@ -668,7 +668,7 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   // a transaction: a call of one that returns cursors gets its own, others
   // run as any statement does.
   const bool ownTransaction =
-      request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_ && ReturnsCursors(request.text);
+      request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_ && ReturnsCursors(request.text, request.timeoutSeconds);
   if (ownTransaction && !session_->BeginTransaction(diagnostics)) {
     response->notSent = true;  // the request itself never went out
     return false;
@@ -686,7 +686,8 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   return ok;
 }
 
-bool _Connection::LookUp(const wchar_t* query, std::wstring_view name, backend::Response* response) {
+bool _Connection::LookUp(const wchar_t* query, std::wstring_view name, int timeoutSeconds,
+                         backend::Response* response) {
   std::vector<backend::Param> params(1);
   params[0].kind = backend::ValueKind::Text;
   params[0].value.kind = backend::ValueKind::Text;
@@ -694,16 +695,17 @@ bool _Connection::LookUp(const wchar_t* query, std::wstring_view name, backend::
   backend::Request lookup;
   lookup.text = query;
   lookup.params = &params;
+  lookup.timeoutSeconds = timeoutSeconds;
   backend::Diagnostics ignored;
   return session_->Execute(lookup, response, &ignored);
 }
 
-bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) {
+bool _Connection::IdentityColumn(std::wstring_view table, int timeoutSeconds, std::wstring* column) {
   if (KnownIdentityColumns().Find(CacheKey(), table, column)) return true;
   backend::Response response;
   // A failed look-up is not kept: the statement that needed it fails or
   // runs without the identity, and the next one looks again.
-  if (!LookUp(kIdentityQuery, table, &response)) return false;
+  if (!LookUp(kIdentityQuery, table, timeoutSeconds, &response)) return false;
   column->clear();
   if (!response.results.empty() && response.results.front().rows &&
       response.results.front().rows->RowCount() > 0 && !response.results.front().rows->IsNull(0, 0)) {
@@ -713,7 +715,7 @@ bool _Connection::IdentityColumn(std::wstring_view table, std::wstring* column) 
   return true;
 }
 
-bool _Connection::ReturnsCursors(std::wstring_view procedure) {
+bool _Connection::ReturnsCursors(std::wstring_view procedure, int timeoutSeconds) {
   // A schema's or a quoted name is not told apart: it keeps its transaction.
   const bool plain = !procedure.empty() && std::all_of(procedure.begin(), procedure.end(), [](wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
@@ -724,7 +726,7 @@ bool _Connection::ReturnsCursors(std::wstring_view procedure) {
   backend::Response response;
   // A failed look-up is not kept, and the call keeps its transaction; so
   // does a name the catalogue does not know.
-  if (!LookUp(kCursorProcedureQuery, procedure, &response) || response.results.empty() ||
+  if (!LookUp(kCursorProcedureQuery, procedure, timeoutSeconds, &response) || response.results.empty() ||
       !response.results.front().rows || response.results.front().rows->RowCount() != 1) {
     return true;
   }

@@ -304,6 +304,31 @@ std::vector<std::pair<size_t, size_t>> ValueRanges(std::wstring_view text, const
   return merged;
 }
 
+// `error` with every keyword or value it quotes replaced by "***" where the
+// piece it comes from lies inside a password value of the other reading of
+// `text`: there it is a piece of the password.
+void HidePasswordPieces(std::wstring_view text, std::wstring* error) {
+  if (error == nullptr || error->empty()) return;
+  const std::vector<std::pair<size_t, size_t>> passwords = ValueRanges(text, kPasswordKeywords);
+  auto hide = [error](const std::wstring& name) {
+    if (name.empty()) return;
+    const std::wstring quoted = L"'" + name + L"'";
+    for (size_t at = error->find(quoted); at != std::wstring::npos; at = error->find(quoted, at + 5)) {
+      error->replace(at, quoted.size(), L"'***'");
+    }
+  };
+  for (ConnectionStringSyntax syntax : {ConnectionStringSyntax::OleDb, ConnectionStringSyntax::Odbc}) {
+    for (const ConnectionStringPiece& piece : TokenizeConnectionString(text, syntax)) {
+      const bool inside = std::any_of(passwords.begin(), passwords.end(), [&piece](const auto& range) {
+        return piece.begin >= range.first && piece.begin < range.second;
+      });
+      if (!inside) continue;
+      hide(piece.keyword);
+      hide(piece.value);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ConnectionStringPiece> TokenizeConnectionString(std::wstring_view text,
@@ -406,8 +431,9 @@ bool TranslateConnectionString(std::wstring_view adoString, OdbcTarget* out, std
   return TranslateConnectionString(adoString, map, out, error);
 }
 
-bool TranslateConnectionString(std::wstring_view adoString, const ProviderMap& map,
-                               OdbcTarget* out, std::wstring* error) {
+namespace {
+
+bool Translate(std::wstring_view adoString, const ProviderMap& map, OdbcTarget* out, std::wstring* error) {
   std::vector<ConnectionAttribute> pairs;
   std::wstring adoError;
   const bool adoParsed = ParseConnectionString(adoString, &pairs, &adoError);
@@ -442,6 +468,17 @@ bool TranslateConnectionString(std::wstring_view adoString, const ProviderMap& m
   }
   *out = OdbcTarget{std::wstring(adoString), MaskPasswords(adoString, L"***"), std::wstring()};
   return true;
+}
+
+}  // namespace
+
+bool TranslateConnectionString(std::wstring_view adoString, const ProviderMap& map,
+                               OdbcTarget* out, std::wstring* error) {
+  if (Translate(adoString, map, out, error)) return true;
+  // The error names keywords as one reading of the text has them, and may
+  // quote the provider's value: either may lie inside a password of the other.
+  HidePasswordPieces(adoString, error);
+  return false;
 }
 
 std::wstring MaskPasswords(std::wstring_view text, std::wstring_view mask) {

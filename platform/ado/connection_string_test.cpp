@@ -153,6 +153,11 @@ TEST(TranslateConnectionString, RefusesWhatItCannotServeWithoutShowingThePasswor
       {L"Provider=SQLOLEDB;Server=db;pwd=hunter2;Provider=MSDASQL", "more than once"},
       {L"Server=db;Database=d;pwd=hunter2", "names no Provider, Driver or DSN"},
       {L"Driver={x;Pwd={hunter2", "not closed"},
+      // A keyword or value of one reading inside the password of the other.
+      {L"DSN=x;PWD='y;hunter2={z'", "not closed"},
+      {L"PWD={y;hunter2=\"z}", "not closed"},
+      {L"Provider=SQLOLEDB;Server=db;PWD={y;hunter2=z}", "is not supported"},
+      {L"PWD={y;Provider=hunter2}", "is not served"},
       {L"", "names no Provider"},
   };
   for (const Case& c : cases) {

@@ -151,35 +151,43 @@ _variant_t _Recordset::GetRows(LONG rows, const _variant_t& start, const _varian
 
   std::vector<std::size_t> columns;
   auto nameAt = [this](std::size_t i) { return std::wstring_view(rows_->Columns()[i].name); };
+  // A list held by reference is the array referred to.
+  const VARIANT* held = &fields;
+  if (held->vt == (VT_BYREF | VT_VARIANT) && held->pvarVal != nullptr) held = held->pvarVal;
+  SAFEARRAY* list = nullptr;
+  if ((held->vt & VT_ARRAY) != 0) {
+    list = (held->vt & VT_BYREF) == 0 ? held->parray
+                                      : held->byref != nullptr ? *static_cast<SAFEARRAY**>(held->byref) : nullptr;
+  }
   if (Missing(fields)) {
     for (std::size_t c = 0; c < rows_->ColumnCount(); ++c) columns.push_back(c);
-  } else if ((fields.vt & VT_ARRAY) != 0 && fields.parray != nullptr) {
+  } else if (list != nullptr) {
     // A list of one dimension, read as the array's own elements are,
     // whatever the variant says.
     VARTYPE type = VT_EMPTY;
-    if (SafeArrayGetDim(fields.parray) != 1 || FAILED(SafeArrayGetVartype(fields.parray, &type))) {
+    if (SafeArrayGetDim(list) != 1 || FAILED(SafeArrayGetVartype(list, &type))) {
       Raise(adErrItemNotFound, kItemNotFound);
     }
     LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(fields.parray, 1, &lower);
-    SafeArrayGetUBound(fields.parray, 1, &upper);
+    SafeArrayGetLBound(list, 1, &lower);
+    SafeArrayGetUBound(list, 1, &upper);
     for (LONG i = lower; i <= upper; ++i) {
       _variant_t item;
       if (type == VT_VARIANT) {
-        SafeArrayGetElement(fields.parray, &i, &item);
+        SafeArrayGetElement(list, &i, &item);
       } else if (type == VT_BSTR) {
         BSTR name = nullptr;
-        SafeArrayGetElement(fields.parray, &i, &name);
+        SafeArrayGetElement(list, &i, &name);
         item = _variant_t(_bstr_t(name, false));
       } else {
         // A number of any width, in a VARIANT of its type (whose union
         // holds any of them), found as a single position is.
-        if (type == VT_DISPATCH || type == VT_UNKNOWN || SafeArrayGetElemsize(fields.parray) > sizeof(LONGLONG)) {
+        if (type == VT_DISPATCH || type == VT_UNKNOWN || SafeArrayGetElemsize(list) > sizeof(LONGLONG)) {
           Raise(adErrItemNotFound, kItemNotFound);
         }
         VARIANT number;
         VariantInit(&number);
-        SafeArrayGetElement(fields.parray, &i, &number.llVal);
+        SafeArrayGetElement(list, &i, &number.llVal);
         number.vt = type;
         item = _variant_t(number);
       }

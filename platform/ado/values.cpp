@@ -141,6 +141,10 @@ DataTypeEnum AdoTypeOfColumn(const backend::ColumnInfo& column) {
 DATE TimestampToDate(const backend::Timestamp& t) {
   std::int64_t days = DaysFromCivil(t.year, t.month, t.day) - kOleEpoch;
   double millis = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) * 1000.0 + std::round(t.fraction / 1e6);
+  if (millis >= kMillisPerDay) {  // rounded up to the next day, which is later on either side of 1899-12-30
+    millis -= kMillisPerDay;
+    ++days;
+  }
   double fraction = millis / kMillisPerDay;
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
@@ -169,7 +173,21 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   return true;
 }
 
+backend::Timestamp TimeOfDay(backend::Timestamp time) {
+  time.year = 1899;
+  time.month = 12;
+  time.day = 30;
+  return time;
+}
+
 namespace {
+
+// The OLE date of a timestamp cell; a time-of-day column's cell is its time
+// alone.
+DATE CellDate(const backend::RowSet& rows, std::size_t column, std::size_t row) {
+  const backend::Timestamp time = rows.TimeAt(column, row);
+  return TimestampToDate(rows.Columns()[column].sqlType == kSqlTypeTime ? TimeOfDay(time) : time);
+}
 
 // Sets one cell of a column of kind `kind` (not NULL) into `out`, which the
 // caller has zeroed.
@@ -208,7 +226,7 @@ inline void PutCell(const backend::RowSet& rows, backend::ValueKind kind, std::s
     }
     case backend::ValueKind::Timestamp:
       out->vt = VT_DATE;
-      out->date = TimestampToDate(rows.TimeAt(column, row));
+      out->date = CellDate(rows, column, row);
       break;
     case backend::ValueKind::Text:
     case backend::ValueKind::Null:

@@ -34,6 +34,9 @@ backend::Param ToBackendParam(const _bstr_t& name, DataTypeEnum type, ParameterD
                               BYTE precision, BYTE scale, const _variant_t& value);
 
 DATE TimestampToDate(const backend::Timestamp& time);
+// A time of day (adDBTime, SQL_TYPE_TIME) on 1899-12-30, the day of OLE
+// date 0, whatever date the driver put beside it (the day it read it).
+backend::Timestamp TimeOfDay(backend::Timestamp time);
 // False for a date outside years 100..9999.
 bool DateToTimestamp(DATE date, backend::Timestamp* out);
 

@@ -119,6 +119,56 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
     EXPECT_EQ(ignored.hour, 0);
     EXPECT_EQ(ignored.fraction, 0u);
   }
+  // The other way, a timestamp whose milliseconds round up to midnight is
+  // the next day's date on either side of 1899-12-30.
+  struct Midnight {
+    Timestamp time;
+    double date;
+  };
+  const Midnight midnights[] = {
+      {{1899, 12, 30, 23, 59, 59, 999600000}, 1.0},
+      {{1899, 12, 29, 23, 59, 59, 999600000}, 0.0},
+      {{1899, 12, 28, 23, 59, 59, 999600000}, -1.0},
+      {{1800, 1, 1, 23, 59, 59, 999999999}, TimestampToDate({1800, 1, 2, 0, 0, 0, 0})},
+  };
+  for (const Midnight& m : midnights) {
+    SCOPED_TRACE(m.date);
+    EXPECT_EQ(TimestampToDate(m.time), m.date);
+  }
+}
+
+// The driver reads a time-of-day column (SQL_TYPE_TIME) as a timestamp on
+// the day it is read: its VARIANT is the time alone, as adDBTime values
+// are, read the same whatever the day; a timestamp column keeps its date.
+TEST(OleDate, ATimeOfDayIsItsTimeAloneWhateverDayItWasRead) {
+  std::vector<backend::ColumnInfo> columns(2);
+  columns[0].kind = ValueKind::Timestamp;
+  columns[0].sqlType = 92;  // SQL_TYPE_TIME
+  columns[1].kind = ValueKind::Timestamp;
+  columns[1].sqlType = 93;  // SQL_TYPE_TIMESTAMP
+  backend::RowSet rows(columns);
+  const Timestamp readOn[] = {{2026, 12, 13, 12, 0, 0, 0}, {2031, 6, 1, 18, 0, 0, 250000000}};
+  for (const Timestamp& time : readOn) {
+    rows.BeginRow();
+    rows.PutTime(time);
+    rows.PutTime(time);
+  }
+  const double timeOfDay[] = {0.5, 0.75 + 250.0 / 86400000};
+  VARIANT cells[4];
+  ColumnToVariants(rows, 0, 0, 2, cells, 2);
+  ColumnToVariants(rows, 1, 0, 2, cells + 1, 2);
+  for (std::size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    VARIANT cell;
+    CellToVariant(rows, 0, r, &cell);
+    ASSERT_EQ(cell.vt, VT_DATE);
+    EXPECT_NEAR(cell.date, timeOfDay[r], 1e-9);
+    ASSERT_EQ(cells[2 * r].vt, VT_DATE);
+    EXPECT_EQ(cells[2 * r].date, cell.date);
+    CellToVariant(rows, 1, r, &cell);
+    EXPECT_EQ(cell.date, TimestampToDate(readOn[r]));
+    EXPECT_EQ(cells[2 * r + 1].date, cell.date);
+  }
 }
 
 TEST(Utf8, RoundTripsEveryPlaneAndReplacesBrokenInput) {
