@@ -667,8 +667,8 @@ bool _Connection::Attempt(backend::Request& request, std::wstring_view text, bac
   // The PostgreSQL driver returns a procedure's result cursors only inside
   // a transaction: a call of one that returns cursors gets its own, others
   // run as any statement does.
-  const bool ownTransaction =
-      request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_ && ReturnsCursors(request.text, request.timeoutSeconds);
+  const bool ownTransaction = request.procedure && dialect_ == Dialect::PostgreSql && !inTransaction_ &&
+                              ReturnsCursors(request.text, request.timeoutSeconds);
   if (ownTransaction && !session_->BeginTransaction(diagnostics)) {
     response->notSent = true;  // the request itself never went out
     return false;
