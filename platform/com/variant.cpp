@@ -141,8 +141,12 @@ std::string RealText(double value, int precision) {
   return text;
 }
 
-// Parses [sign] digits [. digits] [e [sign] digits]. Exact when the digits
-// fit; real otherwise; DISP_E_OVERFLOW beyond the range of a double.
+// Parses [sign] digits [. digits] [e [sign] digits]. Exact when the value
+// has at most 28 places; real otherwise; DISP_E_OVERFLOW beyond the range of
+// a double. Digits past the 37 or so that the arithmetic holds are dropped,
+// a non-zero one leaving a trace in the last digit kept so that rounding
+// still sees the value above a tie; the value is then rounded, and `real`
+// holds it as read.
 HRESULT ParseNumber(const std::string& text, Number* out) {
   std::size_t i = 0;
   const std::size_t end = text.size();
@@ -150,7 +154,9 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   if (i < end && (text[i] == '+' || text[i] == '-')) n.negative = text[i++] == '-';
   const std::size_t mantissaStart = i;
   bool anyDigit = false;
-  bool fits = true;
+  bool dropped = false;
+  bool droppedNonZero = false;
+  long droppedWhole = 0;  // digits of the whole part dropped
   int fractionDigits = 0;
   bool inFraction = false;
   for (; i < end; ++i) {
@@ -162,12 +168,15 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
     if (c < '0' || c > '9') break;
     anyDigit = true;
     if (n.magnitude > (UInt128(1) << 120) / 10) {
-      fits = false;  // too many significant digits for an exact value
+      dropped = true;
+      if (c != '0') droppedNonZero = true;
+      if (!inFraction) ++droppedWhole;
     } else {
       n.magnitude = n.magnitude * 10 + static_cast<unsigned>(c - '0');
       if (inFraction) ++fractionDigits;
     }
   }
+  if (droppedNonZero) n.magnitude |= 1;
   if (!anyDigit) return DISP_E_TYPEMISMATCH;
   long exponent = 0;
   if (i < end && (text[i] == 'e' || text[i] == 'E')) {
@@ -183,19 +192,20 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   }
   if (i != end) return DISP_E_TYPEMISMATCH;
 
-  long scale = fractionDigits - exponent;
-  if (fits && scale < 0 && scale >= -38) {
+  long scale = fractionDigits - exponent - droppedWhole;
+  if (scale < 0 && scale >= -38) {
     for (; scale < 0 && n.magnitude <= (UInt128(1) << 120) / 10; ++scale) n.magnitude *= 10;
   }
-  if (fits && scale > kMaxScale) {
+  if (scale > kMaxScale) {
     // More than 38 places beyond the 28th round a magnitude below 2^120 to 0;
     // 10^38 is the largest power of ten that fits the arithmetic.
-    const long dropped = scale - kMaxScale;
-    n.magnitude = dropped > 38 ? 0 : DivideRounded(n.magnitude, static_cast<int>(dropped));
+    const long places = scale - kMaxScale;
+    n.magnitude = places > 38 ? 0 : DivideRounded(n.magnitude, static_cast<int>(places));
     scale = kMaxScale;
     n.rounded = true;
   }
-  if (fits && scale >= 0 && scale <= kMaxScale && !n.rounded) {
+  if (dropped && scale >= 0) n.rounded = true;
+  if (scale >= 0 && !n.rounded) {
     n.scale = static_cast<int>(scale);
     *out = n;
     return S_OK;
@@ -210,7 +220,7 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
     value = 0;  // too small to show
   }
   if (n.rounded) {
-    n.scale = kMaxScale;
+    n.scale = static_cast<int>(scale);
     n.real = n.negative ? -value : value;
     *out = n;
     return S_OK;
