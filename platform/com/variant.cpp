@@ -60,6 +60,8 @@ struct Number {
   // holds the value read, which a real or boolean target takes instead.
   bool rounded = false;
   double real = 0;
+  // Significant digits of `real` in its text form: 7 for a float.
+  int realDigits = 15;
 };
 
 UInt128 PowerOfTen(int n) {
@@ -331,7 +333,10 @@ HRESULT NumberOf(const VARIANT& source, Number* n) {
     case VT_UINT: *n = FromUnsigned(source.uintVal); return S_OK;
     case VT_UI8: *n = FromUnsigned(source.ullVal); return S_OK;
     case VT_BOOL: *n = FromSigned(source.boolVal != 0 ? -1 : 0); return S_OK;
-    case VT_R4: *n = FromReal(source.fltVal); return S_OK;
+    case VT_R4:
+      *n = FromReal(source.fltVal);
+      n->realDigits = 7;
+      return S_OK;
     case VT_R8: *n = FromReal(source.dblVal); return S_OK;
     case VT_DATE: *n = FromReal(source.date); return S_OK;
     case VT_CY:
@@ -404,8 +409,8 @@ HRESULT ToInteger(const Number& n, VARTYPE vt, VARIANT* out) {
 HRESULT ToDecimal(Number n, VARIANT* out) {
   if (!n.exact) {
     if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
-    // Fifteen significant digits, as the real's text form shows it.
-    if (FAILED(ParseNumber(RealText(n.real, 15), &n)) || !n.exact) return DISP_E_OVERFLOW;
+    // The significant digits the real's text form shows.
+    if (FAILED(ParseNumber(RealText(n.real, n.realDigits), &n)) || !n.exact) return DISP_E_OVERFLOW;
   }
   // A value with more digits than 96 bits hold keeps the decimal places that
   // fit, rounded; only a whole part past 2^96 - 1 overflows.

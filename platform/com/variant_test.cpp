@@ -102,6 +102,11 @@ TEST(VariantChangeType, ConvertsBetweenTheTypesOfFieldValues) {
       {"BSTR 12.34 to DECIMAL", _variant_t(L"12.34"), VT_DECIMAL, S_OK,
        Decimal(1234, 0, 2, false)},
       {"R8 1e30 to DECIMAL", _variant_t(1e30), VT_DECIMAL, DISP_E_OVERFLOW, {}},
+      // A float gives the 7 digits of its text form, a double 15.
+      {"R4 0.1 to DECIMAL", _variant_t(0.1f), VT_DECIMAL, S_OK, Decimal(1, 0, 1, false)},
+      {"R4 3.141593 to DECIMAL", _variant_t(3.14159274f), VT_DECIMAL, S_OK,
+       Decimal(3141593, 0, 6, false)},
+      {"R8 0.1 to DECIMAL", _variant_t(0.1), VT_DECIMAL, S_OK, Decimal(1, 0, 1, false)},
       // Text to numbers and booleans.
       {"BSTR 42 to I4", _variant_t(L"42"), VT_I4, S_OK, _variant_t(42)},
       {"BSTR blanks -17 to I4", _variant_t(L" -17 "), VT_I4, S_OK, _variant_t(-17)},
