@@ -60,6 +60,10 @@ struct Number {
   // holds the value read, which a real or boolean target takes instead.
   bool rounded = false;
   double real = 0;
+  // Where the value read lies against magnitude / 10^scale when digits were
+  // dropped or rounded away: 1 above, -1 below, 0 on it (in magnitude). A
+  // later rounding that meets a tie goes that way.
+  int rest = 0;
   // Significant digits of `real` in its text form: 7 for a float.
   int realDigits = 15;
 };
@@ -90,13 +94,20 @@ Number FromReal(double value) {
   return n;
 }
 
-// Divides by 10^digits, rounding half to even.
-UInt128 DivideRounded(UInt128 value, int digits) {
+// Divides by 10^digits, rounding half to even. With `rest` (see
+// Number::rest), a tie goes the way of the value the digits came from, and
+// `rest` then tells where that value lies against the quotient.
+UInt128 DivideRounded(UInt128 value, int digits, int* rest = nullptr) {
   if (digits == 0) return value;
   const UInt128 divisor = PowerOfTen(digits);
   UInt128 quotient = value / divisor;
-  const UInt128 twice = (value % divisor) * 2;
-  if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
+  const UInt128 remainder = value % divisor;
+  const UInt128 twice = remainder * 2;
+  const int beyond = rest != nullptr ? *rest : 0;
+  const bool up = twice > divisor ||
+                  (twice == divisor && (beyond > 0 || (beyond == 0 && (quotient & 1) != 0)));
+  if (up) ++quotient;
+  if (rest != nullptr && remainder != 0) *rest = up ? -1 : 1;
   return quotient;
 }
 
@@ -145,10 +156,9 @@ std::string RealText(double value, int precision) {
 
 // Parses [sign] digits [. digits] [e [sign] digits]. Exact when the value
 // has at most 28 places; real otherwise; DISP_E_OVERFLOW beyond the range of
-// a double. Digits past the 37 or so that the arithmetic holds are dropped,
-// a non-zero one leaving a trace in the last digit kept so that rounding
-// still sees the value above a tie; the value is then rounded, and `real`
-// holds it as read.
+// a double. Digits past the 37 or so that the arithmetic holds are dropped
+// and places past 28 rounded away, `rest` telling which way the value read
+// lies; the value is then rounded, and `real` holds it as read.
 HRESULT ParseNumber(const std::string& text, Number* out) {
   std::size_t i = 0;
   const std::size_t end = text.size();
@@ -178,7 +188,7 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
       if (inFraction) ++fractionDigits;
     }
   }
-  if (droppedNonZero) n.magnitude |= 1;
+  if (droppedNonZero) n.rest = 1;
   if (!anyDigit) return DISP_E_TYPEMISMATCH;
   long exponent = 0;
   if (i < end && (text[i] == 'e' || text[i] == 'E')) {
@@ -202,7 +212,12 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
     // More than 38 places beyond the 28th round a magnitude below 2^120 to 0;
     // 10^38 is the largest power of ten that fits the arithmetic.
     const long places = scale - kMaxScale;
-    n.magnitude = places > 38 ? 0 : DivideRounded(n.magnitude, static_cast<int>(places));
+    if (places > 38) {
+      if (n.magnitude != 0) n.rest = 1;
+      n.magnitude = 0;
+    } else {
+      n.magnitude = DivideRounded(n.magnitude, static_cast<int>(places), &n.rest);
+    }
     scale = kMaxScale;
     n.rounded = true;
   }
@@ -365,7 +380,8 @@ HRESULT NumberOf(const VARIANT& source, Number* n) {
 // Rounds to an integer (half to even); false when out of every integer range.
 bool IntegerOf(const Number& n, Int128* value) {
   if (n.exact) {
-    const UInt128 whole = DivideRounded(n.magnitude, n.scale);
+    int rest = n.rest;
+    const UInt128 whole = DivideRounded(n.magnitude, n.scale, &rest);
     *value = n.negative ? -Int128(whole) : Int128(whole);
     return true;
   }
@@ -415,7 +431,7 @@ HRESULT ToDecimal(Number n, VARIANT* out) {
   // A value with more digits than 96 bits hold keeps the decimal places that
   // fit, rounded; only a whole part past 2^96 - 1 overflows.
   while (n.magnitude >= kDecimalLimit && n.scale > 0) {
-    n.magnitude = DivideRounded(n.magnitude, 1);
+    n.magnitude = DivideRounded(n.magnitude, 1, &n.rest);
     --n.scale;
   }
   if (n.magnitude >= kDecimalLimit) return DISP_E_OVERFLOW;
@@ -437,7 +453,8 @@ HRESULT ToCurrency(const Number& n, VARIANT* out) {
       const UInt128 scaled = n.magnitude * PowerOfTen(4 - n.scale);
       units = n.negative ? -Int128(scaled) : Int128(scaled);
     } else {
-      const UInt128 scaled = DivideRounded(n.magnitude, n.scale - 4);
+      int rest = n.rest;
+      const UInt128 scaled = DivideRounded(n.magnitude, n.scale - 4, &rest);
       units = n.negative ? -Int128(scaled) : Int128(scaled);
     }
   } else {

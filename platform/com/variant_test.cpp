@@ -145,6 +145,13 @@ TEST(VariantChangeType, ConvertsBetweenTheTypesOfFieldValues) {
       {"BSTR just above a half, 31 places, to I4",
        _variant_t(L"100000000.5000000000000000000000000000001"), VT_I4, S_OK,
        _variant_t(100000001)},
+      // Past 28 places: what lies beyond still breaks a tie of a later rounding.
+      {"BSTR 2.5 and a 1 in the 29th place to I4",
+       _variant_t(L"2.50000000000000000000000000001"), VT_I4, S_OK, _variant_t(3)},
+      {"BSTR 3.5 less a 1 in the 29th place to I4",
+       _variant_t(L"3.49999999999999999999999999999"), VT_I4, S_OK, _variant_t(3)},
+      {"BSTR 0.00005 and a 1 in the 30th place to CY",
+       _variant_t(L"0.000050000000000000000000000001"), VT_CY, S_OK, Currency(1)},
       {"BSTR 45 digits to R8", _variant_t(L"123456789012345678901234567890123456789012345"), VT_R8,
        S_OK, _variant_t(123456789012345678901234567890123456789012345.0)},
       {"BSTR abc to I4", _variant_t(L"abc"), VT_I4, DISP_E_TYPEMISMATCH, {}},
