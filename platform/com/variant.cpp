@@ -60,6 +60,12 @@ struct Number {
   // holds the value read, which a real or boolean target takes instead.
   bool rounded = false;
   double real = 0;
+  // Where the value read lies against magnitude / 10^scale when digits were
+  // dropped or rounded away: 1 above, -1 below, 0 on it (in magnitude). A
+  // later rounding that meets a tie goes that way.
+  int rest = 0;
+  // Significant digits of `real` in its text form: 7 for a float.
+  int realDigits = 15;
 };
 
 UInt128 PowerOfTen(int n) {
@@ -88,13 +94,20 @@ Number FromReal(double value) {
   return n;
 }
 
-// Divides by 10^digits, rounding half to even.
-UInt128 DivideRounded(UInt128 value, int digits) {
+// Divides by 10^digits, rounding half to even. With `rest` (see
+// Number::rest), a tie goes the way of the value the digits came from, and
+// `rest` then tells where that value lies against the quotient.
+UInt128 DivideRounded(UInt128 value, int digits, int* rest = nullptr) {
   if (digits == 0) return value;
   const UInt128 divisor = PowerOfTen(digits);
   UInt128 quotient = value / divisor;
-  const UInt128 twice = (value % divisor) * 2;
-  if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
+  const UInt128 remainder = value % divisor;
+  const UInt128 twice = remainder * 2;
+  const int beyond = rest != nullptr ? *rest : 0;
+  const bool up = twice > divisor ||
+                  (twice == divisor && (beyond > 0 || (beyond == 0 && (quotient & 1) != 0)));
+  if (up) ++quotient;
+  if (rest != nullptr && remainder != 0) *rest = up ? -1 : 1;
   return quotient;
 }
 
@@ -141,8 +154,11 @@ std::string RealText(double value, int precision) {
   return text;
 }
 
-// Parses [sign] digits [. digits] [e [sign] digits]. Exact when the digits
-// fit; real otherwise; DISP_E_OVERFLOW beyond the range of a double.
+// Parses [sign] digits [. digits] [e [sign] digits]. Exact when the value
+// has at most 28 places; real otherwise; DISP_E_OVERFLOW beyond the range of
+// a double. Digits past the 37 or so that the arithmetic holds are dropped
+// and places past 28 rounded away, `rest` telling which way the value read
+// lies; the value is then rounded, and `real` holds it as read.
 HRESULT ParseNumber(const std::string& text, Number* out) {
   std::size_t i = 0;
   const std::size_t end = text.size();
@@ -150,7 +166,9 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   if (i < end && (text[i] == '+' || text[i] == '-')) n.negative = text[i++] == '-';
   const std::size_t mantissaStart = i;
   bool anyDigit = false;
-  bool fits = true;
+  bool dropped = false;
+  bool droppedNonZero = false;
+  long droppedWhole = 0;  // digits of the whole part dropped
   int fractionDigits = 0;
   bool inFraction = false;
   for (; i < end; ++i) {
@@ -162,12 +180,15 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
     if (c < '0' || c > '9') break;
     anyDigit = true;
     if (n.magnitude > (UInt128(1) << 120) / 10) {
-      fits = false;  // too many significant digits for an exact value
+      dropped = true;
+      if (c != '0') droppedNonZero = true;
+      if (!inFraction) ++droppedWhole;
     } else {
       n.magnitude = n.magnitude * 10 + static_cast<unsigned>(c - '0');
       if (inFraction) ++fractionDigits;
     }
   }
+  if (droppedNonZero) n.rest = 1;
   if (!anyDigit) return DISP_E_TYPEMISMATCH;
   long exponent = 0;
   if (i < end && (text[i] == 'e' || text[i] == 'E')) {
@@ -183,19 +204,25 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   }
   if (i != end) return DISP_E_TYPEMISMATCH;
 
-  long scale = fractionDigits - exponent;
-  if (fits && scale < 0 && scale >= -38) {
+  long scale = fractionDigits - exponent - droppedWhole;
+  if (scale < 0 && scale >= -38) {
     for (; scale < 0 && n.magnitude <= (UInt128(1) << 120) / 10; ++scale) n.magnitude *= 10;
   }
-  if (fits && scale > kMaxScale) {
+  if (scale > kMaxScale) {
     // More than 38 places beyond the 28th round a magnitude below 2^120 to 0;
     // 10^38 is the largest power of ten that fits the arithmetic.
-    const long dropped = scale - kMaxScale;
-    n.magnitude = dropped > 38 ? 0 : DivideRounded(n.magnitude, static_cast<int>(dropped));
+    const long places = scale - kMaxScale;
+    if (places > 38) {
+      if (n.magnitude != 0) n.rest = 1;
+      n.magnitude = 0;
+    } else {
+      n.magnitude = DivideRounded(n.magnitude, static_cast<int>(places), &n.rest);
+    }
     scale = kMaxScale;
     n.rounded = true;
   }
-  if (fits && scale >= 0 && scale <= kMaxScale && !n.rounded) {
+  if (dropped && scale >= 0) n.rounded = true;
+  if (scale >= 0 && !n.rounded) {
     n.scale = static_cast<int>(scale);
     *out = n;
     return S_OK;
@@ -210,7 +237,7 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
     value = 0;  // too small to show
   }
   if (n.rounded) {
-    n.scale = kMaxScale;
+    n.scale = static_cast<int>(scale);
     n.real = n.negative ? -value : value;
     *out = n;
     return S_OK;
@@ -321,7 +348,10 @@ HRESULT NumberOf(const VARIANT& source, Number* n) {
     case VT_UINT: *n = FromUnsigned(source.uintVal); return S_OK;
     case VT_UI8: *n = FromUnsigned(source.ullVal); return S_OK;
     case VT_BOOL: *n = FromSigned(source.boolVal != 0 ? -1 : 0); return S_OK;
-    case VT_R4: *n = FromReal(source.fltVal); return S_OK;
+    case VT_R4:
+      *n = FromReal(source.fltVal);
+      n->realDigits = 7;
+      return S_OK;
     case VT_R8: *n = FromReal(source.dblVal); return S_OK;
     case VT_DATE: *n = FromReal(source.date); return S_OK;
     case VT_CY:
@@ -350,7 +380,8 @@ HRESULT NumberOf(const VARIANT& source, Number* n) {
 // Rounds to an integer (half to even); false when out of every integer range.
 bool IntegerOf(const Number& n, Int128* value) {
   if (n.exact) {
-    const UInt128 whole = DivideRounded(n.magnitude, n.scale);
+    int rest = n.rest;
+    const UInt128 whole = DivideRounded(n.magnitude, n.scale, &rest);
     *value = n.negative ? -Int128(whole) : Int128(whole);
     return true;
   }
@@ -394,13 +425,13 @@ HRESULT ToInteger(const Number& n, VARTYPE vt, VARIANT* out) {
 HRESULT ToDecimal(Number n, VARIANT* out) {
   if (!n.exact) {
     if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
-    // Fifteen significant digits, as the real's text form shows it.
-    if (FAILED(ParseNumber(RealText(n.real, 15), &n)) || !n.exact) return DISP_E_OVERFLOW;
+    // The significant digits the real's text form shows.
+    if (FAILED(ParseNumber(RealText(n.real, n.realDigits), &n)) || !n.exact) return DISP_E_OVERFLOW;
   }
   // A value with more digits than 96 bits hold keeps the decimal places that
   // fit, rounded; only a whole part past 2^96 - 1 overflows.
   while (n.magnitude >= kDecimalLimit && n.scale > 0) {
-    n.magnitude = DivideRounded(n.magnitude, 1);
+    n.magnitude = DivideRounded(n.magnitude, 1, &n.rest);
     --n.scale;
   }
   if (n.magnitude >= kDecimalLimit) return DISP_E_OVERFLOW;
@@ -422,7 +453,8 @@ HRESULT ToCurrency(const Number& n, VARIANT* out) {
       const UInt128 scaled = n.magnitude * PowerOfTen(4 - n.scale);
       units = n.negative ? -Int128(scaled) : Int128(scaled);
     } else {
-      const UInt128 scaled = DivideRounded(n.magnitude, n.scale - 4);
+      int rest = n.rest;
+      const UInt128 scaled = DivideRounded(n.magnitude, n.scale - 4, &rest);
       units = n.negative ? -Int128(scaled) : Int128(scaled);
     }
   } else {
