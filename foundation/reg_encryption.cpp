@@ -57,7 +57,8 @@ int CRegEncryption::DecodeFromAES256(const std::vector<std::uint8_t>& cipherText
   if (out != nullptr) {
     // The clear text is a login: room for all of it is made before it is
     // copied, so that no growing copy is freed unwiped, and what the string
-    // held before is wiped too.
+    // held before is wiped too, past its length to the end of its block.
+    out->resize(out->capacity());
     SecureWipe(out->data(), out->size() * sizeof(wchar_t));
     out->clear();
     out->reserve(output.GetSize());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/computer_name.h"
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 #include "foundation/byte_buffer.h"
 #include "foundation/crypto_engine/aes_cbc.h"
@@ -258,6 +259,30 @@ TEST_F(RegEncryption, CipherTextThatDoesNotDecryptGivesFourAndKeepsTheOutput) {
   EXPECT_EQ(decryption.DecodeFromAES256(good, &out), 0);
   EXPECT_EQ(out, L"password");
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+TEST_F(RegEncryption, WhatTheOutputHeldBeforeIsWipedPastItsLengthToo) {
+  PointEngineAt(kEngineDir);
+  const Bytes key = KeyOf(1);
+  CRegEncryption decryption;
+  decryption.SetKey(key);
+  // A login read earlier and then cut: its tail stays in the string's block,
+  // which a longer clear text makes the string give up.
+  std::wstring out = L"an earlier login, hunter2, still in the block";
+  out.resize(2);
+  static const wchar_t kSecret[] = L"hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kSecret), 7 * sizeof(wchar_t));
+  const Bytes cipher = Encrypt(key, std::string(200, 'x'));
+  int found = 0;
+  {
+    const FreedBlockWatch watch({needle});
+    EXPECT_EQ(decryption.DecodeFromAES256(cipher, &out), 0);
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(out, std::wstring(200, L'x'));
+}
+#endif
 
 TEST_F(RegEncryption, SetKeyTakesAtMost32BytesUpToTheFirstZero) {
   PointEngineAt(kEngineDir);
