@@ -1,6 +1,5 @@
 #include "db/connection_item.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cwctype>
 
@@ -106,9 +105,10 @@ bool ConnectionItem::ConnectToDB(LONG timeoutSecs, std::int64_t* lastLogged) {
 void ConnectionItem::SetDb2SchemaOwner() {
   static const char kWhere[] = "SetDb2SchemaOwner";
   zev::ZEVString configured = DbConfig::Instance()->GetDB2Schema();
-  std::wstring schema = configured.GetWide() == nullptr ? L"" : configured.GetWide();
-  schema.resize(std::min<std::size_t>(schema.size(), 126));
-  std::wstring owner = target_->userId.substr(0, 100);
+  // Both whole: a cut schema would name another one, and a cut login could
+  // pass for the schema's owner.
+  const std::wstring schema = configured.GetWide() == nullptr ? L"" : configured.GetWide();
+  std::wstring owner = target_->userId;
   for (wchar_t& c : owner) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
   if (schema.empty() || schema == owner) return;
 

@@ -120,6 +120,50 @@ TEST(ConnectionItemDb2, AQuoteInTheSchemaStaysInsideItsLiteral) {
   CoUninitialize();
 }
 
+// The configured schema and the login are compared and set whole: a long
+// schema is not cut to another one, and a login that only begins like the
+// schema is not taken for its owner.
+TEST(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  constexpr wchar_t kKey[] = L"Software\\Quillon\\Quorrel Dazadevari Server\\Database";
+  const std::string section = "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n";
+  DbConfig* config = DbConfig::Instance();
+  const zev::ZEVString configured = config->GetDB2Schema();
+  const std::wstring original = configured.GetWide() != nullptr ? configured.GetWide() : L"";
+  struct Case {
+    const char* name;
+    std::string schema;
+    std::wstring user;
+  };
+  const Case cases[] = {
+      {"schema of 128 characters", std::string(127, 'S') + "T", L"someone"},
+      {"login longer than the schema it begins with", std::string(100, 'S'), std::wstring(100, L's') + L"x"},
+  };
+  {
+    morvale::testing::ScopedRegistryDirectory registry;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"" + c.schema + "\"\n");
+      config->setConfigValues(kKey, false);
+      ado::ScriptedDriver driver;
+      ado::ScopedDriver scoped(&driver);
+      driver.SetDbmsName(L"DB2/LINUXX8664");
+      ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=" + c.user + L";pwd=p", c.user, DatabaseKind::DB2);
+      ASSERT_TRUE(item.ConnectToDB(5, nullptr));
+      const std::wstring schema(c.schema.begin(), c.schema.end());
+      EXPECT_EQ(driver.Executed(),
+                (std::vector<std::wstring>{L"SET CURRENT SCHEMA '" + schema + L"'",
+                                           L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + schema + L"'"}));
+    }
+    registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"" + std::string(original.begin(), original.end()) +
+                                   "\"\n");
+    config->setConfigValues(kKey, false);
+  }
+  const zev::ZEVString restored = config->GetDB2Schema();
+  EXPECT_EQ(std::wstring(restored.GetWide() != nullptr ? restored.GetWide() : L""), original);
+  CoUninitialize();
+}
+
 using ConnectionItemTest = ComDatabaseTest;
 
 TEST_F(ConnectionItemTest, ConnectsValidatesAndDisconnects) {

@@ -460,8 +460,9 @@ bool ODBCRecord::FetchData(const wchar_t* location, const std::wstring* query) {
           *static_cast<std::int64_t*>(output.destination) = absent ? 0 : number;
           break;
         case kTypeWideString: {
-          const wchar_t* text = absent ? nullptr : static_cast<const wchar_t*>(cell.bstrVal);
-          static_cast<std::wstring*>(output.destination)->assign(text != nullptr ? text : L"");
+          // The text's own length: a NUL inside it does not end it.
+          const BSTR text = absent ? nullptr : cell.bstrVal;
+          static_cast<std::wstring*>(output.destination)->assign(text != nullptr ? text : L"", SysStringLen(text));
           break;
         }
         default:

@@ -303,6 +303,24 @@ TEST_F(RecordScripted, FetchReadsEachRowsCellsAndReportsAMissingOne) {
   EXPECT_EQ(b, L"kept");
 }
 
+// A text cell reaches its output whole: a NUL inside it (which SQL Server
+// text may hold) does not end the value.
+TEST_F(RecordScripted, ATextCellIsCopiedWholeWithANulInside) {
+  ODBCDatabase database(DatabaseKind::SqlServer, &connections_);
+  using namespace std::string_literals;
+  driver_.PushRows(OneCell(ado::backend::ValueKind::Text, [](ado::backend::RowSet& rows) {
+    ASSERT_TRUE(rows.PutText("ab\0cd"s));
+  }));
+  std::wstring text = L"before";
+  ODBCRecord record(&database);
+  record.SetTableName(L"T");
+  record.AddOutputString(L"v", &text);
+  bool found = false;
+  ASSERT_TRUE(record.GetFirstValue(&found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(text, L"ab\0cd"s);
+}
+
 // A decimal cell (NUMERIC) fills an integer output with its value rounded
 // half to even; one beyond the output's range fails the fetch, as a 64-bit
 // value too large for a 32-bit output does, rather than being cut to a
