@@ -337,9 +337,14 @@ bool PropValueEquals(const SPropValue& a, const SPropValue& b) {
       for (ULONG i = 0; i < count; ++i) {
         const SBinary& x = a.Value.MVbin.lpbin[i];
         const SBinary& y = b.Value.MVbin.lpbin[i];
-        if (x.cb != y.cb || x.lpb == nullptr || y.lpb == nullptr || std::memcmp(x.lpb, y.lpb, x.cb) != 0) {
-          return false;
+        if (x.cb != y.cb) return false;
+        // As for a single block: empty blocks are equal, null or not.
+        if (x.cb == 0) continue;
+        if (x.lpb == nullptr || y.lpb == nullptr) {
+          if (x.lpb != y.lpb) return false;
+          continue;
         }
+        if (std::memcmp(x.lpb, y.lpb, x.cb) != 0) return false;
       }
       return true;
     }
