@@ -403,7 +403,10 @@ std::uint64_t PropValueDataSize(const SPropValue& value) {
     case PT_MV_BINARY: {
       std::uint64_t size = 0;
       if (value.Value.MVbin.lpbin == nullptr) return 0;
-      for (ULONG i = 0; i < value.Value.MVbin.cValues; ++i) size += value.Value.MVbin.lpbin[i].cb;
+      for (ULONG i = 0; i < value.Value.MVbin.cValues; ++i) {
+        const SBinary& block = value.Value.MVbin.lpbin[i];
+        if (block.lpb != nullptr) size += block.cb;
+      }
       return size;
     }
     default:

@@ -175,6 +175,20 @@ TEST(PropertyValue, EqualityRules) {
   }
 }
 
+// A block that points nowhere holds no data, alone or in a list.
+TEST(PropertyValue, BlocksThatPointNowhereHaveNoDataSize) {
+  BYTE byte[] = {1};
+  SBinary blocks[] = {{3, nullptr}, {1, byte}};
+  SPropValue one{};
+  one.ulPropTag = 0x60020102;
+  one.Value.bin = {3, nullptr};
+  SPropValue list{};
+  list.ulPropTag = 0x60001102;
+  list.Value.MVbin = {2, blocks};
+  EXPECT_EQ(PropValueDataSize(one), 0u);
+  EXPECT_EQ(PropValueDataSize(list), 1u);
+}
+
 // A stream over fixed bytes that hands out at most `limit` bytes a read.
 class BytesStream : public ComObject<IStream> {
  public:
