@@ -306,6 +306,7 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   SPropValue* pending = nullptr;
   std::uint64_t binding = 0;
   std::uint64_t save = 0;
+  std::uint64_t size = 0;
   {
     ScopedLock values(&valueLock_);
     try {
@@ -317,7 +318,6 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
       count = static_cast<ULONG>(indices.size());
       ValueArray copies(count);
       if (copies.get() == nullptr) return E_FAIL;
-      std::uint64_t size = 0;
       ULONG at = 0;
       for (ULONG i : indices) {
         if (!PropValueCopy(&copies[at], values_[i])) return E_FAIL;
@@ -327,7 +327,6 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
       std::multiset<ULONG> taken(indices.begin(), indices.end());
       inFlight_.merge(taken);
       save = ++saves_;
-      if (totalSize != nullptr) *totalSize = size;
       changed_.clear();
       pending = copies.release();
     } catch (...) {
@@ -383,6 +382,8 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
       // Out of memory: these values are written again only when changed again.
     }
   }
+  // The size of what was written: none when the save failed.
+  if (hr == S_OK && totalSize != nullptr) *totalSize = size;
   if (hr == S_OK && savedIndices != nullptr) *savedIndices = std::move(indices);
   return hr;
 }

@@ -334,13 +334,19 @@ TEST_F(PropertyStoreTest, TenConflictsInARowLeaveTheValuesPendingForTheNextSave)
 
 TEST_F(PropertyStoreTest, OtherSaveFailuresKeepTheValuesPendingToo) {
   ASSERT_TRUE(store.SetLong(kLong, 6));
+  // A failed save wrote nothing: its size is 0.
+  std::uint64_t size = 99;
   FailMapiCallForTesting("IMAPIProp::SetProps", MAPI_E_NO_ACCESS, 0, 1);
-  EXPECT_EQ(store.Save(), E_FAIL);
+  EXPECT_EQ(store.Save(nullptr, &size), E_FAIL);
+  EXPECT_EQ(size, 0u);
+  size = 99;
   FailMapiCallForTesting("IMAPIProp::SaveChanges", MAPI_E_DISK_ERROR, 0, 1);
-  EXPECT_EQ(store.Save(), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(store.Save(nullptr, &size), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(size, 0u);
   std::set<ULONG> saved;
-  ASSERT_EQ(store.Save(&saved), S_OK);
+  ASSERT_EQ(store.Save(&saved, &size), S_OK);
   EXPECT_EQ(saved, std::set<ULONG>{IndexOf(kLong)});
+  EXPECT_EQ(size, 4u);
 }
 
 TEST_F(PropertyStoreTest, ValuesTooLargeForOneReadComeThroughStreams) {

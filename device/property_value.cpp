@@ -337,9 +337,14 @@ bool PropValueEquals(const SPropValue& a, const SPropValue& b) {
       for (ULONG i = 0; i < count; ++i) {
         const SBinary& x = a.Value.MVbin.lpbin[i];
         const SBinary& y = b.Value.MVbin.lpbin[i];
-        if (x.cb != y.cb || x.lpb == nullptr || y.lpb == nullptr || std::memcmp(x.lpb, y.lpb, x.cb) != 0) {
-          return false;
+        if (x.cb != y.cb) return false;
+        // As for a single block: empty blocks are equal, null or not.
+        if (x.cb == 0) continue;
+        if (x.lpb == nullptr || y.lpb == nullptr) {
+          if (x.lpb != y.lpb) return false;
+          continue;
         }
+        if (std::memcmp(x.lpb, y.lpb, x.cb) != 0) return false;
       }
       return true;
     }
@@ -398,7 +403,10 @@ std::uint64_t PropValueDataSize(const SPropValue& value) {
     case PT_MV_BINARY: {
       std::uint64_t size = 0;
       if (value.Value.MVbin.lpbin == nullptr) return 0;
-      for (ULONG i = 0; i < value.Value.MVbin.cValues; ++i) size += value.Value.MVbin.lpbin[i].cb;
+      for (ULONG i = 0; i < value.Value.MVbin.cValues; ++i) {
+        const SBinary& block = value.Value.MVbin.lpbin[i];
+        if (block.lpb != nullptr) size += block.cb;
+      }
       return size;
     }
     default:

@@ -123,6 +123,9 @@ TEST(PropertyValue, EqualityRules) {
   char empty[] = "";
   char* oneEmpty[] = {empty};
   BYTE block[] = {1};
+  BYTE sameBlock[] = {1};
+  SBinary emptyNullFirst[] = {{0, nullptr}, {1, block}};
+  SBinary emptyHeldFirst[] = {{0, sameBlock}, {1, sameBlock}};
   LONG longs[] = {1};
   struct Case {
     const char* name;
@@ -154,6 +157,12 @@ TEST(PropertyValue, EqualityRules) {
       {"one empty string element each",
        value(0x6095101E, [&](SPropValue& v) { v.Value.MVszA = {1, oneEmpty}; }),
        value(0x6095101E, [&](SPropValue& v) { v.Value.MVszA = {1, oneEmpty}; }), true},
+      {"lists of blocks whose empty blocks differ only in pointing somewhere",
+       value(0x60001102, [&](SPropValue& v) { v.Value.MVbin = {2, emptyNullFirst}; }),
+       value(0x60001102, [&](SPropValue& v) { v.Value.MVbin = {2, emptyHeldFirst}; }), true},
+      {"a list of blocks with an empty block and itself",
+       value(0x60001102, [&](SPropValue& v) { v.Value.MVbin = {2, emptyNullFirst}; }),
+       value(0x60001102, [&](SPropValue& v) { v.Value.MVbin = {2, emptyNullFirst}; }), true},
       {"empty string lists", value(0x6095101E, [](SPropValue&) {}), value(0x6095101E, [](SPropValue&) {}),
        false},
       {"errors", value(0x6001000A, [](SPropValue& v) { v.Value.err = MAPI_E_NOT_FOUND; }),
@@ -164,6 +173,20 @@ TEST(PropertyValue, EqualityRules) {
     EXPECT_EQ(PropValueEquals(c.x, c.y), c.equal);
     EXPECT_EQ(PropValueEquals(c.y, c.x), c.equal);
   }
+}
+
+// A block that points nowhere holds no data, alone or in a list.
+TEST(PropertyValue, BlocksThatPointNowhereHaveNoDataSize) {
+  BYTE byte[] = {1};
+  SBinary blocks[] = {{3, nullptr}, {1, byte}};
+  SPropValue one{};
+  one.ulPropTag = 0x60020102;
+  one.Value.bin = {3, nullptr};
+  SPropValue list{};
+  list.ulPropTag = 0x60001102;
+  list.Value.MVbin = {2, blocks};
+  EXPECT_EQ(PropValueDataSize(one), 0u);
+  EXPECT_EQ(PropValueDataSize(list), 1u);
 }
 
 // A stream over fixed bytes that hands out at most `limit` bytes a read.

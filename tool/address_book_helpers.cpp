@@ -364,9 +364,11 @@ HRESULT SetAdrListEntry(ULONG index, ULONG valueCount, SPropValue* values, ADRLI
   return S_OK;
 }
 
+// A text that does not convert whole fails instead of taking stand-ins
+// (U+FFFD, '?'), which could name another entry.
 HRESULT AnsiToWideMapiBuffer(const char* text, wchar_t** wide) {
   const UINT codePage = GetACP();
-  const DWORD flags = TakesCompositionFlags(codePage) ? MB_PRECOMPOSED : 0;
+  const DWORD flags = (TakesCompositionFlags(codePage) ? MB_PRECOMPOSED : 0) | MB_ERR_INVALID_CHARS;
   return ConvertToBuffer(text, wide, [&](const char* from, int length, wchar_t* to, int size) {
     return MultiByteToWideChar(codePage, flags, from, length, to, size);
   });
@@ -374,9 +376,15 @@ HRESULT AnsiToWideMapiBuffer(const char* text, wchar_t** wide) {
 
 HRESULT WideToAnsiMapiBuffer(const wchar_t* text, char** narrow) {
   const UINT codePage = GetACP();
-  const DWORD flags = TakesCompositionFlags(codePage) ? WC_COMPOSITECHECK | WC_SEPCHARS : 0;
+  const bool composing = TakesCompositionFlags(codePage);
+  const DWORD flags = composing ? WC_COMPOSITECHECK | WC_SEPCHARS : WC_ERR_INVALID_CHARS;
   return ConvertToBuffer(text, narrow, [&](const wchar_t* from, int length, char* to, int size) {
-    return WideCharToMultiByte(codePage, flags, from, length, to, size, nullptr, nullptr);
+    // UTF-8 and UTF-7 refuse what they cannot hold; other pages say when
+    // they put their default character in.
+    BOOL usedDefault = FALSE;
+    const int written =
+        WideCharToMultiByte(codePage, flags, from, length, to, size, nullptr, composing ? &usedDefault : nullptr);
+    return usedDefault ? 0 : written;
   });
 }
 

@@ -434,6 +434,43 @@ TEST_F(AddressListTest, AFailedAllocationLeavesNothingBehind) {
   }
 }
 
+// A text the code page cannot hold whole is refused rather than converted
+// with stand-ins ('?', U+FFFD), which could name another entry.
+TEST_F(AddressListTest, TextsThatDoNotConvertAreRefused) {
+  struct NarrowCase {
+    UINT codePage;
+    const char* narrow;
+  } narrowCases[] = {
+      {CP_UTF8, "Zo\xEB"},
+      {CP_UTF8, "\xC3"},
+  };
+  for (const NarrowCase& c : narrowCases) {
+    SCOPED_TRACE(c.narrow);
+    SetAnsiCodePageForTesting(c.codePage);
+    wchar_t* wide = const_cast<wchar_t*>(L"left over");
+    EXPECT_EQ(AnsiToWideMapiBuffer(c.narrow, &wide), E_FAIL);
+    MapiBuffer<wchar_t> owned(wide);
+    EXPECT_EQ(wide, nullptr);
+  }
+  struct WideCase {
+    UINT codePage;
+    const wchar_t* wide;
+  } wideCases[] = {
+      {1252, L"\u0141ukasz"},
+      {1252, L"Zo\u00EB \u4E2D"},
+      {CP_UTF8, L"a\xD800"},
+  };
+  for (const WideCase& c : wideCases) {
+    SCOPED_TRACE(c.codePage);
+    SetAnsiCodePageForTesting(c.codePage);
+    char* narrow = const_cast<char*>("left over");
+    EXPECT_EQ(WideToAnsiMapiBuffer(c.wide, &narrow), E_FAIL);
+    MapiBuffer<char> owned(narrow);
+    EXPECT_EQ(narrow, nullptr);
+  }
+  SetAnsiCodePageForTesting(0);
+}
+
 TEST_F(AddressListTest, TextsAreConvertedAndCopiedWhole) {
   struct Case {
     UINT codePage;

@@ -98,7 +98,9 @@ bool ReadConnectionSettings(RunSettings* settings) {
   char dsn[kAppDsnBytes] = {};
   bool found = management.GetString("AppDSN", dsn, sizeof dsn);
   management.Close();
-  if (found) found = Compose(settings, "DSN=%s", dsn);
+  // Quoted where needed, as the Database key's values: a ';' in it adds no
+  // keyword.
+  if (found) found = Compose(settings, "DSN=%s", ado::QuoteAdoValue(dsn).c_str());
   SecureWipe(dsn, sizeof dsn);
   return found;
 }

@@ -13,7 +13,7 @@
 // reaches the server whole and cannot add a keyword.
 // Without the Database key, the "AppDSN" value of
 // HKEY_LOCAL_MACHINE\Software\Quillon\Quorrel Dazadevari Server\Management
-// gives "DSN=<value>".
+// gives "DSN=<value>", the value quoted as above.
 //
 // A value longer than 255 characters, or a connection string longer than
 // 1023, is refused rather than cut (cut, it would name another server,

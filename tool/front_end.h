@@ -98,7 +98,7 @@ class FrontEnd {
   bool CheckUser(Pager* pager);
   // After an ambiguous name: finds the user's entry among the address
   // book's containers by the stored mailbox DN; *result is the last
-  // HRESULT of the search.
+  // HRESULT of the search. False also when the search failed after a match.
   bool SearchContainers(HRESULT* result);
   // Takes the four properties of the resolved mail user into the current
   // texts; false after printing the line of the first one missing, longer

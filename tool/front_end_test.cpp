@@ -190,6 +190,23 @@ TEST_F(FrontEndTest, TheContainerSearchSettlesAnAmbiguousNameAndStopsAtAFailure)
   EXPECT_NE(std::string(text).find("Failed to Resolve Name in Morvale. User:Twin hResult: <80040117>\n"),
             std::string::npos)
       << text;
+
+  // So does one that fails after a match: the containers it did not search
+  // may hold a later match, which would win.
+  out = std::tmpfile();
+  FrontEnd later(stdin, out, out);
+  ASSERT_TRUE(FrontEndTestAccess::Open(later, "Q", Users(true)));
+  FailMapiCallForTesting("IMAPITable::Restrict", MAPI_E_TOO_COMPLEX, 1, 1);
+  EXPECT_FALSE(FrontEndTestAccess::Morvale(later));
+  ClearMapiFailuresForTesting();
+  FrontEndTestAccess::CleanUp(later);
+  std::rewind(out);
+  char laterText[2048] = {};
+  std::fread(laterText, 1, sizeof laterText - 1, out);
+  std::fclose(out);
+  EXPECT_NE(std::string(laterText).find("Failed to Resolve Name in Morvale. User:Twin hResult: <80040117>\n"),
+            std::string::npos)
+      << laterText;
 }
 
 }  // namespace

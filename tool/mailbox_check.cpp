@@ -345,7 +345,9 @@ bool FrontEnd::SearchContainers(HRESULT* result) {
     }
     if (FAILED(hr)) break;
   }
-  return found;
+  // A search that failed part-way has not seen every match: the last one,
+  // which wins, may be in what it did not search.
+  return found && SUCCEEDED(hr);
 }
 
 void FrontEnd::DumpUser(Pager* pager) {
