@@ -371,6 +371,14 @@ bool CConfigChannelImpl::UpdateItem(int serverConfigId, int userConfigId, const 
 bool CConfigChannelImpl::DeleteItem(int serverConfigId, int userConfigId, const ConfigChanItem& item, int* result,
                                     bool* notFound) {
   *result = kOk;
+  // The name reaches the statement as NUL-terminated text, where one holding
+  // a NUL would stand for another item's name. No item has such a name, as
+  // storing it is refused.
+  if (item.semanticId.find(L'\0') != std::wstring::npos) {
+    *result = kDeleteFailed;
+    if (notFound != nullptr) *notFound = true;
+    return false;
+  }
   bool missing = false;
   const bool deleted = InTransaction(result, kDeleteFailed, [&](ODBCRecord& record) {
     SelectItem(record, serverConfigId, userConfigId, item);

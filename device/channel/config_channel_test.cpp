@@ -395,6 +395,19 @@ TEST_F(ConfigChannelTest, ConcurrentSettersOfOneNewNameStoreOneItem) {
   }
 }
 
+// A name is compared whole: one that holds a NUL names no item any owner
+// can have (storing it is refused), not the item named by its first part.
+TEST_F(ConfigChannelTest, ANameWithANulDeletesNoItemOfItsFirstPart) {
+  Set(106, 1, Item(L"com.example.cut", 0));
+  int result = -1;
+  bool notFound = false;
+  EXPECT_FALSE(ConfigChannelApi::deleteConfigChanItem(106, 1, Item(std::wstring(L"com.example.cut\0tail", 20), 0),
+                                                      &result, &notFound));
+  EXPECT_EQ(result, CConfigChannelImpl::kDeleteFailed);
+  EXPECT_TRUE(notFound);
+  EXPECT_EQ(Count(L"SyncDeviceConfigDataV", L"ServerConfigId = 106 AND SemanticId = 'com.example.cut'"), 1);
+}
+
 TEST_F(ConfigChannelTest, FailuresWriteNothingAndSayWhichStepFailed) {
   // The XML cannot be made: nothing runs.
   FailDocumentCreation();
