@@ -14,6 +14,7 @@
 #include "platform/registry/reg_store.h"
 #include "platform/registry/system_keys.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/utf16.h"
 
 // An open key: which root, the names on the way down from it (as stored when
 // the key was opened), and the rights it was opened with.
@@ -503,11 +504,18 @@ LONG RegSetValueExW(HKEY key, const wchar_t* name, DWORD, DWORD type, const BYTE
   Value value{FromWide(name), type, {}, {}, {}};
   if (IsTextType(type)) {
     if (size % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
-    // The file keeps text as UTF-16: nothing beyond U+10FFFF fits it.
+    // The file keeps text as UTF-16: nothing beyond U+10FFFF fits it, and a
+    // high surrogate followed by a low one would come back as the one
+    // character that pair encodes.
+    std::uint32_t previous = 0;
     for (DWORD at = 0; at < size; at += sizeof(wchar_t)) {
       wchar_t c;
       std::memcpy(&c, data + at, sizeof c);
-      if (static_cast<std::uint32_t>(c) > 0x10FFFF) return ERROR_INVALID_PARAMETER;
+      const auto unit = static_cast<std::uint32_t>(c);
+      if (unit > 0x10FFFF || (utf16::IsHighSurrogate(previous) && utf16::IsLowSurrogate(unit))) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      previous = unit;
     }
     value.text.resize(size / sizeof(wchar_t));
     if (size > 0) std::memcpy(value.text.data(), data, size);

@@ -162,7 +162,9 @@ LONG RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* typ
 // Stores a value of any type; `size` bytes of `data` are kept as given (the
 // caller includes the terminator of a text). A wide text value whose size is
 // not a whole number of characters, or that holds a character beyond
-// U+10FFFF, fails with ERROR_INVALID_PARAMETER.
+// U+10FFFF or a high surrogate followed by a low one (which the file's
+// UTF-16 would give back as the one character of that pair), fails with
+// ERROR_INVALID_PARAMETER.
 LONG RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size);
 LONG RegSetValueExW(HKEY key, const wchar_t* name, DWORD reserved, DWORD type, const BYTE* data,

@@ -243,6 +243,42 @@ TEST_F(RegistryTest, QueriesGiveSizesAndRefuseSmallBuffers) {
             ERROR_INVALID_PARAMETER);
 }
 
+// The file keeps text as UTF-16LE, where a high surrogate followed by a low
+// one is the pair of one character above U+FFFF: wide text holding such a
+// pair as two characters could only come back as that one character, so it
+// is refused; surrogates that make no pair are kept as they stand.
+TEST_F(RegistryTest, WideTextComesBackAsStoredOrIsRefused) {
+  Key key(L"Software\\Surrogates");
+  const struct {
+    const char* what;
+    std::wstring text;  // terminator included
+    LONG expected;
+  } cases[] = {
+      {"a pair", std::wstring{L'a', wchar_t(0xD83D), wchar_t(0xDE00), L'\0'}, ERROR_INVALID_PARAMETER},
+      {"a pair at the start", std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF), L'\0'}, ERROR_INVALID_PARAMETER},
+      {"a lone high surrogate", std::wstring{L'a', wchar_t(0xD83D), L'b', L'\0'}, ERROR_SUCCESS},
+      {"a lone low surrogate", std::wstring{wchar_t(0xDE00), L'\0'}, ERROR_SUCCESS},
+      {"a low surrogate before a high one", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D), L'\0'}, ERROR_SUCCESS},
+      {"a high surrogate at the end", std::wstring{L'a', wchar_t(0xD83D)}, ERROR_SUCCESS},
+      {"a character above U+FFFF", std::wstring{L'\U0001F600', L'\0'}, ERROR_SUCCESS},
+  };
+  for (const DWORD type : {REG_SZ, REG_MULTI_SZ}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (type == REG_SZ ? ", REG_SZ" : ", REG_MULTI_SZ"));
+      const auto size = static_cast<DWORD>(c.text.size() * sizeof(wchar_t));
+      ASSERT_EQ(RegSetValueExW(key.get(), L"Text", 0, REG_SZ, Bytes(L"before"), WideSize(L"before")), ERROR_SUCCESS);
+      EXPECT_EQ(RegSetValueExW(key.get(), L"Text", 0, type, Bytes(c.text.c_str()), size), c.expected);
+      // What a reader finds: the text as given, or the value as it was.
+      const std::wstring expected = c.expected == ERROR_SUCCESS ? c.text : std::wstring(L"before", 7);
+      std::vector<wchar_t> buf(16, L'#');
+      DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+      ASSERT_EQ(RegQueryValueExW(key.get(), L"Text", nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &got),
+                ERROR_SUCCESS);
+      EXPECT_EQ(std::wstring(buf.data(), got / sizeof(wchar_t)), expected);
+    }
+  }
+}
+
 TEST_F(RegistryTest, NarrowCallsConvertTextToTheAnsiCodePage) {
   SetAnsiCodePageForTesting(1252);
   Key key(L"Software\\Narrow");
