@@ -1,8 +1,10 @@
 #include "platform/xml/xml.h"
 
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -86,6 +88,23 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
 // process's standard error. A load reports through its result alone.
 void IgnoreDiagnostic(void*, xmlErrorPtr) {}
 
+// The encoding converters report a failed conversion through the thread's
+// handler, not the parse's: a load takes that handler while it runs and
+// gives back the one it found.
+class QuietThreadDiagnostics {
+ public:
+  QuietThreadDiagnostics() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, IgnoreDiagnostic);
+  }
+  ~QuietThreadDiagnostics() { xmlSetStructuredErrorFunc(context_, handler_); }
+  QuietThreadDiagnostics(const QuietThreadDiagnostics&) = delete;
+  QuietThreadDiagnostics& operator=(const QuietThreadDiagnostics&) = delete;
+
+ private:
+  xmlStructuredErrorFunc handler_;
+  void* context_;
+};
+
 std::shared_ptr<Tree> Parse(const char* data, std::size_t size, const char* encoding) {
   EnsureLibxml();
   if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return nullptr;
@@ -94,6 +113,7 @@ std::shared_ptr<Tree> Parse(const char* data, std::size_t size, const char* enco
   context->sax->internalSubset = RefuseDoctype;
   context->sax->serror = IgnoreDiagnostic;
   doctypeSeen = false;
+  const QuietThreadDiagnostics quiet;
   xmlDocPtr doc = xmlCtxtReadMemory(context, data, static_cast<int>(size), nullptr, encoding,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool refused = doctypeSeen || context->wellFormed == 0;

@@ -117,6 +117,11 @@ TEST_F(XmlTest, LoadingWritesNoDiagnosticsToStandardError) {
       {"<a></b>", false},
       {"<a>&undefined;</a>", false},
       {"<!DOCTYPE a><a/>", false},
+      // Bytes the declared encoding cannot convert: the converter's own
+      // report is no parser error.
+      {"<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a>\x1b$B\xff\xff\x1b(B</a>", false},
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\x81\xff</a>", false},
+      {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xa1</a>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
