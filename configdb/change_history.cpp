@@ -13,7 +13,6 @@
 // its own before the rows are applied, so that a user's load reads its row
 // at once instead of searching the array: a poll of many changed users
 // stays linear in the rows read.
-#include <cwchar>
 #include <cwctype>
 #include <cstring>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "configdb/core/operation_log.h"
 #include "configdb/pm_database_sql_imp.h"
 #include "diagnostics/log.h"
+#include "foundation/string_util.h"
 
 namespace {
 
@@ -192,8 +192,9 @@ bool PMDatabaseSQLImp::CheckDB(char* flags) {
           break;
         default:
           if (row.type >= 4000 && row.type <= 4999 && listener != nullptr) {
-            const long value = std::wcstol(row.text.c_str(), nullptr, 10);
-            if (value != 0) users_.NotifyHistoryEvent(row.extra, static_cast<int>(value));
+            // A 32-bit value: text past its range stops at its ends.
+            const int value = WideTextToInt(row.text);
+            if (value != 0) users_.NotifyHistoryEvent(row.extra, value);
           }
           break;
       }

@@ -1,6 +1,7 @@
 // The change-history poll on PostgreSQL: history rows against the cache,
 // the cycle flags and the listener's events; the last processed id; a
 // user that cannot be loaded; a poll beside a close.
+#include <climits>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -86,6 +87,12 @@ TEST_F(ChangeHistoryTest, EachRowTypeReachesTheCacheFlagsAndListener) {
       {"per-user history events", "",
        "(4005, 0, 41, NULL, '7', 1), (4005, 0, 41, NULL, '0', 1), (4010, 0, 41, NULL, '9', 99)",
        {E{512, 1, 7}, E{512, 0, 9}}, "00000000"},
+      // A value past 32 bits stops at the end of the range it passed,
+      // never wraps to another value, 0 (no event) among them.
+      {"history event values past 32 bits", "",
+       "(4005, 0, 41, NULL, '4294967303', 1), (4005, 0, 41, NULL, '-4294967296', 1), "
+       "(4005, 0, 41, NULL, ' 2147483647x', 1)",
+       {E{512, 1, INT_MAX}, E{512, 1, INT_MIN}, E{512, 1, INT_MAX}}, "00000000"},
       {"server rows of this server", "",
        "(100, 0, 41, NULL, NULL, NULL), (170, 0, 41, NULL, NULL, NULL), (185, 0, 41, NULL, NULL, NULL)", {},
        "11100000"},

@@ -194,7 +194,7 @@ bool ServerStore::ReadServerConfigRow(const char* name, bool byName, int serverI
   settings.unlock();
   // The listener hears of a new global filter after the load, with no lock
   // held; the re-read of the interface never tells it.
-  if (filterChanged && !reload && listener != nullptr) listener->OnServerSettingChanged(8);
+  if (filterChanged && !reload) TellListener(listener, 8, name);
   return result;
 }
 

@@ -7,7 +7,6 @@
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/query_core.h"
-#include "configdb/pm_database_types.h"
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/server_store.h"
 #include "foundation/secure_wipe.h"
@@ -58,7 +57,7 @@ bool ServerStore::LoadASConnectorConfigData(int serviceInstanceId, ChangeListene
     closeRecordSet(rows);
     return true;
   });
-  if (read && listener != nullptr) listener->OnServerSettingChanged(kConnectorDataRead);
+  if (read) TellListener(listener, kConnectorDataRead, kName);
   return ran;
 }
 

@@ -69,6 +69,52 @@ TEST_F(ServerLookupsTest, AFailedConnectorReadIsFalseAndKeepsTheData) {
   EXPECT_EQ(listener_.serverEvents.size(), 1u);
 }
 
+// A listener that throws when told of a server setting: what it throws
+// stays inside the store's read, which answers as it would have, and the
+// change-history poll goes on past the row. The connector data is told on
+// every read, so a poll that let the throw out would stop at that row for
+// good.
+TEST_F(ServerLookupsTest, WhatTheListenerThrowsStopsNeitherTheReadNorThePoll) {
+  struct Throwing : RecordingListener {
+    void OnServerSettingChanged(int) override { throw 1; }
+  } throwing;
+  Sql("INSERT INTO TulServiceInstanceData (ServiceInstanceId, Data) VALUES (5, '<connector/>')");
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "Setters", false, 0, &throwing));
+  db->SetServiceInstanceId(5);
+  struct Case {
+    const char* what;
+    const char* change;
+    const char* row;
+    int flag;
+    const wchar_t* logged;
+  };
+  const Case cases[] = {
+      {"connector data", "UPDATE TulServiceInstanceData SET Data = '<connector v=\"2\"/>'", "(3010, 5, 31)", 6,
+       L"PMDatabaseSQLImp::LoadASConnectorConfigData"},
+      {"a new global filter", "UPDATE ServerConfig SET GlobalFilter = '<new/>' WHERE Id = 31", "(100, 0, 31)", 0,
+       L"PMDatabaseSQLImp::LoadServerConfig"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql(c.change);
+    Sql(std::string("INSERT INTO ConfigHistory (ChangeType, ObjectId, ServerConfigId) VALUES ") + c.row +
+        ", (1400, 0, 31)");
+    char flags[8] = {};
+    LoggedLines log;
+    EXPECT_TRUE(db->CheckDB(flags));
+    const std::vector<CapturedLine> lines = WithCode(log.Stop(), kEventUnexpectedException);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find(c.logged), std::wstring::npos);
+    EXPECT_EQ(flags[c.flag], 1);
+    EXPECT_EQ(flags[4], 1) << "the row after it was applied";
+    EXPECT_EQ(UserStoreTestAccess::LastHistoryId(UserStoreOf(*db)), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+  }
+  EXPECT_EQ(ConnectorData(*db), L"<connector v=\"2\"/>");
+  EXPECT_EQ(std::wstring(db->GetXMLFilter().GetWide()), L"<new/>");
+  EXPECT_TRUE(db->LoadASConnectorConfigData());
+}
+
 struct Account {
   std::string user = "u0";
   std::string password = "p0";

@@ -13,7 +13,6 @@
 
 #include "configdb/core/column_values.h"
 #include "configdb/core/query_core.h"
-#include "configdb/pm_database_types.h"
 #include "configdb/servers/server_sql.h"
 #include "configdb/servers/server_store.h"
 #include "foundation/string_conversion.h"
@@ -112,13 +111,7 @@ bool ServerStore::SetFilterBlob(const void* bytes, int size, ChangeListener* lis
   if (!SetServerBytes("GlobalFilterBin", &ServerConfigValues::GlobalFilterBin, bytes, size, false)) return false;
   // Only a filter that was stored is news to the listener, told with no
   // lock held.
-  if (listener != nullptr) {
-    try {
-      listener->OnServerSettingChanged(kFilterChanged);
-    } catch (...) {
-      LogOperationException("PMDatabaseSQLImp::SetFilterBlob");
-    }
-  }
+  TellListener(listener, kFilterChanged, "PMDatabaseSQLImp::SetFilterBlob");
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "configdb/core/operation_log.h"
+#include "configdb/pm_database_types.h"
 #include "platform/win32/time.h"
 
 std::int64_t MonotonicSeconds() { return static_cast<std::int64_t>(GetTickCount64() / 1000); }
@@ -11,6 +13,15 @@ ServerStore::ServerStore(QueryCore& core)
       serviceTypes_{{"Dispatcher", -1}, {"CMIME", 0}, {"CICAL", 1}, {"ALP", 2},
                     {"SYNC", 3},        {"IPPP", 4},  {"KwyIM", 5}, {"PyxS", 6}} {
   serverStats_.SetDatabase(&core);
+}
+
+void ServerStore::TellListener(ChangeListener* listener, int event, const char* name) {
+  if (listener == nullptr) return;
+  try {
+    listener->OnServerSettingChanged(event);
+  } catch (...) {
+    LogOperationException(name);
+  }
 }
 
 int ServerStore::ServerConfigId() const {

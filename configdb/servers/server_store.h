@@ -61,6 +61,8 @@ class ServerStore {
   // name (0; the row's Id becomes ServerConfigId) or by ServerConfigId.
   // False when there is no such row or a column cannot be read. A load
   // that finds a new global filter tells `listener` (event 8) afterwards.
+  // What a listener throws, here and wherever the store tells it, is
+  // logged under the operation's name and goes no further.
   bool LoadServerConfig(int serverId, ChangeListener* listener);
   // The interface's re-read by ServerConfigId: logs as the object's other
   // operations do and never tells of a new filter.
@@ -318,6 +320,9 @@ class ServerStore {
   bool SetServerValue(Write write, Store store) {
     return SetServerValue([](const ServerConfigValues&) { return false; }, write, store);
   }
+  // Tells `listener` (when not null) `event`; what it throws is logged
+  // under `name` (message 20061) and goes no further.
+  static void TellListener(ChangeListener* listener, int event, const char* name);
   // Empties `buffer` and copies the bytes (of `value`, a byte array) into
   // it.
   static void AssignBytes(ByteBuffer& buffer, const void* data, std::uint32_t size);
