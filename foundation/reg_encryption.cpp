@@ -84,6 +84,8 @@ CDBRegEncryption::~CDBRegEncryption() = default;
 
 int CDBRegEncryption::CalculateKey() {
   static constexpr const char* kWhere = "CDBRegEncryption::CalculateKey";
+  hasKey_ = false;
+  encryption_.SetKey({});
   std::string name;
   if (!ReadComputerName(&name)) {
     FoundationLogMessage(4, "{%s} Can't get computer name", kWhere);
@@ -100,11 +102,16 @@ int CDBRegEncryption::CalculateKey() {
     return 1;
   }
   encryption_.SetKey(key.bytes);
+  hasKey_ = true;
   return 0;
 }
 
 int CDBRegEncryption::Decode(const char* data, int length, std::wstring* out) {
   if (data == nullptr || length < 0) return 2;
+  if (!hasKey_) {
+    FoundationLogMessage(2, "{%s} No key for this computer", "CDBRegEncryption::Decode");
+    return 1;
+  }
   WipedBytes cipherText;
   cipherText.bytes.assign(data, data + length);
   return encryption_.DecodeFromAES256(cipherText.bytes, out);

@@ -26,8 +26,9 @@
 // the caller is the caller's to wipe.
 //
 // Results: 0 success; 1 the crypto engine cannot be bound (or, for
-// CalculateKey, the computer name cannot be read); 2 no data; 4 the engine
-// could not decrypt (wrong key, damaged value, engine without the export).
+// CalculateKey and CDBRegEncryption::Decode, the machine's key could not be
+// calculated); 2 no data; 4 the engine could not decrypt (wrong key, damaged
+// value, engine without the export).
 // A wrong key shows only through the padding: about one wrong key in 256
 // passes it and gives bytes that are not the stored text. Failures are
 // results; nothing throws but std::bad_alloc when memory runs out.
@@ -87,13 +88,16 @@ class CDBRegEncryption {
   CDBRegEncryption& operator=(const CDBRegEncryption&) = delete;
   virtual ~CDBRegEncryption();
 
-  // 0 with the machine's key set; 1, logged at level 4 with the key left at
-  // its filler, when the computer name cannot be read ("{...} Can't get
-  // computer name") or the digest cannot be computed.
+  // 0 with the machine's key set; 1, logged at level 4, when the computer
+  // name cannot be read ("{...} Can't get computer name") or the digest
+  // cannot be computed: the object then has no key (an earlier one is
+  // dropped) until a later call succeeds.
   int CalculateKey();
 
-  // Decrypts `length` bytes of `data`; 2 for null data or a negative length,
-  // else DecodeFromAES256's result.
+  // Decrypts `length` bytes of `data`; 2 for null data or a negative length;
+  // 1, logged at level 2, while the object has no key, without trying any
+  // other key (the filler would turn about one value in 256 into bytes that
+  // are not its text); else DecodeFromAES256's result.
   int Decode(const char* data, int length, std::wstring* out);
 
   // The computer name the key is derived from; false when it cannot be read.
@@ -105,4 +109,5 @@ class CDBRegEncryption {
 
  private:
   CRegEncryption encryption_;
+  bool hasKey_ = false;  // the last CalculateKey succeeded
 };

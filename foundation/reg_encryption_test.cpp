@@ -316,23 +316,42 @@ TEST_F(RegEncryption, SetKeyTakesAtMost32BytesUpToTheFirstZero) {
 }
 
 // A machine whose name cannot be read has no key: CalculateKey says so, and
-// what was stored under the machine's key does not decode.
+// nothing decodes, neither what was stored under the machine's key nor what
+// the filler key, or a key calculated before, would decrypt.
 TEST_F(RegEncryption, WithoutAComputerNameThereIsNoKey) {
   PointEngineAt(kEngineDir);
   ASSERT_EQ(RunRegcrypt({"--key", kAuthKey, "--name", "Login", "--value", "sa"}), 0);
   const std::string stored = ReadBinary(kAuthKey, "Login");
-  const HostNameHook previous = SetHostNameHookForTesting([](char*, unsigned long) { return -1; });
+  const Bytes underFiller = Encrypt(Bytes(32, 0xA5), "sa");
+  const auto noName = [](char*, unsigned long) { return -1; };
+
+  CDBRegEncryption earlier;  // had the machine's key before the name was lost
+  std::wstring out = L"kept";
+  ASSERT_EQ(earlier.Decode(stored.data(), static_cast<int>(stored.size()), &out), 0);
+  ASSERT_EQ(out, L"sa");
+
+  const HostNameHook previous = SetHostNameHookForTesting(noName);
   LogCapture capture;
   CDBRegEncryption decoder;  // its constructor's CalculateKey fails too
   EXPECT_EQ(decoder.CalculateKey(), 1);
+  EXPECT_EQ(earlier.CalculateKey(), 1);
   SetHostNameHookForTesting(previous);
+  for (CDBRegEncryption* without : {&decoder, &earlier}) {
+    for (const std::string& value :
+         {stored, std::string(underFiller.begin(), underFiller.end())}) {
+      out = L"kept";
+      EXPECT_EQ(without->Decode(value.data(), static_cast<int>(value.size()), &out), 1);
+      EXPECT_EQ(out, L"kept");
+    }
+  }
   const auto lines = capture.Taken();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].level, 4);
-  EXPECT_EQ(lines[1].text, "{CDBRegEncryption::CalculateKey} Can't get computer name");
-  std::wstring out = L"kept";
-  EXPECT_NE(decoder.Decode(stored.data(), static_cast<int>(stored.size()), &out), 0);
-  EXPECT_EQ(out, L"kept");
+  ASSERT_EQ(lines.size(), 3u + 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].level, i < 3 ? 4 : 2);
+    EXPECT_EQ(lines[i].text, i < 3 ? "{CDBRegEncryption::CalculateKey} Can't get computer name"
+                                   : "{CDBRegEncryption::Decode} No key for this computer");
+  }
   // Once the name can be read, the key is there again.
   EXPECT_EQ(decoder.CalculateKey(), 0);
   EXPECT_EQ(decoder.Decode(stored.data(), static_cast<int>(stored.size()), &out), 0);

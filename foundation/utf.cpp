@@ -43,6 +43,7 @@ bool CanCompleteLegally(const unsigned char* sequence, int available,
 bool IsLegalUtf8(const unsigned char* sequence, int length) {
   if (length < 1 || length > 4) return false;
   const unsigned char lead = sequence[0];
+  if (length != TrailingBytes(lead) + 1) return false;
   for (int i = length - 1; i >= 2; --i) {
     if (sequence[i] < 0x80 || sequence[i] > 0xBF) return false;
   }

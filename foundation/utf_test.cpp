@@ -162,6 +162,32 @@ TEST(Utf8ToUtf16Test, LegalLengthsAreOneToFour) {
   EXPECT_FALSE(IsLegalUtf8(sixBytes, 6));
 }
 
+// A sequence is legal only at the length its lead byte announces: a lead
+// with fewer or more bytes than it calls for is no sequence.
+TEST(Utf8ToUtf16Test, ALegalSequenceHasTheLengthItsLeadAnnounces) {
+  const struct {
+    std::string bytes;
+    bool legal;
+  } cases[] = {
+      {"a", true},
+      {"\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},              // two-byte lead alone
+      {"\xE2\x82", false},         // three-byte lead with two
+      {"\xF0\x9F\x98", false},     // four-byte lead with three
+      {"a\x80", false},             // ASCII with a continuation byte
+      {"\xC3\xA9\x80", false},     // two-byte lead with three
+      {"\xE2\x82\xAC\x80", false}, // three-byte lead with four
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(IsLegalUtf8(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                          static_cast<int>(c.bytes.size())),
+              c.legal);
+  }
+}
+
 TEST(Utf16ToUtf8Test, EncodesOrRefusesEachUnit) {
   struct Case {
     const char* name;
