@@ -146,7 +146,8 @@ class UserStore {
   bool GetUserCount(int* count);
   bool IsUserOnSameRelay(int userId, const char* relayHost);
   bool GetUserConfigData(PMDBInterface::UserConfigData* data);
-  // The user's servers from its row, then into its cached record.
+  // The user's servers from its row, then into its cached record; a NULL
+  // column leaves its output and its cached value as they were.
   bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId);
   // MailboxDN -> AgentId (-1 for NULL) of the server's users.
   bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents);
