@@ -111,6 +111,9 @@ class UserStore {
   // pager_list.cpp.
   bool PopulateListOfPagers(LoadProgress* progress);
   bool LoadPendingPager(int userId);
+  // Writes the mailbox's row (a new one, or the one found by MailboxDN moved
+  // here), then caches the user; holds the writer lock from the look-up to
+  // the cache change, as a writer does.
   bool AddPager(const wchar_t* displayName, const char* mailboxDN, const char* serverDN, const DeviceIDRecord* deviceIds,
                 int deviceIdsSize, bool redirectionState, bool extServicesState, const ITPolicyDescriptor* policy,
                 const char* overrideSMTPAddr, const char* routingInfo);
