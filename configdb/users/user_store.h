@@ -101,6 +101,9 @@ class UserStore {
   void RemoveAllPagers(RetiredRecords& retired);
   // Empties the statistics map (the caller holds the statistics lock).
   void ClearStatistics();
+  // A record whose database status is not 0 stays cached (under a fresh
+  // device object when `pager` is trashed); any other leaves the pager map,
+  // and the user-id map while that names it, into the retired records.
   bool Destroy(Pager* pager);
   // Forgets `userId` in the user-id map (the record stays with its device
   // object); true when it was there. Takes the user lock.
