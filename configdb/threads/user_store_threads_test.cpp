@@ -226,6 +226,33 @@ TEST_F(OneConnectionTest, AWriteGivesItsConnectionBackBeforeItWaitsForTheUserLoc
       "UPDATE UserConfig SET DisplayName = 'User " + std::to_string(id) + "' WHERE Id = " + std::to_string(id));
 }
 
+// Rounds of two threads adding one new mailbox at once: the look-up of the
+// mailbox and the write that follows it are one step, so the second add
+// finds the first one's row and moves it here instead of inserting a
+// second row of the same mailbox.
+TEST_F(UserStoreThreadsTest, TwoAddsOfOneMailboxAtOnceWriteOneRow) {
+  constexpr int kRounds = 20;
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S41"));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string mailbox = MailboxDN(7000 + round);
+    std::atomic<int> answeredTrue{0};
+    RunTogether(2, [&](int) {
+      if (db->AddPager(L"Twice", mailbox.c_str(), "/s", nullptr, 0, false, false, 0, 0, nullptr, nullptr, 0,
+                       nullptr)) {
+        answeredTrue.fetch_add(1);
+      }
+    });
+    EXPECT_EQ(answeredTrue.load(), 2);
+    const std::wstring wide(mailbox.begin(), mailbox.end());
+    const int rows = Scalar(L"SELECT count(*) FROM UserConfig WHERE MailboxDN = '" + wide + L"'");
+    EXPECT_EQ(rows, 1);
+    if (rows != 1) break;
+  }
+  Sql("DELETE FROM UserConfig WHERE DisplayName = 'Twice'");
+}
+
 // A device object whose destruction takes a lock of its own, and a thread
 // that holds that lock while it calls the database, as a device object
 // does: ThreadSanitizer reports the two orders if the database destroys

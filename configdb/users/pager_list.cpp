@@ -217,6 +217,9 @@ bool UserStore::AddPager(const wchar_t* displayName, const char* mailboxDN, cons
                          const char* routingInfo) {
   const char* name = "PMDatabaseSQLImp::AddPager";
   const int policyId = policy != nullptr && policy->ITPolicyId != 0 ? policy->ITPolicyId : defaultPolicyId_;
+  // The look-up and the write are one step against other adds: two adds of
+  // one new mailbox at once write one row.
+  ScopedLock writer(&writerLock_);
   const int existing = CheckUserExists(mailboxDN);
   // Without an answer the user's row may exist: nothing is written.
   if (existing < 0) return false;

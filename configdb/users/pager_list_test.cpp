@@ -359,6 +359,30 @@ TEST_F(PagerListTest, PendingUsersLoadOnce) {
   EXPECT_NE(failed[0].text.find(L"(68)"), std::wstring::npos);
 }
 
+// A user forgotten by id and loaded again has two device objects, each
+// with its record: destroying the old one takes only its own record away,
+// and the user stays found by id under the new one.
+TEST_F(PagerListTest, DestroyingAForgottenDeviceObjectLeavesTheUsersNewRecord) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S62"));
+  UserStore& store = UserStoreOf(*db);
+  ASSERT_TRUE(UserAccess::CreatePagerForUser(store, 605, nullptr));
+  Pager* old = UserAccess::RecordById(store, 605)->GetPagerImp();
+  ASSERT_TRUE(db->RemoveCachedPager(605));
+  ASSERT_TRUE(UserAccess::CreatePagerForUser(store, 605, nullptr));
+  PagerRecord* fresh = UserAccess::RecordById(store, 605);
+  ASSERT_NE(fresh->GetPagerImp(), old);
+  ASSERT_EQ(UserAccess::CachedUsers(store), 2u);
+
+  ASSERT_TRUE(db->SetPagerDBStatus(old, 0));
+  ASSERT_TRUE(db->Destroy(old));
+  EXPECT_EQ(UserAccess::CachedUsers(store), 1u);
+  EXPECT_EQ(UserAccess::RecordById(store, 605), fresh);
+  int id = 0;
+  EXPECT_TRUE(db->GetUserId(fresh->GetPagerImp(), &id));
+  EXPECT_TRUE(db->SetPagerFlag(605)) << "found by id";
+}
+
 // A device object that notes, when it is destroyed, whether its thread
 // held the user lock: a device object's destruction takes its own lock,
 // which comes before the user lock.

@@ -156,6 +156,10 @@ bool UserStore::GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pe
   if (pager == nullptr || serverConfigId == nullptr || pendingServerConfigId == nullptr) return false;
   // The row read and the cache change are one step against the writers.
   ScopedLock writer(&writerLock_);
+  // Only a column that holds a value is handed out and cached: the
+  // caller's variable of a NULL one is no server of the user's.
+  bool serverRead = false;
+  bool pendingRead = false;
   const bool found = RunOperation(name, kUserServerStatus, false, [&](ado::_CommandPtr& command) {
     AppendInt(command, pager->GetUserId());
     ado::_RecordsetPtr rows;
@@ -163,8 +167,14 @@ bool UserStore::GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pe
     const bool exists = rows && !rows->GetEndOfFile();
     if (exists) {
       const ado::FieldsPtr fields = rows->GetFields();
-      if (const ado::FieldPtr f = Filled(fields, 0)) *serverConfigId = VariantInt(f->GetValue());
-      if (const ado::FieldPtr f = Filled(fields, 1)) *pendingServerConfigId = VariantInt(f->GetValue());
+      if (const ado::FieldPtr f = Filled(fields, 0)) {
+        *serverConfigId = VariantInt(f->GetValue());
+        serverRead = true;
+      }
+      if (const ado::FieldPtr f = Filled(fields, 1)) {
+        *pendingServerConfigId = VariantInt(f->GetValue());
+        pendingRead = true;
+      }
     }
     closeRecordSet(rows);
     return exists;
@@ -173,8 +183,8 @@ bool UserStore::GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pe
   // The connection is back in the pool: the user lock may be waited for.
   ScopedLock users(&userLock_);
   if (PagerRecord* record = FindRecord(pager)) {
-    record->SetServerConfigId(*serverConfigId);
-    record->SetPendingServerConfigId(*pendingServerConfigId);
+    if (serverRead) record->SetServerConfigId(*serverConfigId);
+    if (pendingRead) record->SetPendingServerConfigId(*pendingServerConfigId);
   }
   return true;
 }

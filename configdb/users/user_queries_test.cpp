@@ -194,4 +194,21 @@ TEST_F(UserQueriesTest, ServerStatusAndReferenceIdsReachTheCachedRecord) {
   EXPECT_EQ(Record(pager)->GetServerConfigId(), 1);
 }
 
+// A column without a value leaves the caller's output as it was, and the
+// cached record too: whatever the caller's variable held (here -1, often
+// never set) is no server of the user's.
+TEST_F(UserQueriesTest, ServerStatusOfANullColumnLeavesTheCachedServerAlone) {
+  Pager* pager = AddUser(7);
+  Sql("UPDATE UserConfig SET PendingServerConfigId = NULL WHERE Id = 7");
+  Record(pager)->SetServerConfigId(9);
+  Record(pager)->SetPendingServerConfigId(4);
+  int server = -1;
+  int pending = -1;
+  ASSERT_TRUE(database_->GetUserToServerStatus(pager, &server, &pending));
+  EXPECT_EQ(server, 1);
+  EXPECT_EQ(pending, -1) << "the output keeps the caller's value";
+  EXPECT_EQ(Record(pager)->GetServerConfigId(), 1);
+  EXPECT_EQ(Record(pager)->GetPendingServerConfigId(), 4) << "the cache keeps its own value";
+}
+
 }  // namespace

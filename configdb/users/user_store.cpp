@@ -44,7 +44,10 @@ bool UserStore::Destroy(Pager* pager) {
       return true;
     }
     retired.emplace_back(record);
-    RemoveCachedPager(pager->GetUserId());
+    // The id may name a newer record of the user by now (the user was
+    // forgotten by id and loaded again): that one stays.
+    const auto byId = userRecords_.find(pager->GetUserId());
+    if (byId != userRecords_.end() && byId->second == record) userRecords_.erase(byId);
     pagers_.erase(found);
     return true;
   } catch (...) {

@@ -101,6 +101,9 @@ class UserStore {
   void RemoveAllPagers(RetiredRecords& retired);
   // Empties the statistics map (the caller holds the statistics lock).
   void ClearStatistics();
+  // A record whose database status is not 0 stays cached (under a fresh
+  // device object when `pager` is trashed); any other leaves the pager map,
+  // and the user-id map while that names it, into the retired records.
   bool Destroy(Pager* pager);
   // Forgets `userId` in the user-id map (the record stays with its device
   // object); true when it was there. Takes the user lock.
@@ -111,6 +114,9 @@ class UserStore {
   // pager_list.cpp.
   bool PopulateListOfPagers(LoadProgress* progress);
   bool LoadPendingPager(int userId);
+  // Writes the mailbox's row (a new one, or the one found by MailboxDN moved
+  // here), then caches the user; holds the writer lock from the look-up to
+  // the cache change, as a writer does.
   bool AddPager(const wchar_t* displayName, const char* mailboxDN, const char* serverDN, const DeviceIDRecord* deviceIds,
                 int deviceIdsSize, bool redirectionState, bool extServicesState, const ITPolicyDescriptor* policy,
                 const char* overrideSMTPAddr, const char* routingInfo);
@@ -146,7 +152,8 @@ class UserStore {
   bool GetUserCount(int* count);
   bool IsUserOnSameRelay(int userId, const char* relayHost);
   bool GetUserConfigData(PMDBInterface::UserConfigData* data);
-  // The user's servers from its row, then into its cached record.
+  // The user's servers from its row, then into its cached record; a NULL
+  // column leaves its output and its cached value as they were.
   bool GetUserToServerStatus(Pager* pager, int* serverConfigId, int* pendingServerConfigId);
   // MailboxDN -> AgentId (-1 for NULL) of the server's users.
   bool GetAgentIDMap(std::map<std::string, std::int32_t>& agents);
