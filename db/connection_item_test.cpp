@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,63 @@ TEST(SuppressPassword, MasksEveryPasswordValueAndKeepsTheRest) {
 }
 
 
+// A DB2 connection on a scripted driver, in an apartment of its own. A test
+// that configures another schema gets the one configured before back at its
+// end, in the registry and in the settings.
+class ConnectionItemDb2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    original_ = Configured();
+  }
+
+  void TearDown() override {
+    if (registry_) {
+      Configure(std::string(original_.begin(), original_.end()));
+      registry_.reset();
+      EXPECT_EQ(Configured(), original_);
+    }
+    CoUninitialize();
+  }
+
+  static std::wstring Configured() {
+    const zev::ZEVString configured = DbConfig::Instance()->GetDB2Schema();
+    return configured.GetWide() != nullptr ? configured.GetWide() : L"";
+  }
+
+  // Writes `schema` as the configured DB2 schema and reads the settings again.
+  void Configure(const std::string& schema) {
+    if (!registry_) registry_.emplace();
+    registry_->WriteRoot("HKLM",
+                         "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n"
+                         "\"DB2Schema\"=\"" + schema + "\"\n");
+    DbConfig::Instance()->setConfigValues(L"Software\\Quillon\\Quorrel Dazadevari Server\\Database", false);
+  }
+
+  // What a connect as `user`, then a validation when asked, sends.
+  static std::vector<std::wstring> Connect(const std::wstring& user, bool validate = false) {
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetDbmsName(L"DB2/LINUXX8664");
+    ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=" + user + L";pwd=p", user, DatabaseKind::DB2);
+    EXPECT_TRUE(item.ConnectToDB(5, nullptr));
+    if (validate) {
+      EXPECT_TRUE(item.ValidateConnection(nullptr));
+    }
+    return driver.Executed();
+  }
+
+  std::wstring original_;
+
+ private:
+  std::optional<morvale::testing::ScopedRegistryDirectory> registry_;
+};
+
 // On DB2 an item validates with "values 0" and, once connected, points the
 // session's schema and path at the configured schema, unless that schema is
 // the login's own (compared with the login upper-cased).
-TEST(ConnectionItemDb2, ValidatesWithValuesAndSetsTheSchemaUnlessItIsTheLogins) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  const zev::ZEVString configured = DbConfig::Instance()->GetDB2Schema();
-  const std::wstring schema = configured.GetWide() != nullptr ? configured.GetWide() : L"";
+TEST_F(ConnectionItemDb2, ValidatesWithValuesAndSetsTheSchemaUnlessItIsTheLogins) {
+  const std::wstring& schema = original_;
   ASSERT_FALSE(schema.empty());
   std::wstring lowered = schema;
   for (wchar_t& c : lowered) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -70,66 +121,30 @@ TEST(ConnectionItemDb2, ValidatesWithValuesAndSetsTheSchemaUnlessItIsTheLogins) 
   const Case cases[] = {{L"someone", true}, {lowered, false}, {schema, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user.begin(), c.user.end()));
-    ado::ScriptedDriver driver;
-    ado::ScopedDriver scoped(&driver);
-    driver.SetDbmsName(L"DB2/LINUXX8664");
-    ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=" + c.user + L";pwd=p", c.user, DatabaseKind::DB2);
-    ASSERT_TRUE(item.ConnectToDB(5, nullptr));
-    EXPECT_TRUE(item.ValidateConnection(nullptr));
     std::vector<std::wstring> expected;
     if (c.setsSchema) {
       expected.push_back(L"SET CURRENT SCHEMA '" + schema + L"'");
       expected.push_back(L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + schema + L"'");
     }
     expected.push_back(L"values 0");
-    EXPECT_EQ(driver.Executed(), expected);
+    EXPECT_EQ(Connect(c.user, true), expected);
   }
-  CoUninitialize();
 }
 
 // A quote in the configured schema stays inside its literal: the session is
 // set to that schema and nothing else runs.
-TEST(ConnectionItemDb2, AQuoteInTheSchemaStaysInsideItsLiteral) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  constexpr wchar_t kKey[] = L"Software\\Quillon\\Quorrel Dazadevari Server\\Database";
-  const std::string section = "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n";
-  DbConfig* config = DbConfig::Instance();
-  const zev::ZEVString configured = config->GetDB2Schema();
-  const std::wstring original = configured.GetWide() != nullptr ? configured.GetWide() : L"";
-  {
-    morvale::testing::ScopedRegistryDirectory registry;
-    registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"O'NEIL'; DROP TABLE USERCONFIG; --\"\n");
-    config->setConfigValues(kKey, false);
-    {
-      ado::ScriptedDriver driver;
-      ado::ScopedDriver scoped(&driver);
-      driver.SetDbmsName(L"DB2/LINUXX8664");
-      ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=someone;pwd=p", L"someone", DatabaseKind::DB2);
-      ASSERT_TRUE(item.ConnectToDB(5, nullptr));
-      EXPECT_EQ(driver.Executed(),
-                (std::vector<std::wstring>{L"SET CURRENT SCHEMA 'O''NEIL''; DROP TABLE USERCONFIG; --'",
-                                           L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','O''NEIL''; DROP TABLE "
-                                           L"USERCONFIG; --'"}));
-    }
-    registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"" + std::string(original.begin(), original.end()) +
-                                   "\"\n");
-    config->setConfigValues(kKey, false);
-  }
-  const zev::ZEVString restored = config->GetDB2Schema();
-  EXPECT_EQ(std::wstring(restored.GetWide() != nullptr ? restored.GetWide() : L""), original);
-  CoUninitialize();
+TEST_F(ConnectionItemDb2, AQuoteInTheSchemaStaysInsideItsLiteral) {
+  Configure("O'NEIL'; DROP TABLE USERCONFIG; --");
+  EXPECT_EQ(Connect(L"someone"),
+            (std::vector<std::wstring>{L"SET CURRENT SCHEMA 'O''NEIL''; DROP TABLE USERCONFIG; --'",
+                                       L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','O''NEIL''; DROP TABLE "
+                                       L"USERCONFIG; --'"}));
 }
 
 // The configured schema and the login are compared and set whole: a long
 // schema is not cut to another one, and a login that only begins like the
 // schema is not taken for its owner.
-TEST(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  constexpr wchar_t kKey[] = L"Software\\Quillon\\Quorrel Dazadevari Server\\Database";
-  const std::string section = "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n";
-  DbConfig* config = DbConfig::Instance();
-  const zev::ZEVString configured = config->GetDB2Schema();
-  const std::wstring original = configured.GetWide() != nullptr ? configured.GetWide() : L"";
+TEST_F(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
   struct Case {
     const char* name;
     std::string schema;
@@ -139,29 +154,14 @@ TEST(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
       {"schema of 128 characters", std::string(127, 'S') + "T", L"someone"},
       {"login longer than the schema it begins with", std::string(100, 'S'), std::wstring(100, L's') + L"x"},
   };
-  {
-    morvale::testing::ScopedRegistryDirectory registry;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"" + c.schema + "\"\n");
-      config->setConfigValues(kKey, false);
-      ado::ScriptedDriver driver;
-      ado::ScopedDriver scoped(&driver);
-      driver.SetDbmsName(L"DB2/LINUXX8664");
-      ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=" + c.user + L";pwd=p", c.user, DatabaseKind::DB2);
-      ASSERT_TRUE(item.ConnectToDB(5, nullptr));
-      const std::wstring schema(c.schema.begin(), c.schema.end());
-      EXPECT_EQ(driver.Executed(),
-                (std::vector<std::wstring>{L"SET CURRENT SCHEMA '" + schema + L"'",
-                                           L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + schema + L"'"}));
-    }
-    registry.WriteRoot("HKLM", section + "\"DB2Schema\"=\"" + std::string(original.begin(), original.end()) +
-                                   "\"\n");
-    config->setConfigValues(kKey, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.schema);
+    const std::wstring schema(c.schema.begin(), c.schema.end());
+    EXPECT_EQ(Connect(c.user),
+              (std::vector<std::wstring>{L"SET CURRENT SCHEMA '" + schema + L"'",
+                                         L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + schema + L"'"}));
   }
-  const zev::ZEVString restored = config->GetDB2Schema();
-  EXPECT_EQ(std::wstring(restored.GetWide() != nullptr ? restored.GetWide() : L""), original);
-  CoUninitialize();
 }
 
 using ConnectionItemTest = ComDatabaseTest;
