@@ -1,7 +1,7 @@
 #include "platform/xml/xml.h"
 
-#include <libxml/parser.h>
 #include <libxml/globals.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
