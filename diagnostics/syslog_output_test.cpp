@@ -69,6 +69,33 @@ TEST(SyslogOutput, ServerListGivesOneTargetPerEntry) {
   EXPECT_TRUE(none.Targets().empty());
 }
 
+// A port that no 16-bit port number holds names no server: the entry is
+// refused rather than sent to the port its number wraps or is cut to.
+TEST(SyslogOutput, AnEntryWhosePortIsOutsideTheRangeIsRefused) {
+  struct Case {
+    std::string entry;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"10.0.0.5:65535", 65535},    {"10.0.0.5:1/tcp", 1},       {"10.0.0.5:65536", 0},
+      {"10.0.0.5:66050/tcp", 0},    {"10.0.0.5:70000", 0},       {"10.0.0.5:4295032833", 0},
+      {"10.0.0.5:99999999999999999999", 0},                      {"10.0.0.5:0", 0},
+      {"10.0.0.5:-1", 0},           {"10.0.0.5:-65022/tcp", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    SyslogOutput out;
+    ASSERT_TRUE(out.Open(Syslog(c.entry + ",10.0.0.7")));
+    const std::vector<SyslogTarget>& targets = out.Targets();
+    ASSERT_EQ(targets.size(), c.port != 0 ? 2u : 1u);
+    if (c.port != 0) {
+      EXPECT_EQ(ntohs(targets[0].address.sin_port), c.port);
+    }
+    EXPECT_EQ(targets.back().host, "10.0.0.7");
+    EXPECT_EQ(ntohs(targets.back().address.sin_port), 514);
+  }
+}
+
 TEST(SyslogOutput, LinesWithAndWithoutHeader) {
   UdpReceiver receiver;
   DebugLogSettings settings = Syslog(Target(receiver.port()));
