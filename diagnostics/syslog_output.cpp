@@ -210,9 +210,22 @@ bool SyslogOutput::WriteSyslogLine(const LogLine& line) {
   bytes.resize(static_cast<std::size_t>(size));
   bytes += '\n';
 
+  // Over TCP the line feed ends the record: one inside it would end it
+  // early and start another, so there each CR and LF before it is a space.
+  std::string streamed;
   bool sent = false;
   for (SyslogTarget& target : targets_) {
-    if (target.socket >= 0 && target.state == 1) sent = Send(target, bytes) || sent;
+    if (target.socket < 0 || target.state != 1) continue;
+    if (target.socketType != SOCK_STREAM) {
+      sent = Send(target, bytes) || sent;
+      continue;
+    }
+    if (streamed.empty()) {
+      streamed = bytes;
+      std::replace_if(streamed.begin(), streamed.end() - 1,
+                      [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
+    sent = Send(target, streamed) || sent;
   }
   return sent;
 }

@@ -37,8 +37,11 @@
 //   "<%d> %s {0x%X} %04d: (#%05lu) {%s} %s"   or   "<%d> %s {0x%X} %04d: (#%05lu) %s"
 // The line keeps 509 characters, gets "\n", and is sent in the locale's code
 // page (CP_ACP), at most 1023 bytes (cut on a character boundary, the "\n"
-// kept). The priority is the severity level + 2 (at most 7, debug) ORed
-// with syslogFacility x 8. Every send passes MSG_NOSIGNAL.
+// kept). Over TCP, where that "\n" ends the record, each CR and LF before
+// it goes out as a space, so that a text cannot end its record early and
+// make up another; over UDP, a datagram to a record, the line goes as is.
+// The priority is the severity level + 2 (at most 7, debug) ORed with
+// syslogFacility x 8. Every send passes MSG_NOSIGNAL.
 //
 // Thread safety: the logger's thread only (LogOutput).
 #pragma once

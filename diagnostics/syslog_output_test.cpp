@@ -156,6 +156,34 @@ TEST(SyslogOutput, LongLinesAreCutOnCharacterBoundaries) {
   EXPECT_GT(sent.size(), 1000u);
 }
 
+// Over TCP a record ends at its line feed: a line break inside the text
+// or the user text goes out as a space, so that a logged text cannot end
+// its record early and make up the next one.
+TEST(SyslogOutput, LineBreaksInsideATextDoNotEndItsRecordOverTcp) {
+  TcpReceiver receiver;
+  ASSERT_TRUE(receiver.Listen());
+  DebugLogSettings settings = Syslog(Target(receiver.port()) + "/tcp");
+  settings.AddSyslogHeader = false;
+  SyslogOutput out;
+  ASSERT_TRUE(out.Open(settings));
+  out.Poll();
+  ASSERT_EQ(out.Targets()[0].state, 1);
+  ASSERT_TRUE(receiver.Accept());
+  struct Case {
+    LogLine line;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {Line(L"text\n<0> Agent {0x1F4} 0001: (#00000) forged"),
+       "<4> Agent {0x1F4} 0000: (#20000) text <0> Agent {0x1F4} 0001: (#00000) forged\n"},
+      {Line(L"a\r\nb\rc"), "<4> Agent {0x1F4} 0001: (#20000) a  b c\n"},
+      {Line(L"\n"), "<4> Agent {0x1F4} 0002: (#20000)  \n"},
+      {Line(L"text", 2, 0, L"bob\nmallory"), "<4> Agent {0x1F4} 0003: (#20000) {bob mallory} text\n"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(out.Write(c.line));
+  for (const Case& c : cases) EXPECT_EQ(receiver.ReadLine(), c.sent);
+}
+
 TEST(SyslogOutput, CounterStartsAgainAfter9999) {
   UdpReceiver receiver;
   DebugLogSettings settings = Syslog(Target(receiver.port()));
