@@ -189,7 +189,7 @@ int DebugFileOutput::OpenNamed(const std::wstring& name) {
     return -1;
   }
   position_ = size_;
-  if (settings_.maxFileSize > 0 && detected != -1) SeekFooter();
+  if (detected != -1) SeekFooter();
   return 1;
 }
 

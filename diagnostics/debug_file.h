@@ -20,10 +20,12 @@
 //
 // Opening: the folders and the file are created when missing; an empty file
 // gets the header of its encoding; a file whose encoding differs is left
-// untouched and a new file (next sequence number) is opened instead. With
-// maxFileSize above 0 writing continues at the footer of a file that has
-// one (where a ring stopped: the footer's text at the start of a line, not
-// within a logged line), else at its end. With DebugLogLevel above 2
+// untouched and a new file (next sequence number) is opened instead.
+// Writing continues at the footer of a file that has one (where a ring
+// stopped: the footer's text at the start of a line, not within a logged
+// line), else at its end; so does a session without a size limit, whose
+// lines then cover the footer, and a ring after it continues after them
+// instead of at an old footer ahead of them. With DebugLogLevel above 2
 // the lines "Current Date: YYYY/MM/DD" and one "[DIAG] EVENT=Thread_report"
 // line per registered thread come first, then the environment report (see
 // SetEnvironmentReportWriter).

@@ -170,6 +170,35 @@ TEST_F(DebugFile, RingWrapsAfterTheHeaderAndTheNextOpenContinuesAtItsFooter) {
   EXPECT_EQ(file.find("END OF LOG"), file.rfind("END OF LOG"));
 }
 
+// The footer marks where the last session stopped, whatever its size
+// limit: a session without one continues there too, so that a ring after
+// it neither starts again at the old footer over its lines nor keeps an
+// old footer to find.
+TEST_F(DebugFile, ASessionWithoutASizeLimitContinuesAtTheFooterOfARing) {
+  settings_.DebugLogEncoding = kEncodingUtf8;
+  const std::string header = LogFileHeader(kEncodingUtf8);
+  const std::string line = "[20000] (01/31 09:15:02.517):{0x1F4} ";
+  const std::string footer = "====== END OF LOG ======\r\n";
+  const struct {
+    std::int64_t maxFileSize;
+    const wchar_t* text;
+    std::int64_t position;  // where the session starts
+  } sessions[] = {
+      {1000, L"ring", static_cast<std::int64_t>(header.size())},
+      {0, L"unlimited", static_cast<std::int64_t>(header.size() + line.size() + 6)},
+      {1000, L"ring again", static_cast<std::int64_t>(header.size() + 2 * line.size() + 17)},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.maxFileSize);
+    settings_.maxFileSize = session.maxFileSize;
+    DebugFileOutput out(&clock_);
+    ASSERT_TRUE(out.Open(settings_));
+    EXPECT_EQ(out.Position(), session.position);
+    out.Write(Line(session.text));
+  }
+  EXPECT_EQ(File(), header + line + "ring\r\n" + line + "unlimited\r\n" + line + "ring again\r\n" + footer);
+}
+
 TEST_F(DebugFile, FooterAcrossTwoReadChunksIsFound) {
   struct Case {
     int encoding;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <ctime>
 #include <cwctype>
-#include <functional>
 #include <vector>
 
 #include "foundation/string_conversion.h"
@@ -25,15 +24,16 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::string Narrow(const std::wstring& text) { return ConvertToNarrowString(text, CP_ACP); }
 
-// `part` as a pattern that matches only itself.
-std::string Literal(const std::wstring& part) {
+// `text` as a pattern that matches only itself.
+std::string Literal(const std::string& text) {
   std::string pattern;
-  for (char c : Narrow(part)) {
+  for (char c : text) {
     if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
     pattern += c;
   }
   return pattern;
 }
+std::string Literal(const std::wstring& part) { return Literal(Narrow(part)); }
 
 // A pattern for `count` decimal digits: the date and sequence fields of the
 // names this logger writes, so that nobody else's file matches.
@@ -70,6 +70,40 @@ struct Entry {
   struct stat info;
 };
 
+// The names of numbered files: a name that `head` matches, '_', the number
+// in decimal digits (at least `minDigits` of them: more once it outgrows
+// its width), then `tail` as it stands.
+struct Numbered {
+  std::string head;
+  std::size_t minDigits;
+  std::string tail;
+
+  // A pattern that every such name matches.
+  std::string Pattern() const {
+    return head + "_" + Digits(static_cast<int>(minDigits)) + "*" + Literal(tail);
+  }
+
+  // The number in `name`; -1 when it is not such a name (or the number has
+  // more digits than any sequence of ours reaches).
+  int Number(const std::string& name) const {
+    constexpr std::size_t kMaxDigits = 9;
+    if (name.size() < tail.size() ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+      return -1;
+    }
+    const std::size_t end = name.size() - tail.size();
+    std::size_t start = end;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (end - start < minDigits || end - start > kMaxDigits || start == 0 ||
+        name[start - 1] != '_' || fnmatch(head.c_str(), name.substr(0, start - 1).c_str(), 0) != 0) {
+      return -1;
+    }
+    int number = 0;
+    for (std::size_t i = start; i < end; ++i) number = number * 10 + (name[i] - '0');
+    return number;
+  }
+};
+
 // The entries of the open folder `folder` whose names match `pattern`, as
 // they are (links not followed).
 std::vector<Entry> Matches(int folder, const std::string& pattern) {
@@ -92,14 +126,21 @@ std::vector<Entry> Matches(int folder, const std::string& pattern) {
   return found;
 }
 
-// Deletes the regular files of the open `folder` that match `pattern` and
-// were last written before `threshold`.
-void DeleteOlderFiles(int folder, const std::string& pattern, std::int64_t threshold) {
+// Deletes the regular files of the open `folder` that match `pattern`
+// (and, when given, are numbered files of `numbered`) and were last written
+// before `threshold`.
+void DeleteOlderFiles(int folder, const std::string& pattern, std::int64_t threshold,
+                      const Numbered* numbered = nullptr) {
   for (const Entry& e : Matches(folder, pattern)) {
-    if (S_ISREG(e.info.st_mode) && e.info.st_mtim.tv_sec < threshold) {
+    if (S_ISREG(e.info.st_mode) && e.info.st_mtim.tv_sec < threshold &&
+        (numbered == nullptr || numbered->Number(e.name) >= 0)) {
       unlinkat(folder, e.name.c_str(), 0);
     }
   }
+}
+
+void DeleteOlderFiles(int folder, const Numbered& numbered, std::int64_t threshold) {
+  DeleteOlderFiles(folder, numbered.Pattern(), threshold, &numbered);
 }
 
 int OpenFolder(const std::wstring& path) {
@@ -114,21 +155,14 @@ std::pair<std::wstring, std::wstring> SplitFolder(const std::wstring& path) {
   return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
-// The largest number that the characters of each matching name's
-// [from, from + count) start with.
-int LargestNumber(const std::wstring& folder, const std::string& pattern,
-                  const std::function<std::pair<std::size_t, std::size_t>(const std::string&)>& digits) {
+// The largest number of the `numbered` files in `folder`; -1 when there is
+// none.
+int LargestNumber(const std::wstring& folder, const Numbered& numbered) {
   const int fd = OpenFolder(folder);
   if (fd < 0) return -1;
   int largest = -1;
-  for (const Entry& e : Matches(fd, pattern)) {
-    const auto [from, count] = digits(e.name);
-    int number = 0;
-    for (std::size_t i = from; i < from + count && i < e.name.size(); ++i) {
-      if (e.name[i] < '0' || e.name[i] > '9') break;
-      number = number * 10 + (e.name[i] - '0');
-    }
-    largest = std::max(largest, number);
+  for (const Entry& e : Matches(fd, numbered.Pattern())) {
+    largest = std::max(largest, numbered.Number(e.name));
   }
   close(fd);
   return largest;
@@ -160,8 +194,7 @@ std::wstring BuildDatedName(const DebugLogSettings& s, const SYSTEMTIME& today, 
       if (fd >= 0) {
         const std::int64_t threshold = PurgeThreshold(today, s.DebugLogMaxDailyFileAge);
         DeleteOlderFiles(fd, Literal(name) + Digits(8) + Literal(extension), threshold);
-        DeleteOlderFiles(fd, Literal(name) + Digits(8) + "_" + Digits(3) + Literal(extension),
-                         threshold);
+        DeleteOlderFiles(fd, Numbered{Literal(name) + Digits(8), 3, Narrow(extension)}, threshold);
         close(fd);
       }
     }
@@ -169,11 +202,7 @@ std::wstring BuildDatedName(const DebugLogSettings& s, const SYSTEMTIME& today, 
   }
   if (newFile) {
     const auto [folder, name] = SplitFolder(stem);
-    const std::size_t underscore = Narrow(name).size();
-    const int largest = LargestNumber(folder, Literal(name) + "_???" + Literal(extension),
-                                      [underscore](const std::string&) {
-                                        return std::make_pair(underscore + 1, std::size_t{3});
-                                      });
+    const int largest = LargestNumber(folder, Numbered{Literal(name), 3, Narrow(extension)});
     wchar_t sequence[16];
     crt::snwprintf(sequence, 15, L"_%03d", largest + 1);
     stem += sequence;
@@ -237,22 +266,16 @@ int FindLastSequence(const DebugLogSettings& settings, const SYSTEMTIME& today,
                      const std::wstring& host) {
   std::wstring folder = settings.logFolder;
   if (settings.perDayFolders) folder += L"/" + Date(today);
-  std::string pattern = "*";
-  pattern += ComposedCore(settings, host);
-  if (settings.dailyFiles) (pattern += '_') += Narrow(Date(today));
-  pattern += "_????.txt";
-  const int largest = LargestNumber(folder, pattern, [](const std::string& name) {
-    return std::make_pair(name.size() - 8, std::size_t{4});
-  });
-  return std::max(largest, 0);
+  std::string head = "*";
+  head += ComposedCore(settings, host);
+  if (settings.dailyFiles) (head += '_') += Narrow(Date(today));
+  return std::max(LargestNumber(folder, Numbered{head, 4, ".txt"}), 0);
 }
 
 void PurgeComposedFiles(const DebugLogSettings& settings, const SYSTEMTIME& today,
                         const std::wstring& host) {
   // The purge runs for daily files only, so the names carry their date.
-  std::string pattern = "*";
-  (pattern += ComposedCore(settings, host)) += '_';
-  pattern += Digits(8) + "_" + Digits(4) + ".txt";
+  const Numbered files{"*" + ComposedCore(settings, host) + "_" + Digits(8), 4, ".txt"};
   const std::int64_t threshold = PurgeThreshold(today, settings.DebugLogMaxDailyFileAge);
   const int folder = OpenFolder(settings.logFolder);
   if (folder < 0) return;
@@ -264,11 +287,11 @@ void PurgeComposedFiles(const DebugLogSettings& settings, const SYSTEMTIME& toda
     const int dayFolder =
         openat(folder, day.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dayFolder < 0) continue;
-    DeleteOlderFiles(dayFolder, pattern, threshold);
+    DeleteOlderFiles(dayFolder, files, threshold);
     close(dayFolder);
     unlinkat(folder, day.name.c_str(), AT_REMOVEDIR);
   }
-  DeleteOlderFiles(folder, pattern, threshold);
+  DeleteOlderFiles(folder, files, threshold);
   close(folder);
 }
 

@@ -13,8 +13,8 @@
 //   instanceNumber not 0  "-%03d", and a further "-" with dailyFiles
 //   dailyFiles            "%04d%02d%02d" (the date)
 //   a new file            "_%03d": one above the largest number found in
-//                         the names so far plus "_???" and the extension
-//                         (0 when none is found)
+//                         the names so far plus "_", three or more digits
+//                         and the extension (0 when none is found)
 // so /var/log/agent/trace.txt gives /var/log/agent/trace20240131.txt,
 // /var/log/agent/trace-002-20240131_004.txt or /var/log/agent/trace_000.txt.
 //
@@ -26,7 +26,9 @@
 //   neither                    <logFolder>/<filePrefix>HOST_<logName>_NN_SSSS.txt
 // The sequence is the largest one found among the same names with any
 // prefix (FindLastSequence), continued; 1 when there is none; one above it
-// for a new file.
+// for a new file. A sequence that outgrows its width (past _999, or _9999
+// in style 1) takes more digits, and such names are found and purged like
+// the others.
 //
 // A new file is one asked for with newFileOnWrap, or forced by the caller.
 // With dailyFiles and DebugLogMaxDailyFileAge above 0 the purge runs before

@@ -137,6 +137,66 @@ TEST(LogFileNames, ComposedNamesWithADotPrefixFindAndPurgeTheirFiles) {
   EXPECT_FALSE(Exists(dir / old));
 }
 
+// A sequence past its width (_999 dated, _9999 composed) goes on with more
+// digits: the next new file continues it instead of reusing a name, and
+// old files of that length are purged.
+TEST(LogFileNames, SequencesPastTheirWidthAreFoundAndPurged) {
+  TempFolder dir;
+  const std::string host = Host();
+  const std::time_t threshold = LocalMidnight(2024, 1, 24);
+  const std::string composed = "BB" + host + "_Dispatcher_01_";
+  struct File {
+    std::string name;
+    std::time_t written;
+    bool kept;
+  };
+  const File files[] = {
+      {"seq_999.txt", threshold, true},
+      {"seq_1000.txt", threshold, true},
+      {"seq_x1001.txt", threshold, true},      // not a number: not ours
+      {"seq_1_1002.txt", threshold, true},     // another name's
+      {"trace20240131_999.txt", threshold, true},
+      {"trace20240131_1000.txt", threshold, true},
+      {"trace20240123_1000.txt", threshold - 1, false},
+      {"trace20240123_1000x.txt", threshold - 1, true},
+      {composed + "20240131_9999.txt", threshold, true},
+      {composed + "20240131_10000.txt", threshold, true},
+      {composed + "20240101_10000.txt", threshold - 1, false},
+      {composed + "9999.txt", threshold, true},
+      {composed + "10000.txt", threshold, true},
+  };
+  for (const File& f : files) {
+    WriteBytes(dir / f.name, "x");
+    SetWriteTime(dir / f.name, f.written);
+  }
+  struct Case {
+    std::string path;  // "" composed
+    bool daily;
+    bool newFile;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"seq.txt", false, true, "seq_1001.txt"},
+      {"trace.txt", true, true, "trace20240131_1001.txt"},
+      {"", true, false, composed + "20240131_10000.txt"},
+      {"", true, true, composed + "20240131_10001.txt"},
+      {"", false, true, composed + "10001.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugLogSettings s = Composed(dir);
+    if (!c.path.empty()) {
+      s.namingStyle = 0;
+      s.instanceNumber = 0;
+      s.debugFilePath = Wide(dir / c.path);
+    }
+    s.dailyFiles = c.daily;
+    s.DebugLogMaxDailyFileAge = 7;
+    EXPECT_EQ(BuildLogFileName(s, kJan31, c.newFile), Wide(dir / c.name));
+  }
+  for (const File& f : files) EXPECT_EQ(Exists(dir / f.name), f.kept) << f.name;
+}
+
 TEST(LogFileNames, ANameTooLongIsRefused) {
   DebugLogSettings s;
   s.debugFilePath = L"/tmp/" + std::wstring(250, L'x') + L".txt";

@@ -24,6 +24,7 @@ constexpr int kLineChars = 509;
 constexpr int kLineBytes = 1023;
 constexpr int kCounterWrap = 10000;
 constexpr unsigned short kDefaultPort = 514;
+constexpr long kMaxPort = 65535;
 
 constexpr const wchar_t* kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                       L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
@@ -37,31 +38,41 @@ Quad AddressBytes(const SyslogTarget& target) {
   return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
+// The "[DIAG]" line of a server that cannot be reached: `what` names it.
+void ReportConnectError(int error, const std::string& what) {
+  LogMessageW(4, L"[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %S\"",
+              error, what.c_str());
+}
+
 void CloseSocket(SyslogTarget& target) {
   if (target.socket >= 0) close(target.socket);
   target.socket = -1;
 }
 
-// One server entry: host, host:port or host:port/tcp.
-SyslogTarget ParseTarget(const std::string& entry) {
-  SyslogTarget target;
-  target.socketType = SOCK_DGRAM;
-  target.protocol = 0;
-  target.address.sin_family = AF_INET;
-  target.address.sin_port = htons(kDefaultPort);
+// One server entry: host, host:port or host:port/tcp. False for a port
+// outside 1..65535, which names no server.
+bool ParseTarget(const std::string& entry, SyslogTarget* target) {
+  target->socketType = SOCK_DGRAM;
+  target->protocol = 0;
+  target->address.sin_family = AF_INET;
+  target->address.sin_port = htons(kDefaultPort);
   const std::size_t colon = entry.find(':');
-  target.host = entry.substr(0, colon);
+  target->host = entry.substr(0, colon);
   if (colon != std::string::npos) {
     const char* text = entry.c_str() + colon + 1;
     char* end = nullptr;
+    errno = 0;
     const long port = std::strtol(text, &end, 10);
-    if (end != text) target.address.sin_port = htons(static_cast<unsigned short>(port));
+    if (end != text) {
+      if (errno == ERANGE || port < 1 || port > kMaxPort) return false;
+      target->address.sin_port = htons(static_cast<unsigned short>(port));
+    }
     if (strcasecmp(end, "/tcp") == 0) {
-      target.socketType = SOCK_STREAM;
-      target.protocol = IPPROTO_TCP;
+      target->socketType = SOCK_STREAM;
+      target->protocol = IPPROTO_TCP;
     }
   }
-  return target;
+  return true;
 }
 
 }  // namespace
@@ -84,7 +95,15 @@ bool SyslogOutput::StartSyslog() {
   for (std::size_t start = 0; start <= servers.size();) {
     std::size_t comma = servers.find(',', start);
     if (comma == std::string::npos) comma = servers.size();
-    if (comma > start) targets_.push_back(ParseTarget(servers.substr(start, comma - start)));
+    if (comma > start) {
+      const std::string entry = servers.substr(start, comma - start);
+      SyslogTarget target;
+      if (ParseTarget(entry, &target)) {
+        targets_.push_back(target);
+      } else {
+        ReportConnectError(EINVAL, entry);
+      }
+    }
     start = comma + 1;
   }
   started_ = true;
@@ -111,8 +130,7 @@ void SyslogOutput::ConnectSyslogTargets() {
       if (error != 0) {
         if (error != target.lastError) {
           target.lastError = error;
-          LogMessageW(4, L"[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %S\"",
-                      error, target.host.c_str());
+          ReportConnectError(error, target.host);
         }
         continue;
       }
@@ -192,9 +210,22 @@ bool SyslogOutput::WriteSyslogLine(const LogLine& line) {
   bytes.resize(static_cast<std::size_t>(size));
   bytes += '\n';
 
+  // Over TCP the line feed ends the record: one inside it would end it
+  // early and start another, so there each CR and LF before it is a space.
+  std::string streamed;
   bool sent = false;
   for (SyslogTarget& target : targets_) {
-    if (target.socket >= 0 && target.state == 1) sent = Send(target, bytes) || sent;
+    if (target.socket < 0 || target.state != 1) continue;
+    if (target.socketType != SOCK_STREAM) {
+      sent = Send(target, bytes) || sent;
+      continue;
+    }
+    if (streamed.empty()) {
+      streamed = bytes;
+      std::replace_if(streamed.begin(), streamed.end() - 1,
+                      [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
+    sent = Send(target, streamed) || sent;
   }
   return sent;
 }

@@ -4,7 +4,9 @@
 // Servers (syslogServers, at most 2047 characters): entries separated by
 // ',', each "host", "host:port" or "host:port/tcp" ("/tcp" in any case);
 // port 514 and UDP by default. A host is a dotted IPv4 address or a name
-// resolved with getaddrinfo to its first IPv4 address.
+// resolved with getaddrinfo to its first IPv4 address. An entry whose port
+// is outside 1..65535 is refused: it makes no target, and its line below
+// (ERROR=22, the entry as written) is logged when syslog starts.
 //
 // Each pass of the logger loop (Poll) brings every target up: a target
 // without a socket resolves its host and makes one; one not connected
@@ -12,7 +14,8 @@
 // and so reach the outputs on a later pass:
 //   "[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\""
 //       resolving or making the socket failed (only when the error changes;
-//       a resolver failure shows getaddrinfo's code, others errno)
+//       a resolver failure shows getaddrinfo's code, others errno), or the
+//       entry's port was refused
 //   "[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\""
 //       the target's first connect failed (later ones are silent)
 //   "[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to %d.%d.%d.%d\""
@@ -34,8 +37,11 @@
 //   "<%d> %s {0x%X} %04d: (#%05lu) {%s} %s"   or   "<%d> %s {0x%X} %04d: (#%05lu) %s"
 // The line keeps 509 characters, gets "\n", and is sent in the locale's code
 // page (CP_ACP), at most 1023 bytes (cut on a character boundary, the "\n"
-// kept). The priority is the severity level + 2 (at most 7, debug) ORed
-// with syslogFacility x 8. Every send passes MSG_NOSIGNAL.
+// kept). Over TCP, where that "\n" ends the record, each CR and LF before
+// it goes out as a space, so that a text cannot end its record early and
+// make up another; over UDP, a datagram to a record, the line goes as is.
+// The priority is the severity level + 2 (at most 7, debug) ORed with
+// syslogFacility x 8. Every send passes MSG_NOSIGNAL.
 //
 // Thread safety: the logger's thread only (LogOutput).
 #pragma once

@@ -69,6 +69,33 @@ TEST(SyslogOutput, ServerListGivesOneTargetPerEntry) {
   EXPECT_TRUE(none.Targets().empty());
 }
 
+// A port that no 16-bit port number holds names no server: the entry is
+// refused rather than sent to the port its number wraps or is cut to.
+TEST(SyslogOutput, AnEntryWhosePortIsOutsideTheRangeIsRefused) {
+  struct Case {
+    std::string entry;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"10.0.0.5:65535", 65535},    {"10.0.0.5:1/tcp", 1},       {"10.0.0.5:65536", 0},
+      {"10.0.0.5:66050/tcp", 0},    {"10.0.0.5:70000", 0},       {"10.0.0.5:4295032833", 0},
+      {"10.0.0.5:99999999999999999999", 0},                      {"10.0.0.5:0", 0},
+      {"10.0.0.5:-1", 0},           {"10.0.0.5:-65022/tcp", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    SyslogOutput out;
+    ASSERT_TRUE(out.Open(Syslog(c.entry + ",10.0.0.7")));
+    const std::vector<SyslogTarget>& targets = out.Targets();
+    ASSERT_EQ(targets.size(), c.port != 0 ? 2u : 1u);
+    if (c.port != 0) {
+      EXPECT_EQ(ntohs(targets[0].address.sin_port), c.port);
+    }
+    EXPECT_EQ(targets.back().host, "10.0.0.7");
+    EXPECT_EQ(ntohs(targets.back().address.sin_port), 514);
+  }
+}
+
 TEST(SyslogOutput, LinesWithAndWithoutHeader) {
   UdpReceiver receiver;
   DebugLogSettings settings = Syslog(Target(receiver.port()));
@@ -127,6 +154,34 @@ TEST(SyslogOutput, LongLinesAreCutOnCharacterBoundaries) {
   const std::size_t text = sent.find(") ") + 2;
   EXPECT_EQ((sent.size() - 1 - text) % 3, 0u);  // whole characters only
   EXPECT_GT(sent.size(), 1000u);
+}
+
+// Over TCP a record ends at its line feed: a line break inside the text
+// or the user text goes out as a space, so that a logged text cannot end
+// its record early and make up the next one.
+TEST(SyslogOutput, LineBreaksInsideATextDoNotEndItsRecordOverTcp) {
+  TcpReceiver receiver;
+  ASSERT_TRUE(receiver.Listen());
+  DebugLogSettings settings = Syslog(Target(receiver.port()) + "/tcp");
+  settings.AddSyslogHeader = false;
+  SyslogOutput out;
+  ASSERT_TRUE(out.Open(settings));
+  out.Poll();
+  ASSERT_EQ(out.Targets()[0].state, 1);
+  ASSERT_TRUE(receiver.Accept());
+  struct Case {
+    LogLine line;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {Line(L"text\n<0> Agent {0x1F4} 0001: (#00000) forged"),
+       "<4> Agent {0x1F4} 0000: (#20000) text <0> Agent {0x1F4} 0001: (#00000) forged\n"},
+      {Line(L"a\r\nb\rc"), "<4> Agent {0x1F4} 0001: (#20000) a  b c\n"},
+      {Line(L"\n"), "<4> Agent {0x1F4} 0002: (#20000)  \n"},
+      {Line(L"text", 2, 0, L"bob\nmallory"), "<4> Agent {0x1F4} 0003: (#20000) {bob mallory} text\n"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(out.Write(c.line));
+  for (const Case& c : cases) EXPECT_EQ(receiver.ReadLine(), c.sent);
 }
 
 TEST(SyslogOutput, CounterStartsAgainAfter9999) {

@@ -1,6 +1,7 @@
 #include "foundation/charset_table.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -8,7 +9,13 @@
 
 namespace {
 
+// A charset name or alias target has at most this many characters, and
+// its terminator.
 constexpr unsigned kNameChars = 257;
+
+// Whether `text`, read into kNameChars + 1 characters, is no longer than a
+// name may be (and so was not cut).
+bool Whole(const wchar_t* text) { return std::wcslen(text) < kNameChars; }
 
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
 
@@ -27,16 +34,19 @@ CharsetTable::CharsetTable() {
 
   std::vector<std::pair<std::wstring, std::wstring>> aliases;
   for (DWORD i = 0; i < count; ++i) {
-    wchar_t name[kNameChars];
+    // One character more than a name may have, so that a longer one shows
+    // instead of being taken cut.
+    wchar_t name[kNameChars + 1];
     Registry charset(HKEY_CLASSES_ROOT, "", false);
-    if (!charsets.EnumSubKeyW(i, nullptr, 0, name, kNameChars) || !charsets.OpenSubKey(i, charset)) {
+    if (!charsets.EnumSubKeyW(i, nullptr, 0, name, kNameChars + 1) || !Whole(name) ||
+        !charsets.OpenSubKey(i, charset)) {
       continue;
     }
     DWORD codePage = 0;
-    wchar_t target[kNameChars];
+    wchar_t target[kNameChars + 1];
     if (charset.GetDWORDW(L"InternetEncoding", &codePage)) {
       codePages_[name] = static_cast<int>(codePage);
-    } else if (charset.GetStringW(L"AliasForCharset", target, kNameChars)) {
+    } else if (charset.GetStringW(L"AliasForCharset", target, kNameChars + 1) && Whole(target)) {
       aliases.emplace_back(name, target);
     }
   }

@@ -4,7 +4,9 @@
 // Every sub-key of HKEY_CLASSES_ROOT "MIME\Database\Charset" is a charset
 // name: one with the DWORD "InternetEncoding" maps to that code page; one
 // without it but with the string "AliasForCharset" (at most 256
-// characters) takes the code page of the charset it names. Aliases are
+// characters) takes the code page of the charset it names. A name or an
+// alias target longer than 256 characters is left out, never cut (a cut
+// name could be another charset's). Aliases are
 // resolved in passes, so an alias of an alias resolves whatever the order of
 // the keys; aliases whose target never resolves (missing, or a loop of
 // aliases) are dropped once a pass resolves nothing. Without the key the

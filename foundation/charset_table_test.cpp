@@ -53,6 +53,35 @@ TEST_F(CharsetTableTest, CodePagesAndAliasesOfAliasesInAnyOrder) {
   EXPECT_EQ(table.size(), 7u);
 }
 
+// Names and alias targets are taken whole up to 256 characters; a longer
+// one is not cut to its first 256, which could name another charset: the
+// charset or the alias is left out.
+TEST_F(CharsetTableTest, NamesLongerThan256CharactersAreLeftOutNotCut) {
+  const std::string x256(256, 'x');
+  const std::string y256(256, 'y');
+  registry_.WriteRoot("HKCR", Encoding(x256, "000004e4") + Encoding(y256 + "A", "00006faf") +
+                                  Alias("at-the-limit", x256) +
+                                  Alias("cut-target", x256 + "-missing") +
+                                  Alias(std::string(257, 'z'), "utf-8") + Encoding("utf-8", "0000fde9"));
+  CharsetTable table;
+  struct Case {
+    std::string name;
+    int codePage;  // 0: not in the table
+  };
+  const Case cases[] = {
+      {x256, 1252},          {"at-the-limit", 1252}, {y256 + "A", 0}, {y256, 0},
+      {"cut-target", 0},     {std::string(257, 'z'), 0}, {std::string(256, 'z'), 0},
+      {"utf-8", 65001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20) + "... of " + std::to_string(c.name.size()));
+    int codePage = 0;
+    EXPECT_EQ(table.Find(std::wstring(c.name.begin(), c.name.end()), &codePage), c.codePage != 0);
+    EXPECT_EQ(codePage, c.codePage);
+  }
+  EXPECT_EQ(table.size(), 3u);
+}
+
 TEST_F(CharsetTableTest, WithoutTheKeyTheTableIsEmpty) {
   registry_.WriteRoot("HKCR", "[HKEY_CLASSES_ROOT\\MIME\\Database]\n");
   CharsetTable table;

@@ -178,7 +178,11 @@ TEST_F(RegEncryption, TheToolChecksThatAStoredValueDecryptsToItsText) {
     } else {
       PointEngineAt(NewFolder("empty"));
     }
-    EXPECT_EQ(RunRegcrypt(c.args, c.input), c.expected);
+    std::string errors;
+    EXPECT_EQ(RunRegcrypt(c.args, c.input, &errors), c.expected);
+    // This machine has its key: only the engine can be missing.
+    EXPECT_EQ(errors.find("the crypto-engine library does not load") != std::string::npos,
+              c.engine == nullptr);
   }
 }
 

@@ -169,6 +169,9 @@ bool Check(const char* keyPath, const char* name, const ClearText& clear) {
     return false;
   }
   CDBRegEncryption decoder;
+  // Decode answers 1 both without this machine's key and without the
+  // engine: which of them it is, the key tells.
+  const bool hasKey = decoder.CalculateKey() == 0;
   std::wstring decoded;
   const int result = decoder.Decode(reinterpret_cast<const char*>(stored), static_cast<int>(size), &decoded);
   // A text longer than the block differs from every value the tool stores.
@@ -177,7 +180,12 @@ bool Check(const char* keyPath, const char* name, const ClearText& clear) {
                                [](wchar_t d, char c) { return d == static_cast<unsigned char>(c); });
   SecureWipe(decoded.data(), decoded.size() * sizeof(wchar_t));
   SecureWipe(stored, sizeof stored);
-  if (result == 1) {
+  if (result == 1 && !hasKey) {
+    std::fprintf(stderr,
+                 "morvale-regcrypt: %s does not decrypt: this computer has no key (its fully "
+                 "qualified name cannot be read, or no key be derived from it)\n",
+                 name);
+  } else if (result == 1) {
     std::fprintf(stderr,
                  "morvale-regcrypt: %s does not decrypt: the crypto-engine library does not load "
                  "(the value \"CryptoLibraryPath\" of HKEY_LOCAL_MACHINE\\software\\quillon\\"

@@ -48,11 +48,13 @@ const char* TypeName(WORD type) {
   }
 }
 
+// The log's directory; "" when neither variable names one.
 std::string Directory() {
   const char* configured = std::getenv("MORVALE_EVENTLOG_DIR");
   if (configured != nullptr && configured[0] != '\0') return configured;
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.morvale/eventlog";
+  if (home == nullptr || home[0] == '\0') return {};
+  return std::string(home) + "/.morvale/eventlog";
 }
 
 // Creates `directory` and its missing parents.
@@ -70,6 +72,7 @@ bool MakeDirectories(const std::string& directory) {
 // after it meanwhile.
 DWORD Append(const std::string& line) {
   const std::string directory = Directory();
+  if (directory.empty()) return ERROR_PATH_NOT_FOUND;
   const std::string path = directory + "/Application.log";
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT && MakeDirectories(directory)) {

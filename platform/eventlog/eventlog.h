@@ -2,7 +2,8 @@
 //
 // Here the event log is an append-only text file, Application.log, in the
 // directory named by MORVALE_EVENTLOG_DIR (unset or empty:
-// $HOME/.morvale/eventlog; created, with its parents, on the first entry).
+// $HOME/.morvale/eventlog, and none when HOME is unset or empty too;
+// created, with its parents, on the first entry).
 // Each entry is one line of UTF-8, its fields separated by tabs:
 //
 //   2024-01-31T09:15:02.517Z<TAB>Agent<TAB>Warning<TAB>0xAFFF4E5D<TAB>text
@@ -22,8 +23,8 @@
 // registry or not; DeregisterEventSource frees it. Failures return
 // null/FALSE with the thread's last error: ERROR_INVALID_PARAMETER for a null
 // source name, another server, an unknown type or a null string;
-// ERROR_INVALID_HANDLE for a null handle; ERROR_PATH_NOT_FOUND when the
-// directory or file cannot be opened; ERROR_WRITE_FAULT when the line cannot
+// ERROR_INVALID_HANDLE for a null handle; ERROR_PATH_NOT_FOUND when there
+// is no directory or the directory or file cannot be opened; ERROR_WRITE_FAULT when the line cannot
 // be written whole.
 //
 // Thread safety: any thread may call these; one handle may be used by

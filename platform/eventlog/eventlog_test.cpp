@@ -107,6 +107,42 @@ TEST(EventLog, CreatesItsDirectoryAndReportsOneItCannotOpen) {
   setenv("MORVALE_EVENTLOG_DIR", directory.path().c_str(), 1);
 }
 
+// Without MORVALE_EVENTLOG_DIR the log is in the home folder that HOME
+// names; with neither there is no folder to write in, and the entry is
+// refused rather than written below the root folder.
+TEST(EventLog, WithNeitherVariableTheEntryIsRefused) {
+  ScopedEventLogDirectory directory;
+  const char* home = std::getenv("HOME");
+  const std::string previousHome = home != nullptr ? home : "";
+  unsetenv("MORVALE_EVENTLOG_DIR");
+  HANDLE source = RegisterEventSourceW(nullptr, L"Agent");
+  ASSERT_NE(source, nullptr);
+  const wchar_t* text[] = {L"x"};
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value == nullptr ? "HOME unset" : "HOME empty");
+    if (value == nullptr) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", value, 1);
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  }
+  setenv("HOME", directory.path().c_str(), 1);
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
+  const std::string folder = directory.path() + "/.morvale/eventlog";
+  EXPECT_EQ(unlink((folder + "/Application.log").c_str()), 0);
+  EXPECT_EQ(rmdir(folder.c_str()), 0);
+  EXPECT_EQ(rmdir((directory.path() + "/.morvale").c_str()), 0);
+  if (home != nullptr) {
+    setenv("HOME", previousHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  EXPECT_TRUE(DeregisterEventSource(source));
+}
+
 TEST(EventLog, AnEntryThatCannotBeWrittenWholeLeavesNothingOfItself) {
   ScopedEventLogDirectory directory;
   HANDLE source = RegisterEventSourceW(nullptr, L"Agent");

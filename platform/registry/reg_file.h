@@ -118,6 +118,12 @@ struct Value {
 // it empty.
 void WipeData(Value* value);
 
+// A key's values. Its blocks are wiped when freed: a text of three
+// characters or fewer sits inside its string, in the list's own block, and
+// a copy of it stays there when the list grows or a delete moves the values
+// after it.
+using ValueList = std::vector<Value, win32_internal::WipingAllocator<Value>>;
+
 class Key {
  public:
   Key() = default;
@@ -134,7 +140,7 @@ class Key {
   std::vector<std::string> closing;   // the comment lines after its values
 
   // In the order they were first set.
-  const std::vector<Value>& values() const { return values_; }
+  const ValueList& values() const { return values_; }
 
   Value* FindValue(std::wstring_view name);
   const Value* FindValue(std::wstring_view name) const;
@@ -149,7 +155,7 @@ class Key {
   bool DeleteValue(std::wstring_view name);
 
  private:
-  std::vector<Value> values_;
+  ValueList values_;
   std::unordered_map<std::wstring, size_t> index_;  // FoldName -> place in values_
 };
 

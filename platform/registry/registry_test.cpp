@@ -1176,6 +1176,40 @@ TEST_F(RegistryTest, NoBlockFreedOnTheWayHoldsAValue) {
   }
   RegCloseKey(key);
 }
+
+// A text of three characters or fewer (a short REG_SZ with its terminator)
+// sits inside its string, in the key's list of values: the blocks the list
+// leaves behind as it grows, and its last one with the places a delete
+// emptied, hold nothing of it.
+TEST(RegistryValues, NoBlockTheValueListLeavesHoldsAShortText) {
+  const std::wstring text(L"x\U0010FFFD", 3);
+  const std::string_view needle(reinterpret_cast<const char*>(&text[1]), sizeof(wchar_t));
+  const auto filler = [](int i) {
+    return Value{L"Count" + std::to_wstring(i), REG_DWORD, {}, {1, 0, 0, 0}, {}};
+  };
+  int found = 0;
+  {
+    morvale::registry::Key key;
+    key.SetValue(filler(0));
+    key.SetValue(Value{L"Pin", REG_SZ, text, {}, {}});
+    const FreedBlockWatch watch({needle});
+    for (int i = 1; i < 64; ++i) key.SetValue(filler(i));
+    EXPECT_TRUE(key.DeleteValue(L"Count0"));
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0) << "growing";
+  {
+    const FreedBlockWatch watch({needle});
+    {
+      morvale::registry::Key key;
+      key.SetValue(filler(0));
+      key.SetValue(Value{L"Pin", REG_SZ, text, {}, {}});
+      EXPECT_TRUE(key.DeleteValue(L"Count0"));
+    }
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0) << "deleting";
+}
 #endif
 
 }  // namespace

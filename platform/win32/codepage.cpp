@@ -272,7 +272,12 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
       break;
     }
     const auto byte = static_cast<unsigned char>(*src);
-    if (IsCp1252Hole(codePage, byte)) {
+    if (byte == 0 && codePage == CP_UTF7) {
+      // glibc's UTF-7 refuses a NUL byte, which is U+0000 as a direct
+      // character; like any of them it ends a base64 run.
+      if (!cd.Run<wchar_t>(nullptr, nullptr, out)) return false;
+      out.push_back(L'\0');
+    } else if (IsCp1252Hole(codePage, byte)) {
       out.push_back(static_cast<wchar_t>(byte));
     } else if (strict) {
       return false;

@@ -7,7 +7,9 @@
 //   - an input length of -1 means a NUL-terminated input, and the count then
 //     includes the terminator, which always comes out as one (a sequence the
 //     text leaves cut is replaced before it); an explicit length converts
-//     exactly that many units and adds no terminator;
+//     exactly that many units and adds no terminator, a NUL among them
+//     being the character U+0000 (also in UTF-7, whose converter here
+//     refuses it);
 //   - an output size of 0 asks for the size and writes nothing;
 //   - an output that is too small fails with ERROR_INSUFFICIENT_BUFFER (the
 //     output is then left unchanged);

@@ -186,6 +186,34 @@ TEST_F(CodePageTest, TerminatedInputsKeepTheirTerminator) {
   }
 }
 
+// With an explicit length a NUL byte is a character of the text, U+0000,
+// in every code page, also where the converter refuses it (glibc's UTF-7),
+// and also right after a base64 run, which it ends.
+TEST_F(CodePageTest, AnExplicitLengthKeepsNulBytesAsCharacters) {
+  const struct {
+    const char* name;
+    UINT codePage;
+    std::string text;
+    std::wstring wide;
+  } cases[] = {
+      {"UTF-8", CP_UTF8, std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"1252", 1252, std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"UTF-7 direct characters", CP_UTF7, std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"UTF-7 NUL alone", CP_UTF7, std::string("\0", 1), std::wstring(L"\0", 1)},
+      {"UTF-7 NUL ends a base64 run", CP_UTF7, std::string("+AOk\0b", 6), std::wstring(L"\u00E9\0b", 3)},
+      {"UTF-7 NUL after a closed run", CP_UTF7, std::string("+AOk-\0\0", 7),
+       std::wstring(L"\u00E9\0\0", 3)},
+      {"UTF-7 encoded NUL", CP_UTF7, "a+AAA-b", std::wstring(L"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToWide(c.codePage, c.text), c.wide);
+    EXPECT_EQ(ToWide(c.codePage, c.text, MB_ERR_INVALID_CHARS), c.wide);
+    // The text the narrow side makes of it reads back the same.
+    EXPECT_EQ(ToWide(c.codePage, ToNarrow(c.codePage, c.wide)), c.wide);
+  }
+}
+
 TEST_F(CodePageTest, BadArgumentsFail) {
   wchar_t wide[8];
   char narrow[8];
