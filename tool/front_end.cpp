@@ -74,7 +74,8 @@ int FrontEnd::Main(int argc, char** argv) {
     }
   }
 
-  if (!CloseDumpFile()) exitCode = 1;
+  // A signal's code stands: the stop it caused is the run's end.
+  if (!CloseDumpFile() && exitCode == 0) exitCode = 1;
   CleanUp();
   Print(out_, "%s finished\n", argv[0]);
   errno = 0;
