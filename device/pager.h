@@ -23,9 +23,10 @@
 // Threads: Open, Close, Reset, IsOpen and PingMailbox take the object's own
 // (re-entrant) lock; the accessors, SaveChanges, SaveStats, Reload,
 // LoadStats and Refresh rely on the locks of the two property stores. The
-// user id, which the configuration database and each reconciliation set, and
-// the trashed mark may be set and read from any thread, the mark also while a
-// change notification reads it.
+// user id, which the configuration database and each reconciliation set, the
+// free value and the trashed mark may be set and read from any thread, the
+// mark also while a change notification reads it; so may the creation time
+// be read, also while another thread opens or closes the object.
 #pragma once
 
 #include <cstdint>
@@ -389,8 +390,9 @@ class Pager {
   virtual void SetTrashed(bool trashed) = 0;
   virtual bool IsTrashed() = 0;
   virtual PagerImp* GetPagerImp() = 0;
-  // Creation time of the configuration message, seconds since 1970 (0
-  // until an Open found it).
+  // Creation time of the configuration message, seconds since 1970; 0
+  // while the object is not open (never opened, closed, reset or failed to
+  // open).
   virtual std::int64_t GetMessageCreationTime() = 0;
   // A free integer kept for callers (0 at first).
   virtual void SetAuxValue(std::int32_t value) = 0;

@@ -191,7 +191,9 @@ int PagerImp::OpenLocked(IMsgStore* store, bool create, bool* createdNow) {
   configEntryId_.assign(configId.lpb, configId.lpb + configId.cb);
   statsEntryId_.assign(statsId.lpb, statsId.lpb + statsId.cb);
   if (found.config->lpProps[2].ulPropTag == PR_CREATION_TIME) {
-    FileTimeToTime(&found.config->lpProps[2].Value.ft, &creationTime_);
+    std::int64_t created = 0;
+    FileTimeToTime(&found.config->lpProps[2].Value.ft, &created);
+    creationTime_.store(created);
   }
 
   if (!configStore_.Attach(folder, configEntryId_.data(), static_cast<ULONG>(configEntryId_.size()),
@@ -219,6 +221,7 @@ void PagerImp::ForgetMailbox() {
   configStore_.Clear();
   configEntryId_.clear();
   statsEntryId_.clear();
+  creationTime_.store(0);
 }
 
 bool PagerImp::IsOpen() {

@@ -107,9 +107,9 @@ class PagerImp : public Pager {
   void SetTrashed(bool trashed) override { trashed_.store(trashed); }
   bool IsTrashed() override { return trashed_.load(); }
   PagerImp* GetPagerImp() override { return this; }
-  std::int64_t GetMessageCreationTime() override { return creationTime_; }
-  void SetAuxValue(std::int32_t value) override { auxValue_ = value; }
-  std::int32_t GetAuxValue() override { return auxValue_; }
+  std::int64_t GetMessageCreationTime() override { return creationTime_.load(); }
+  void SetAuxValue(std::int32_t value) override { auxValue_.store(value); }
+  std::int32_t GetAuxValue() override { return auxValue_.load(); }
   void SetUserId(std::int32_t userId) override { userId_.store(userId); }
   std::int32_t GetUserId() override { return userId_.load(); }
   bool SaveChanges() override;
@@ -153,7 +153,8 @@ class PagerImp : public Pager {
   // A new configuration message receives the database's values that are
   // set.
   void WriteDatabaseValues(const PagerRecord& database);
-  // Drops the listener, the loaded values and the entry ids; keeps the store.
+  // Drops the listener, the loaded values, the entry ids and the creation
+  // time; keeps the store.
   void ForgetMailbox();
   // L-get: the value written only when found.
   static bool ReadLong(PagerPropertyStore& store, ULONG tag, std::int32_t* value);
@@ -182,8 +183,10 @@ class PagerImp : public Pager {
   ULONG adviseConnection_ = 0;
   // Shared with the sinks of this object's registrations.
   std::shared_ptr<NotifyGate> gate_ = std::make_shared<NotifyGate>();
-  std::int64_t creationTime_ = 0;
-  std::int32_t auxValue_ = 0;
+  // Set by Open and cleared with the mailbox under the lock; both read by
+  // the host on any thread without it.
+  std::atomic<std::int64_t> creationTime_{0};
+  std::atomic<std::int32_t> auxValue_{0};
   // Set by the database and by each reconciliation, read by the database's
   // operations on any thread.
   std::atomic<std::int32_t> userId_{0};

@@ -228,6 +228,34 @@ TEST_F(PagerMailboxTest, MessagesAreFoundByClassAndOnlyWhatIsMissingIsMade) {
   }
 }
 
+// The creation time is the open message's: an object closed, reset or
+// failed to open has none, as a new one.
+TEST_F(PagerMailboxTest, TheCreationTimeGoesWithTheOpenMessage) {
+  const struct {
+    const char* what;
+    void (*end)(PagerImp& pager, IMsgStore* store);
+  } cases[] = {
+      {"closed", [](PagerImp& pager, IMsgStore*) { pager.Close(); }},
+      {"reset", [](PagerImp& pager, IMsgStore*) { EXPECT_TRUE(pager.Reset()); }},
+      {"failed to open without a store",
+       [](PagerImp& pager, IMsgStore*) { EXPECT_EQ(pager.Open(nullptr, true, true), Pager::kNoStoreOrMemory); }},
+      {"failed to load the message it found",
+       [](PagerImp& pager, IMsgStore* store) {
+         FailMapiCallForTesting("IMAPIProp::GetProps", MAPI_E_CALL_FAILED, 0, 1);
+         EXPECT_EQ(pager.Open(store, false, true), Pager::kBadFolderContents);
+         ClearMapiFailuresForTesting();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pager_.Open(store_, true, true), Pager::kOpened);
+    EXPECT_NE(pager_.GetMessageCreationTime(), 0);
+    c.end(pager_, store_);
+    EXPECT_FALSE(pager_.IsOpen());
+    EXPECT_EQ(pager_.GetMessageCreationTime(), 0);
+  }
+}
+
 // An Open whose second message could not be made is finished by the next
 // Open with create, which makes only that one.
 TEST_F(PagerMailboxTest, AnOpenThatMadeOneMessageIsFinishedByTheNextOne) {

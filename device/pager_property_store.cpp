@@ -408,10 +408,12 @@ HRESULT PagerPropertyStore::WriteToMessage(SPropValue* values, ULONG count) {
       return E_FAIL;
     }
     hr = message_->SaveChanges(KEEP_OPEN_READWRITE);
-    if (FAILED(hr)) RecordLastError(message_.GetInterfacePtr(), hr);
+    if (hr != S_OK) RecordLastError(message_.GetInterfacePtr(), hr);
     if (hr != MAPI_E_OBJECT_CHANGED) break;
   }
-  return hr;
+  // A save answered with a warning is not known to have written every
+  // value: it fails, and its values stay changed for the next one.
+  return SUCCEEDED(hr) && hr != S_OK ? E_FAIL : hr;
 }
 
 void PagerPropertyStore::Clear() {

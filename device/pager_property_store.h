@@ -9,7 +9,8 @@
 // value changed unless it equals the stored one. Save writes the changed
 // values to the message in one SetProps and SaveChanges, reopening the
 // message and writing them again when someone else saved it in between (up
-// to 10 tries); values of a failed save stay changed for the next one. Saves
+// to 10 tries); values of a failed save stay changed for the next one, and a
+// save the message answers with a warning instead of S_OK fails. Saves
 // on several threads at once may reach the message in any order; a value is
 // never written over one that a later-taken save already wrote. Load
 // re-reads the message and keeps every change not yet saved, also one a

@@ -343,6 +343,11 @@ TEST_F(PropertyStoreTest, OtherSaveFailuresKeepTheValuesPendingToo) {
   FailMapiCallForTesting("IMAPIProp::SaveChanges", MAPI_E_DISK_ERROR, 0, 1);
   EXPECT_EQ(store.Save(nullptr, &size), MAPI_E_DISK_ERROR);
   EXPECT_EQ(size, 0u);
+  // A save answered with a warning is not taken for a whole one either.
+  size = 99;
+  FailMapiCallForTesting("IMAPIProp::SaveChanges", MAPI_W_ERRORS_RETURNED, 0, 1);
+  EXPECT_TRUE(FAILED(store.Save(nullptr, &size)));
+  EXPECT_EQ(size, 0u);
   std::set<ULONG> saved;
   ASSERT_EQ(store.Save(&saved, &size), S_OK);
   EXPECT_EQ(saved, std::set<ULONG>{IndexOf(kLong)});

@@ -74,7 +74,8 @@ int FrontEnd::Main(int argc, char** argv) {
     }
   }
 
-  if (!CloseDumpFile()) exitCode = 1;
+  // A signal's code stands: the stop it caused is the run's end.
+  if (!CloseDumpFile() && exitCode == 0) exitCode = 1;
   CleanUp();
   Print(out_, "%s finished\n", argv[0]);
   errno = 0;
@@ -216,7 +217,15 @@ bool FrontEnd::OpenMapiObjects(IMAPITable** storesTable, SRowSet** rows, IExchan
     Print(out_, "Could not find default message store for profile chosen.\n");
     return false;
   }
-  const SBinary& entryId = defaultStore->lpProps[1].Value.bin;
+  const SPropValue& entryIdValue = defaultStore->lpProps[1];
+  if (entryIdValue.ulPropTag != PR_ENTRYID) {
+    // An error value in the entry id's place (or another property) names
+    // no store: its bytes are no entry id and no length.
+    Print(out_, "OpenMsgStore() for this profile failed (%08lx)\n",
+          PROP_TYPE(entryIdValue.ulPropTag) == PT_ERROR ? entryIdValue.Value.err : MAPI_E_NOT_FOUND);
+    return false;
+  }
+  const SBinary& entryId = entryIdValue.Value.bin;
   hr = session_->OpenMsgStore(0, entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), nullptr, MDB_WRITE, &store_);
   if (FAILED(hr)) {
     Print(out_, "OpenMsgStore() for this profile failed (%08lx)\n", hr);

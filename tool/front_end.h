@@ -11,8 +11,9 @@
 // Exit codes: 1 for a refused command line, for a dump file that cannot be
 // opened or written, and for output that cannot be written; 128 plus the
 // signal's number for a walk stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE
-// (tool/interruption.h); 0 for every other end (failures of users, of the
-// session and of the database are reported as text).
+// (tool/interruption.h), also when the dump could not be written whole
+// after it; 0 for every other end (failures of users, of the session and of
+// the database are reported as text).
 //
 // The walk stops after the user in hand when a signal came, or when the
 // output or the dump file could not be written: every change written to

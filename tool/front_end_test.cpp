@@ -122,6 +122,29 @@ TEST_F(FrontEndTest, EachFailingStepOfTheSessionSaysWhichAndCleansUp) {
   }
 }
 
+// A default store whose entry id the stores table cannot hand over (one
+// past the size a table gives, so an error value stands in its place) is
+// not opened with the error taken for an entry id: the session fails with
+// the error's code.
+TEST_F(FrontEndTest, ADefaultStoreWhoseEntryIdCannotBeReadIsNotOpened) {
+  profiles_.Build("Huge", "[store]\ndn = /o=Q/cn=" + std::string(kMapiLargeValueBytes, 'x') +
+                              "\ndisplay-name = Huge\nrole = default\n");
+  std::FILE* out = std::tmpfile();
+  {
+    FrontEnd run(stdin, out, out);
+    std::string program = "morvale", p = "-p", profile = "Huge", dash = "-c", connection = "x";
+    char* argv[] = {program.data(), p.data(), profile.data(), dash.data(), connection.data()};
+    EXPECT_EQ(run.Main(5, argv), 0);
+  }
+  std::rewind(out);
+  char text[1024] = {};
+  std::fread(text, 1, sizeof text - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text),
+            "Quorrel Dazadevari Server Utility - Morvale.exe, Version 2.0\nAttempting MAPILogon....\n"
+            "MAPILogon Success.\nOpenMsgStore() for this profile failed (8007000e)\n");
+}
+
 TEST_F(FrontEndTest, AUserWhoseEntryOrPropertiesCannotBeReadFailsAlone) {
   struct Case {
     const char* call;

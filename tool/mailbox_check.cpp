@@ -47,7 +47,11 @@ bool IsSoundText(const char* text) {
   // ASCII is sound in a code page that keeps it, as most names and
   // addresses are.
   const char* end = text + std::strlen(text);
-  if (std::all_of(text, end, [](char c) { return c > 0; }) && AnsiCodePageKeepsAscii()) return true;
+  // A byte past 0x7F is not ASCII whether char is signed or not.
+  if (std::all_of(text, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      AnsiCodePageKeepsAscii()) {
+    return true;
+  }
   const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (size <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(size), L'\0');

@@ -3,7 +3,10 @@
 // connection settings, a messaging profile built from a description, and
 // the server's name typed at the prompt. The output is compared whole, and
 // the database column by column afterwards.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -638,6 +641,37 @@ TEST_F(MorvaleRunTest, AnInterruptedDumpEndsWithAWholeUserAndSaysItWasCut) {
   expected += "Stopped after " + std::to_string(users) +
               " users: interrupted by SIGINT; the other users were not dealt with\nmorvale finished\n";
   EXPECT_EQ(outcome.out, expected);
+}
+
+// A run stopped by a signal whose dump then cannot be written whole (its
+// reader, at the end of a pipe, went away) still ends with the signal's
+// exit code; the lost dump is said on the console. The run is held stopped
+// while Ctrl-C comes and the reader goes, so that nothing it does falls
+// between the two; when it goes on, its next write to the dump may meet the
+// closed pipe before it takes Ctrl-C, and then SIGPIPE is the signal that
+// stopped it.
+TEST_F(MorvaleRunTest, AnInterruptedRunWhoseDumpCannotBeWrittenEndsWithTheSignal) {
+  LoadMovedUsers(200);
+  const std::string fifo = profiles_.path() + "/dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::unique_ptr<MorvaleProcess> run = StartOnS1({"-u", "-d", fifo}, "Previous SMTP address");
+  if (run == nullptr) close(reader);
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(run->pid(), &status, WUNTRACED), run->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(kill(run->pid(), SIGINT), 0);
+  close(reader);
+  ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+  const CommandOutcome outcome = run->Finish();
+  EXPECT_TRUE(outcome.exitCode == 128 + SIGINT || outcome.exitCode == 128 + SIGPIPE)
+      << "exit code " << outcome.exitCode << ", signal " << outcome.signal;
+  const std::string lost =
+      "The dump could not be written to " + fifo + " (Broken pipe): the file does not hold the whole dump\n";
+  EXPECT_NE(outcome.err.find(lost), std::string::npos) << outcome.err;
 }
 
 // A dump or an output that cannot be written (a full disk) is not reported

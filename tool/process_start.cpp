@@ -69,7 +69,12 @@ void KeepFreedMemoryForTheRun() {
 }
 
 void TakeLocaleFromEnvironment() {
-  const char* characters = std::setlocale(LC_ALL, "") != nullptr ? std::setlocale(LC_CTYPE, nullptr) : "C";
+  // A category that names a locale not installed fails the whole; the
+  // character set is then taken on its own, as it alone decides the code
+  // page.
+  const char* characters = std::setlocale(LC_ALL, "") != nullptr || std::setlocale(LC_CTYPE, "") != nullptr
+                               ? std::setlocale(LC_CTYPE, nullptr)
+                               : "C";
   if (characters != nullptr && std::strcmp(characters, "C") != 0 && std::strcmp(characters, "POSIX") != 0) return;
   // The environment itself is changed: a library that takes its locale from
   // the environment again (the PostgreSQL ODBC driver does, at each

@@ -44,7 +44,9 @@ bool ForbidCoreDumps();
 // everything back.
 void KeepFreedMemoryForTheRun();
 
-// Takes the locale from the environment (LC_ALL, LC_CTYPE, LANG). Where that
+// Takes the locale from the environment (LC_ALL, LC_CTYPE, LANG); when
+// another category names a locale that is not installed, the character set
+// (LC_CTYPE) is still taken, and the other categories stay C. Where that
 // gives a locale without a character set of its own, C or POSIX (what a job
 // scheduler or a service manager starts a process with), the character set
 // is UTF-8: the ANSI code page is then 65001 and non-ASCII names resolve and

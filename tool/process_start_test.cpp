@@ -1,10 +1,21 @@
 // The allocator's huge-page choice added to the settings a user gave (the
-// command running itself again with it: tool/morvale_command_test.cpp).
+// command running itself again with it: tool/morvale_command_test.cpp), and
+// the locale taken from the environment.
 #include "tool/process_start.h"
 
+#include <stdlib.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -30,6 +41,90 @@ TEST(TunablesWithHugePagesTest, AddsTheChoiceUnlessTheSettingsMakeItEitherWay) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TunablesWithHugePages(c.given), c.expected) << (c.given != nullptr ? c.given : "(not set)");
+  }
+}
+
+// The locale variables of the environment and the process's locale, put
+// back as they were when it goes; a folder of locales built for the test
+// (LOCPATH), removed then.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() : locale_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "morvale-locale.XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      if (saved_[i]) {
+        setenv(kVariables[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kVariables[i]);
+      }
+    }
+    std::setlocale(LC_ALL, locale_.c_str());
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+  }
+
+  // Builds locale `name` of the system's definition `source` in character
+  // set `charmap` into the folder, which LOCPATH then names; false when
+  // it could not be built.
+  bool Build(const std::string& name, const char* source, const char* charmap) {
+    if (folder_.empty()) return false;
+    const std::string command = std::string("localedef -i ") + source + " -f " + charmap + " '" + folder_ + "/" +
+                                name + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    return setenv("LOCPATH", folder_.c_str(), 1) == 0;
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"LOCPATH", "LANG",    "LC_ALL",      "LC_CTYPE", "LC_COLLATE",
+                                              "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_MESSAGES"};
+  std::string locale_;
+  std::vector<std::optional<std::string>> saved_;
+  std::string folder_;
+};
+
+// The character set of LC_CTYPE is kept when it is one of its own, also
+// when another category names a locale that is not installed; only C and
+// POSIX give way to UTF-8.
+TEST(TakeLocaleFromEnvironmentTest, KeepsACharacterSetOfItsOwnWhateverTheOtherCategoriesName) {
+  struct Case {
+    const char* what;
+    const char* ctype;
+    const char* messages;
+    const char* expectedCtype;
+    UINT expectedCodePage;
+  };
+  const std::vector<Case> cases = {
+      {"a single-byte character set", "en_US.ISO-8859-1", nullptr, "en_US.ISO-8859-1", 28591},
+      {"a single-byte character set, messages not installed", "en_US.ISO-8859-1", "xx_XX.UTF-8",
+       "en_US.ISO-8859-1", 28591},
+      {"C, messages not installed", "C", "xx_XX.UTF-8", "C.UTF-8", CP_UTF8},
+      {"nothing set", nullptr, nullptr, "C.UTF-8", CP_UTF8},
+  };
+  LocaleEnvironment environment;
+  ASSERT_TRUE(environment.Build("en_US.ISO-8859-1", "en_US", "ISO-8859-1")) << "localedef failed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::setlocale(LC_ALL, "C");
+    for (const auto& [name, value] : {std::pair{"LC_CTYPE", c.ctype}, std::pair{"LC_MESSAGES", c.messages}}) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    TakeLocaleFromEnvironment();
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), c.expectedCtype);
+    EXPECT_EQ(GetACP(), c.expectedCodePage);
+    const char* variable = std::getenv("LC_CTYPE");
+    EXPECT_STREQ(variable != nullptr ? variable : "(not set)", c.expectedCtype) << "what the environment says";
   }
 }
 

@@ -394,7 +394,13 @@ bool CConfigChannelImpl::DeleteItem(int serverConfigId, int userConfigId, const 
     SelectConfigById(record, id);
     std::int32_t dataId = 0;
     record.AddOutputInt(L"SyncDeviceConfigDataId", &dataId);
-    if (!record.GetFirstValue(&found) || !found || !record.DeleteRecord()) {
+    const bool read = record.GetFirstValue(&found);
+    if (read && !found) {
+      // Deleted by another caller since the look-up above: the owner no
+      // longer has the item.
+      missing = true;
+      *result = kDeleteFailed;
+    } else if (!read || !record.DeleteRecord()) {
       *result = kDeleteFailed;
     } else if (userConfigId > 0) {
       // A server-wide or global item's data row stays.

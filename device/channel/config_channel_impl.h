@@ -80,8 +80,8 @@ class CConfigChannelImpl {
   bool InsertItem(int serverConfigId, int userConfigId, const ConfigChanItem& item, int* result);
   bool UpdateItem(int serverConfigId, int userConfigId, const ConfigChanItem& item, int* result);
   // *notFound (may be null) tells a code 3 for an item the owner does not
-  // have (a name holding a NUL included, which no item has) from a delete
-  // that failed.
+  // have (a name holding a NUL included, which no item has, and one another
+  // caller deleted first) from a delete that failed.
   bool DeleteItem(int serverConfigId, int userConfigId, const ConfigChanItem& item, int* result,
                   bool* notFound = nullptr);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <string>
 #include <thread>
@@ -406,6 +407,35 @@ TEST_F(ConfigChannelTest, ANameWithANulDeletesNoItemOfItsFirstPart) {
   EXPECT_EQ(result, CConfigChannelImpl::kDeleteFailed);
   EXPECT_TRUE(notFound);
   EXPECT_EQ(Count(L"SyncDeviceConfigDataV", L"ServerConfigId = 106 AND SemanticId = 'com.example.cut'"), 1);
+}
+
+// A channel whose delete, between finding the item and reading its row,
+// meets another caller's delete of that item (`meanwhile`, run once just
+// before the row is read).
+class OvertakenChannel : public CConfigChannelImpl {
+ public:
+  explicit OvertakenChannel(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+  void SelectConfigById(ODBCRecord& record, int id) override {
+    if (meanwhile_) std::exchange(meanwhile_, nullptr)();
+    CConfigChannelImpl::SelectConfigById(record, id);
+  }
+
+ private:
+  std::function<void()> meanwhile_;
+};
+
+// An item another caller deleted first is one the owner no longer has: the
+// delete says "not found", as it does for an item that was never stored.
+TEST_F(ConfigChannelTest, AnItemDeletedMeanwhileByAnotherCallerIsNotFound) {
+  Set(107, 1, Item(L"com.example.gone", 0));
+  // On a connection of the test's own.
+  OvertakenChannel channel([] { Sql("DELETE FROM SyncDeviceConfig WHERE ServerConfigId = 107"); });
+  int result = -1;
+  bool notFound = false;
+  EXPECT_FALSE(channel.DeleteItem(107, 1, Item(L"com.example.gone", 0), &result, &notFound));
+  EXPECT_EQ(result, CConfigChannelImpl::kDeleteFailed);
+  EXPECT_TRUE(notFound);
+  Sql("DELETE FROM SyncDeviceConfigData WHERE SemanticId = 'com.example.gone'");
 }
 
 TEST_F(ConfigChannelTest, FailuresWriteNothingAndSayWhichStepFailed) {

@@ -1,7 +1,8 @@
 // Device objects used from several threads at once: two users' objects
 // saving and reloading in parallel, and one object whose settings are read
-// and reloaded on one thread while another writes and saves them, and an
-// object marked trashed while a change is told to it. A program of its own
+// and reloaded on one thread while another writes and saves them, an
+// object marked trashed while a change is told to it, and one whose
+// creation time is read while another thread opens and closes it. A program of its own
 // so that it runs under ThreadSanitizer too.
 #include <atomic>
 #include <string>
@@ -153,6 +154,39 @@ TEST_F(PagerThreadsTest, TheTrashedMarkIsSetWhileAChangeIsTold) {
   EXPECT_LE(told, 1);
   pager.OnMailboxChange(1);
   EXPECT_EQ(listener.calls, told) << "a trashed object tells no listener";
+}
+
+// The host reads the creation time and its free value on its thread while
+// another opens and closes the object and sets the value: each read sees a
+// value that was set, and the closed object has no creation time.
+TEST_F(PagerThreadsTest, TheCreationTimeAndTheFreeValueAreReadWhileAnotherThreadOpensTheObject) {
+  PagerImp pager(nullptr);
+  ASSERT_EQ(pager.Open(store_, true, true), Pager::kOpened);
+  const std::int64_t created = pager.GetMessageCreationTime();
+  ASSERT_NE(created, 0);
+  pager.Close();
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      pager.Open(store_, false, true);
+      pager.SetAuxValue(i);
+      pager.Close();
+    }
+    done = true;
+  });
+  bool onlyTimesSet = true;
+  bool onlyValuesSet = true;
+  while (!done) {
+    const std::int64_t time = pager.GetMessageCreationTime();
+    const std::int32_t value = pager.GetAuxValue();
+    if (time != 0 && time != created) onlyTimesSet = false;
+    if (value < 0 || value > kRounds) onlyValuesSet = false;
+  }
+  opener.join();
+  EXPECT_TRUE(onlyTimesSet);
+  EXPECT_TRUE(onlyValuesSet);
+  EXPECT_EQ(pager.GetAuxValue(), kRounds);
+  EXPECT_EQ(pager.GetMessageCreationTime(), 0) << "closed";
 }
 
 }  // namespace
