@@ -1,16 +1,21 @@
 #include "tool/interruption.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-// Written by the handler only, and only while it is 0.
-volatile sig_atomic_t caughtSignal = 0;
+// Written by the handler only, and only while it is 0. The handlers of two
+// signals can run at once on two threads (the mask each holds the others
+// with is its own thread's), so the first is taken with one exchange that
+// only one of them can win; a lock-free atomic is safe in a handler.
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void Record(int signal) {
-  if (caughtSignal == 0) {
-    caughtSignal = signal;
-  } else if (signal != SIGPIPE) {
+  int none = 0;
+  if (caughtSignal.compare_exchange_strong(none, signal)) return;
+  if (signal != SIGPIPE) {
     // A second stop, of whatever kind the first was, ends the process as
     // the signal would have without the deferral: its default action, once
     // this handler returns and lets it through.
@@ -25,14 +30,15 @@ void Record(int signal) {
 }  // namespace
 
 DeferredInterruptions::DeferredInterruptions() {
-  caughtSignal = 0;
+  caughtSignal.store(0);
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     struct sigaction current {};
     if (sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction deferred {};
     deferred.sa_handler = Record;
-    // Each handler runs with the others held, so that of two signals at
-    // once the second always finds the first recorded.
+    // Each handler runs with the others held on its thread, so that a
+    // second signal there comes after the first is recorded (on two
+    // threads, Record's exchange orders them).
     sigemptyset(&deferred.sa_mask);
     for (const int held : kSignals) sigaddset(&deferred.sa_mask, held);
     // A second SIGPIPE comes with every further write to the closed pipe:
@@ -48,7 +54,7 @@ DeferredInterruptions::~DeferredInterruptions() {
   }
 }
 
-int DeferredInterruptions::Caught() const { return caughtSignal; }
+int DeferredInterruptions::Caught() const { return caughtSignal.load(); }
 
 const char* DeferredInterruptions::Name(int signal) {
   switch (signal) {
