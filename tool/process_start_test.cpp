@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/codepage.h"
+#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ TEST(TunablesWithHugePagesTest, AddsTheChoiceUnlessTheSettingsMakeItEitherWay) {
 }
 
 // The locale variables of the environment and the process's locale, put
-// back as they were when it goes; a folder of locales built for the test
-// (LOCPATH), removed then.
+// back as they were when it goes.
 class LocaleEnvironment {
  public:
   LocaleEnvironment() : locale_(std::setlocale(LC_ALL, nullptr)) {
@@ -55,8 +54,6 @@ class LocaleEnvironment {
       saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvale-locale.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
   }
   ~LocaleEnvironment() {
     for (std::size_t i = 0; i < std::size(kVariables); ++i) {
@@ -67,19 +64,6 @@ class LocaleEnvironment {
       }
     }
     std::setlocale(LC_ALL, locale_.c_str());
-    std::error_code error;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
-  }
-
-  // Builds locale `name` of the system's definition `source` in character
-  // set `charmap` into the folder, which LOCPATH then names; false when
-  // it could not be built.
-  bool Build(const std::string& name, const char* source, const char* charmap) {
-    if (folder_.empty()) return false;
-    const std::string command = std::string("localedef -i ") + source + " -f " + charmap + " '" + folder_ + "/" +
-                                name + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-    return setenv("LOCPATH", folder_.c_str(), 1) == 0;
   }
 
  private:
@@ -87,7 +71,6 @@ class LocaleEnvironment {
                                               "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_MESSAGES"};
   std::string locale_;
   std::vector<std::optional<std::string>> saved_;
-  std::string folder_;
 };
 
 // The character set of LC_CTYPE is kept when it is one of its own, also
@@ -108,8 +91,10 @@ TEST(TakeLocaleFromEnvironmentTest, KeepsACharacterSetOfItsOwnWhateverTheOtherCa
       {"C, messages not installed", "C", "xx_XX.UTF-8", "C.UTF-8", CP_UTF8},
       {"nothing set", nullptr, nullptr, "C.UTF-8", CP_UTF8},
   };
-  LocaleEnvironment environment;
-  ASSERT_TRUE(environment.Build("en_US.ISO-8859-1", "en_US", "ISO-8859-1")) << "localedef failed";
+  const LocaleEnvironment environment;
+  const BuiltLocale latin1("en_US.ISO-8859-1", "en_US", "ISO-8859-1");
+  ASSERT_TRUE(latin1.made()) << "localedef could not make an en_US.ISO-8859-1 locale";
+  ASSERT_EQ(setenv("LOCPATH", latin1.folder().c_str(), 1), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::setlocale(LC_ALL, "C");

@@ -5,14 +5,13 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -37,33 +36,11 @@ Recording Record(const std::string& environment, const std::string& arguments = 
   return run;
 }
 
-// A locale of code page 1252, made for the test in a folder of its own.
-class Cp1252Locale {
- public:
-  Cp1252Locale() {
-    char pattern[] = "/tmp/morvale-locale.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    const std::string command =
-        "localedef -i en_US -f CP1252 " + folder_ + "/en_US.CP1252 >/dev/null 2>&1";
-    made_ = std::system(command.c_str()) == 0;
-    // glibc keeps the path list of LOCPATH for the process's life, out of
-    // the leak checker's sight.
-    std::ofstream(folder_ + "/leaks") << "leak:__argz_add_sep\n";
-  }
-  ~Cp1252Locale() {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  bool made() const { return made_; }
-  std::string Environment() const {
-    return "LOCPATH=" + folder_ + " LC_ALL=en_US.CP1252 LSAN_OPTIONS=suppressions=" + folder_ + "/leaks:print_suppressions=0";
-  }
-
- private:
-  std::string folder_;
-  bool made_ = false;
-};
+// The environment that runs a child in `locale`, `name` of it.
+std::string LocaleEnvironment(const BuiltLocale& locale, const std::string& name) {
+  return "LOCPATH=" + locale.folder() + " LC_ALL=" + name + " LSAN_OPTIONS=suppressions=" +
+         locale.LeakSuppressions() + ":print_suppressions=0";
+}
 
 // The recorder's lines without the rows' names: every row built in order,
 // the code-page flag set from row 4 on, the logger's thread stopped before
@@ -103,11 +80,11 @@ TEST(StartUp, RowsAreBuiltInOrderAndTornDownInReverse) {
     std::string environment;
     const char* flag;
   };
-  Cp1252Locale cp1252;
+  const BuiltLocale cp1252("en_US.CP1252", "en_US", "CP1252");
   ASSERT_TRUE(cp1252.made()) << "localedef could not make an en_US.CP1252 locale";
   const Case cases[] = {
       {"UTF-8 locale", "LC_ALL=C.UTF-8", "0"},
-      {"code page 1252 locale", cp1252.Environment(), "1"},
+      {"code page 1252 locale", LocaleEnvironment(cp1252, "en_US.CP1252"), "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
