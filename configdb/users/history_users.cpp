@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kFromHistory = 68;
+constexpr char kPollName[] = "PMDatabaseSQLImp::CheckDB";
 
 // The cell's 64-bit value, 0 for NULL.
 std::int64_t CellInt64(const ado::FieldPtr& field) {
@@ -36,7 +37,7 @@ std::wstring CellText(const ado::FieldPtr& field) {
 }  // namespace
 
 bool UserStore::ReadChangeHistory(HistoryBatch& batch) {
-  const char* name = "PMDatabaseSQLImp::CheckDB";
+  const char* name = kPollName;
   const wchar_t* sql = L"HistoryGetMaxId";
   try {
     ConnectionHolder holder;
@@ -130,7 +131,7 @@ bool UserStore::ApplyUserUpdate(int userId, const VARIANT* users, int serverConf
       ScopedLock lock(&userLock_);
       pendingUsers_.insert(userId);
     } else {
-      changeListener_->OnUserEvent(4, pager);
+      TellListener(4, pager, kPollName);
     }
   }
   return true;
@@ -179,7 +180,7 @@ void UserStore::NotifyPolicyChanged(int policyId) {
       if (record != nullptr && record->GetITPolicy2Id() == policyId) changed.push_back(pager);
     }
   }
-  for (Pager* pager : changed) changeListener_->OnUserEvent(4, pager);
+  for (Pager* pager : changed) TellListener(4, pager, kPollName);
 }
 
 void UserStore::NotifyHistoryEvent(int userId, int value) {
@@ -190,7 +191,7 @@ void UserStore::NotifyHistoryEvent(int userId, int value) {
     const auto found = userRecords_.find(userId);
     if (found != userRecords_.end() && found->second != nullptr) pager = found->second->GetPagerImp();
   }
-  changeListener_->OnUserHistoryEvent(512, pager, value);
+  TellListener(512, pager, value, kPollName);
 }
 
 void UserStore::AdvanceHistoryId(std::int64_t id) {
