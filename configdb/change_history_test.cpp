@@ -255,6 +255,21 @@ TEST_F(ChangeHistoryTest, WhatTheListenerThrowsOnAUserEventStopsNeitherThePollNo
   UserStoreTestAccess::SetListener(UserStoreOf(*db_), &listener_);
 }
 
+// An object opened without a listener keeps its cache in step all the
+// same: a new user of the server is cached, a cached one takes its row.
+TEST_F(ChangeHistoryTest, WithoutAListenerTheCacheStillFollowsTheRows) {
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), nullptr);
+  Sql("INSERT INTO UserConfig (Id, ServerConfigId, DisplayName) VALUES (3, 41, 'C');"
+      "UPDATE UserConfig SET DisplayName = 'A2' WHERE Id = 1");
+  History("(200, 3, 41, 'U', NULL, 0), (200, 1, 41, 'U', NULL, 0)");
+  char flags[8] = {};
+  EXPECT_TRUE(db_->CheckDB(flags));
+  EXPECT_EQ(CachedName(3), L"C");
+  EXPECT_EQ(CachedName(1), L"A2");
+  EXPECT_EQ(LastId(), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), &listener_);
+}
+
 TEST_F(ChangeHistoryTest, NoPollRunsInAClosedObject) {
   db_->Close();
   Sql("INSERT INTO UserConfig (Id, ServerConfigId, DisplayName) VALUES (3, 41, 'C')");

@@ -118,16 +118,13 @@ bool UserStore::ApplyUserUpdate(int userId, const VARIANT* users, int serverConf
     // Checks again that the record is still the user's before it changes it.
     UpdateCertificateRequestRecord(cached, serverConfigId, certificateUserId, true, true);
   }
-  if (fresh.GetUserDeleteStatus() != 0) {
-    if (cached == nullptr) {
-      CacheHistoryUser(userId, users);
-    } else {
-      MarkPagerChanged(userId, 0);
-    }
+  if (cached == nullptr) {
+    // Cached whether or not a listener hears of it (CachePager tells one).
+    CacheHistoryUser(userId, users);
+  } else if (fresh.GetUserDeleteStatus() != 0) {
+    MarkPagerChanged(userId, 0);
   } else if (changeListener_ != nullptr) {
-    if (cached == nullptr) {
-      CacheHistoryUser(userId, users);
-    } else if (changed) {
+    if (changed) {
       ScopedLock lock(&userLock_);
       pendingUsers_.insert(userId);
     } else {
