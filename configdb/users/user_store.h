@@ -534,6 +534,11 @@ class UserStore {
   //   connection back first (RunOperation does before it returns).
   // - The change listener is told of a user's flags with no lock held; a
   //   load tells it of each user it caches under the user lock.
+  // - The device configuration channel (records/config_channel.h) takes
+  //   only its setters' locks, which come after the user lock, and pooled
+  //   connections: the certificate delivery made as a freshly loaded user
+  //   is cached (CachePager) runs it under the user lock, every other
+  //   delivery outside it.
   CriticalSection userLock_;
   // User id -> record; holds no ownership.
   std::map<int, PagerRecord*> userRecords_;
