@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "configdb/core/operation_log.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
 
@@ -198,6 +199,75 @@ TEST_F(ChangeHistoryTest, AUserThatCannotBeLoadedStopsThePollBeforeItsRow) {
   ASSERT_TRUE(db_->CheckDB(flags));
   EXPECT_EQ(listener_.Take(), (std::vector<HistoryListener::Event>{{4, 2, 0}, {4, 1, 0}}));
   EXPECT_EQ(LastId(), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+}
+
+// A listener that throws on every user event: what it throws stays inside
+// the poll, logged under the operation's name, and the poll goes on past
+// each row, so that none of them is read again on every later poll.
+TEST_F(ChangeHistoryTest, WhatTheListenerThrowsOnAUserEventStopsNeitherThePollNorTheCache) {
+  struct Throwing : HistoryListener {
+    void OnUserEvent(int event, Pager* pager) override {
+      HistoryListener::OnUserEvent(event, pager);
+      throw 1;
+    }
+    void OnUserHistoryEvent(int event, Pager* pager, int value) override {
+      HistoryListener::OnUserHistoryEvent(event, pager, value);
+      throw 1;
+    }
+  } throwing;
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), &throwing);
+  using E = HistoryListener::Event;
+  struct Case {
+    const char* what;
+    const char* before;  // SQL run before the rows are added
+    std::string rows;
+    std::vector<E> events;
+    std::vector<const wchar_t*> logged;  // the names of the 20061 lines
+  };
+  const std::vector<Case> cases = {
+      {"a cached user changed", "UPDATE UserConfig SET DisplayName = 'A2' WHERE Id = 1",
+       "(200, 1, 41, 'U', NULL, 0)", {E{4, 1, 0}}, {L"PMDatabaseSQLImp::CheckDB"}},
+      {"a new user of the server", "INSERT INTO UserConfig (Id, ServerConfigId, DisplayName) VALUES (3, 41, 'C')",
+       "(200, 3, 41, 'U', NULL, 0)", {E{1, 3, 0}}, {L"PMDatabaseSQLImp::CachePager"}},
+      {"a policy's users", "", "(510, 5, NULL, NULL, NULL, NULL)", {E{4, 1, 0}}, {L"PMDatabaseSQLImp::CheckDB"}},
+      {"a per-user history event", "", "(4005, 0, 41, NULL, '7', 1)", {E{512, 1, 7}},
+       {L"PMDatabaseSQLImp::CheckDB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.before != '\0') Sql(c.before);
+    // A row after the user's shows that the poll went on.
+    History(c.rows + ", (1400, 0, 41, NULL, NULL, NULL)");
+    char flags[8] = {};
+    LoggedLines log;
+    EXPECT_TRUE(db_->CheckDB(flags));
+    const std::vector<CapturedLine> lines = WithCode(log.Stop(), kEventUnexpectedException);
+    EXPECT_EQ(throwing.Take(), c.events);
+    ASSERT_EQ(lines.size(), c.logged.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].text.find(c.logged[i]), std::wstring::npos) << i;
+    }
+    EXPECT_EQ(flags[4], 1) << "the row after it was applied";
+    EXPECT_EQ(LastId(), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+  }
+  EXPECT_EQ(CachedName(1), L"A2");
+  EXPECT_EQ(CachedName(3), L"C");
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), &listener_);
+}
+
+// An object opened without a listener keeps its cache in step all the
+// same: a new user of the server is cached, a cached one takes its row.
+TEST_F(ChangeHistoryTest, WithoutAListenerTheCacheStillFollowsTheRows) {
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), nullptr);
+  Sql("INSERT INTO UserConfig (Id, ServerConfigId, DisplayName) VALUES (3, 41, 'C');"
+      "UPDATE UserConfig SET DisplayName = 'A2' WHERE Id = 1");
+  History("(200, 3, 41, 'U', NULL, 0), (200, 1, 41, 'U', NULL, 0)");
+  char flags[8] = {};
+  EXPECT_TRUE(db_->CheckDB(flags));
+  EXPECT_EQ(CachedName(3), L"C");
+  EXPECT_EQ(CachedName(1), L"A2");
+  EXPECT_EQ(LastId(), Scalar(L"SELECT max(Id) FROM ConfigHistory"));
+  UserStoreTestAccess::SetListener(UserStoreOf(*db_), &listener_);
 }
 
 TEST_F(ChangeHistoryTest, NoPollRunsInAClosedObject) {

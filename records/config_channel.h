@@ -5,7 +5,11 @@
 //
 // Each call sets *result (0 on success) and answers true exactly when it is
 // 0. Threads: as the implementation's; the certificate requests call it
-// from one thread, outside the user lock.
+// from one thread. They call it outside the user lock, but for the delivery
+// made as a freshly loaded user is cached, which runs under the user lock;
+// an implementation therefore takes no lock of the user store and waits
+// for nothing that is held under it (the lock rules are in
+// configdb/users/user_store.h).
 #pragma once
 
 #include <list>

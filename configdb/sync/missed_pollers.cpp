@@ -23,7 +23,8 @@ constexpr char kPollMbCalendarSyncMissedMail[] = "PMDatabaseSQLImp::PollMbCalend
 constexpr std::int32_t kMissedLookbackDays = 8;
 
 // The NumFailures a missed mail row may have: "MaxFailedMessageRetry" of
-// the connector's key, 5 when the key has no such DWORD; -1 when the key
+// the connector's key, 5 when the key has no such DWORD, and a DWORD past
+// 31 bits stops at INT32_MAX (a limit no row reaches); -1 when the key
 // cannot be opened, which lets no row through.
 std::int32_t MissedMailRetryLimit(bool* keyFound) {
   Registry key(registry_keys::kGroupWise, false, false);
@@ -32,7 +33,7 @@ std::int32_t MissedMailRetryLimit(bool* keyFound) {
   DWORD limit = 5;
   key.GetDWORDDefault("MaxFailedMessageRetry", &limit, 5);
   key.Close();
-  return static_cast<std::int32_t>(limit);
+  return static_cast<std::int32_t>(std::min<DWORD>(limit, INT32_MAX));
 }
 
 // One page of a missed-item window. The row's columns: 0 Id, 1

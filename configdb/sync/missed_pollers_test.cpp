@@ -59,6 +59,10 @@ TEST_F(MissedPollersTest, TheRetryLimitComesFromTheConnectorsKey) {
       {"no value: 5", "", {1, 2, 3, 4}},
       {"a value", "\"MaxFailedMessageRetry\"=dword:00000002\n", {1, 2}},
       {"a value of another type: 5", "\"MaxFailedMessageRetry\"=\"2\"\n", {1, 2, 3, 4}},
+      // A DWORD past 31 bits is a limit no row reaches, never a negative one.
+      {"the largest 31-bit value", "\"MaxFailedMessageRetry\"=dword:7fffffff\n", {1, 2, 3, 4, 5}},
+      {"just past 31 bits", "\"MaxFailedMessageRetry\"=dword:80000000\n", {1, 2, 3, 4, 5}},
+      {"the largest DWORD", "\"MaxFailedMessageRetry\"=dword:ffffffff\n", {1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

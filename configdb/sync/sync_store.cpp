@@ -1,5 +1,6 @@
 #include "configdb/sync/sync_store.h"
 
+#include "diagnostics/log.h"
 #include "foundation/string_conversion.h"
 #include "foundation/string_util.h"
 #include "platform/crt/printf.h"
@@ -18,6 +19,10 @@ void SyncStore::Close() {
 }
 
 bool SyncStore::SetPollingLookbackDays(int days) {
+  if (days < 0) {
+    LogMessage(2, "[PMDatabaseSQLImp::SetPollingLookbackDays] refused: %d days", days);
+    return false;
+  }
   ScopedLock poll(&pollLock_);
   polling_.PollingLookbackDays = days;
   return true;

@@ -91,7 +91,9 @@ class SyncStore {
   void Close();
   std::int32_t ServerConfigId() const { return serverConfigId_.load(std::memory_order_acquire); }
 
-  // The look-back of the polling set-up, in days; true.
+  // The look-back of the polling set-up, in days; true. A negative count,
+  // which would set every mail row aside at the next set-up, is refused
+  // (false, logged) and the look-back kept.
   bool SetPollingLookbackDays(int days);
   // The high-water mark of `table`, read under the poll lock.
   std::int64_t PeakRecordId(SyncTable table);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "configdb/sync/sync_rows_for_tests.h"
@@ -49,6 +50,15 @@ TEST_F(SyncStoreTest, OpenGivesTheStoreItsServerAndCloseShutsItToPolls) {
 TEST_F(SyncStoreTest, TheLookBackAndThePeaksAreTheStoresOwn) {
   EXPECT_TRUE(database_->SetPollingLookbackDays(3));
   EXPECT_EQ(Polling().PollingLookbackDays, 3);
+  // A negative count would put the cut-off of the next set-up in the
+  // future and set every mail row aside: refused, the look-back kept.
+  for (int days : {-1, INT_MIN}) {
+    SCOPED_TRACE(days);
+    EXPECT_FALSE(database_->SetPollingLookbackDays(days));
+    EXPECT_EQ(Polling().PollingLookbackDays, 3);
+  }
+  EXPECT_TRUE(database_->SetPollingLookbackDays(0));
+  EXPECT_EQ(Polling().PollingLookbackDays, 0);
 
   Polling().PeakRecordId[kMbMailSyncTable] = 0x1'0000'0040;
   Polling().PeakRecordId[kMbCalendarSyncTable] = 9;

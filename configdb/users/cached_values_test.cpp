@@ -114,7 +114,7 @@ TEST_F(CachedValueIdTest, IdsThatAreNotAppliedOrReadLeaveTheRecord) {
   record_->SetRichContentTrainingFileId(5);
   record_->SetServiceBookName(L"Keep");
   const std::uint8_t data[] = {1};
-  for (int id : {0, 25, 28, 40, 41, -1}) {
+  for (int id : {0, 25, 40, 41, -1}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(database_->SetCachedValue(pager_, id, CachedValue(204, 1u, data, "x")));
   }
@@ -129,11 +129,15 @@ TEST_F(CachedValueIdTest, IdsThatAreNotAppliedOrReadLeaveTheRecord) {
     EXPECT_FALSE(database_->GetCachedValue(pager_, id, &out));
     EXPECT_EQ(out.type, 0);
   }
-  // 26 and 27 are applied although they cannot be read back.
+  // 26 to 28 are applied although they cannot be read back: a device
+  // object saves its rich-content settings by these ids, and the cache
+  // takes what the row took.
   EXPECT_TRUE(database_->SetCachedValue(pager_, 26, CachedValue(3, 1, "RichContentEnabled")));
   EXPECT_TRUE(database_->SetCachedValue(pager_, 27, CachedValue(3, 1, "RichContentInlineEnabled")));
+  EXPECT_TRUE(database_->SetCachedValue(pager_, 28, CachedValue(3, -3, "RichContentTrainingFileId")));
   EXPECT_EQ(record_->GetRichContentEnabled(), 1);
   EXPECT_EQ(record_->GetRichContentInlineEnabled(), 1);
+  EXPECT_EQ(record_->GetRichContentTrainingFileId(), -3);
 }
 
 TEST_F(CachedValueIdTest, EmptyByteFieldsReadAsNoValueOrAsEmptyBytes) {

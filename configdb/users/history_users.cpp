@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kFromHistory = 68;
+constexpr char kPollName[] = "PMDatabaseSQLImp::CheckDB";
 
 // The cell's 64-bit value, 0 for NULL.
 std::int64_t CellInt64(const ado::FieldPtr& field) {
@@ -36,7 +37,7 @@ std::wstring CellText(const ado::FieldPtr& field) {
 }  // namespace
 
 bool UserStore::ReadChangeHistory(HistoryBatch& batch) {
-  const char* name = "PMDatabaseSQLImp::CheckDB";
+  const char* name = kPollName;
   const wchar_t* sql = L"HistoryGetMaxId";
   try {
     ConnectionHolder holder;
@@ -117,20 +118,17 @@ bool UserStore::ApplyUserUpdate(int userId, const VARIANT* users, int serverConf
     // Checks again that the record is still the user's before it changes it.
     UpdateCertificateRequestRecord(cached, serverConfigId, certificateUserId, true, true);
   }
-  if (fresh.GetUserDeleteStatus() != 0) {
-    if (cached == nullptr) {
-      CacheHistoryUser(userId, users);
-    } else {
-      MarkPagerChanged(userId, 0);
-    }
+  if (cached == nullptr) {
+    // Cached whether or not a listener hears of it (CachePager tells one).
+    CacheHistoryUser(userId, users);
+  } else if (fresh.GetUserDeleteStatus() != 0) {
+    MarkPagerChanged(userId, 0);
   } else if (changeListener_ != nullptr) {
-    if (cached == nullptr) {
-      CacheHistoryUser(userId, users);
-    } else if (changed) {
+    if (changed) {
       ScopedLock lock(&userLock_);
       pendingUsers_.insert(userId);
     } else {
-      changeListener_->OnUserEvent(4, pager);
+      TellListener(4, pager, kPollName);
     }
   }
   return true;
@@ -179,7 +177,7 @@ void UserStore::NotifyPolicyChanged(int policyId) {
       if (record != nullptr && record->GetITPolicy2Id() == policyId) changed.push_back(pager);
     }
   }
-  for (Pager* pager : changed) changeListener_->OnUserEvent(4, pager);
+  for (Pager* pager : changed) TellListener(4, pager, kPollName);
 }
 
 void UserStore::NotifyHistoryEvent(int userId, int value) {
@@ -190,7 +188,7 @@ void UserStore::NotifyHistoryEvent(int userId, int value) {
     const auto found = userRecords_.find(userId);
     if (found != userRecords_.end() && found->second != nullptr) pager = found->second->GetPagerImp();
   }
-  changeListener_->OnUserHistoryEvent(512, pager, value);
+  TellListener(512, pager, value, kPollName);
 }
 
 void UserStore::AdvanceHistoryId(std::int64_t id) {

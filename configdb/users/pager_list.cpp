@@ -76,7 +76,7 @@ bool UserStore::CachePager(Pager* pager, PagerRecord* record, int userId, int pl
   record->SetDBStatus(1);
   pagers_.emplace(pager, record);
   userRecords_[userId] = record;
-  if (changeListener_ != nullptr) changeListener_->OnUserEvent(1, pager);
+  TellListener(1, pager, "PMDatabaseSQLImp::CachePager");
   if (stats == nullptr) {
     LoadPagerStatRecord(userId);
   } else {

@@ -99,8 +99,10 @@ bool UserStore::UpdateCertificateRequest(int serverConfigId, int userId, int del
 }
 
 // Delivery runs several channel transactions: it works on a copy of the
-// requests taken under the user lock, outside it, and puts the delivered
-// statuses back under the lock, on the record still cached for the user.
+// requests taken under the user lock, outside the lock it takes itself,
+// and puts the delivered statuses back under the lock, on the record still
+// cached for the user. CachePager calls it holding the user lock, which
+// the lock rules (user_store.h) allow.
 bool UserStore::UpdateCertificateRequestRecord(PagerRecord* record, int serverConfigId, int userId,
                                                int deliverCertificate, int deliverChain) {
   if (record == nullptr || serverConfigId < 1 || userId < 1) return true;

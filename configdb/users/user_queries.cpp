@@ -17,7 +17,7 @@
 #include "configdb/users/user_store.h"
 #include "device/pager.h"
 #include "foundation/device_pin.h"
-#include "foundation/secure_wipe.h"
+#include "platform/win32/wiped_text.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ bool UserStore::GetUserConfigData(PMDBInterface::UserConfigData* data) {
         _variant_t value = f->GetValue();
         std::string password = WipedVariantNarrow(value);
         data->KeyGenPassword.swap(password);
-        SecureWipe(password.data(), password.size());
+        win32_internal::WipeWhole(password);
       }
       if (const ado::FieldPtr f = Filled(fields, 6)) data->KeyGenExpiryTime = VariantTime(f->GetValue());
       if (const ado::FieldPtr f = Filled(fields, 7)) data->KeyGenMaxAttempts = VariantInt(f->GetValue());

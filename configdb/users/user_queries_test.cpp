@@ -1,7 +1,10 @@
 // The one-statement questions about the server's users on PostgreSQL, and
 // the two operations that bring a cached record in step with the row.
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,34 @@ TEST_F(UserQueriesTest, UserConfigDataFillsTheFieldsOfNonNullColumns) {
   EXPECT_FALSE(database_->GetUserConfigData(&none)) << "Id 0";
   EXPECT_FALSE(database_->GetUserConfigData(nullptr));
   EXPECT_TRUE(Tap().Take().empty());
+}
+
+// The key-generation password leaves no byte of itself in the record's
+// memory when the record goes, after a shorter one was set over it or
+// another record was copied over it. A short password is kept inside the
+// record itself, where the test can still look once the record is gone.
+TEST(UserConfigDataTest, NoByteOfAPasswordStaysInTheRecordWhenItGoes) {
+  const std::string secret = "abcdefgh-SECRET";
+  PMDBInterface::UserConfigData longer;
+  longer.KeyGenPassword = std::string(40, 'L');
+  const struct {
+    const char* what;
+    std::function<void(PMDBInterface::UserConfigData&)> change;
+  } cases[] = {
+      {"a shorter password set", [](PMDBInterface::UserConfigData& data) { data.KeyGenPassword = "pw"; }},
+      {"a record with a longer one copied over it",
+       [&longer](PMDBInterface::UserConfigData& data) { data = longer; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alignas(PMDBInterface::UserConfigData) unsigned char storage[sizeof(PMDBInterface::UserConfigData)];
+    auto* data = new (storage) PMDBInterface::UserConfigData;
+    data->KeyGenPassword = secret;
+    c.change(*data);
+    data->~UserConfigData();
+    const std::string_view left(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(left.find("SECRET"), std::string_view::npos);
+  }
 }
 
 TEST_F(UserQueriesTest, ServerStatusAndReferenceIdsReachTheCachedRecord) {

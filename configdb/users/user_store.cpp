@@ -1,6 +1,7 @@
 #include "configdb/users/user_store.h"
 
 #include "configdb/core/operation_log.h"
+#include "configdb/pm_database_types.h"
 #include "db/vexdb_command.h"
 #include "device/pager.h"
 
@@ -18,6 +19,24 @@ void UserStore::RemoveAllPagers(RetiredRecords& retired) {
     retired.emplace_back(first->second);
     RemoveCachedPager(first->first->GetUserId());
     pagers_.erase(first);
+  }
+}
+
+void UserStore::TellListener(int event, Pager* pager, const char* name) {
+  if (changeListener_ == nullptr) return;
+  try {
+    changeListener_->OnUserEvent(event, pager);
+  } catch (...) {
+    LogOperationException(name);
+  }
+}
+
+void UserStore::TellListener(int event, Pager* pager, int value, const char* name) {
+  if (changeListener_ == nullptr) return;
+  try {
+    changeListener_->OnUserHistoryEvent(event, pager, value);
+  } catch (...) {
+    LogOperationException(name);
   }
 }
 

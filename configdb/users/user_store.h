@@ -206,7 +206,9 @@ class UserStore {
   bool ReadChangeHistory(HistoryBatch& batch);
   // A user's row changed: the cached record takes the row from `users`, a
   // user not cached is cached, the listener hears of it. False, the change
-  // left for the next poll, when the row could not be read.
+  // left for the next poll, when the row could not be read. Here and in
+  // the two below, what the listener throws is logged under
+  // "PMDatabaseSQLImp::CheckDB" and goes no further.
   bool ApplyUserUpdate(int userId, const VARIANT* users, int serverConfigId, int certificateUserId);
   // The user's counters were reset in the row: zeroes the five counters of
   // its statistics record (all but PendingMsgsCount) and sets its reset
@@ -481,6 +483,12 @@ class UserStore {
   // The record of `pager`, null when it is not cached; call under the user
   // lock.
   PagerRecord* FindRecord(Pager* pager) const;
+  // Tells the listener (when there is one) `event` of `pager`, with
+  // `value` for a history event; what it throws is logged under `name`
+  // (message 20061) and goes no further, so that the load or the poll that
+  // told it goes on.
+  void TellListener(int event, Pager* pager, const char* name);
+  void TellListener(int event, Pager* pager, int value, const char* name);
 
   // What a write of one user's row came to.
   enum class RowWrite { kFailed, kNoRow, kChanged };
@@ -526,6 +534,11 @@ class UserStore {
   //   connection back first (RunOperation does before it returns).
   // - The change listener is told of a user's flags with no lock held; a
   //   load tells it of each user it caches under the user lock.
+  // - The device configuration channel (records/config_channel.h) takes
+  //   only its setters' locks, which come after the user lock, and pooled
+  //   connections: the certificate delivery made as a freshly loaded user
+  //   is cached (CachePager) runs it under the user lock, every other
+  //   delivery outside it.
   CriticalSection userLock_;
   // User id -> record; holds no ownership.
   std::map<int, PagerRecord*> userRecords_;
