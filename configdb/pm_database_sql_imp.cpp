@@ -245,8 +245,10 @@ bool PMDatabaseSQLImp::GetServerTypedBlob(OTACRRequest* blob) {
     // The key's bytes: the copy is wiped when it goes.
     WipedArray<std::uint8_t> bytes;
     if (!bytes.Allocate(size)) return false;
+    // The key may have changed since its size was read: only the bytes
+    // read are parsed.
     std::uint32_t length = size;
-    return GetServerPeerToPeerKeyBlob(bytes.get(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.get(), size);
+    return GetServerPeerToPeerKeyBlob(bytes.get(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.get(), length);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::GetServerTypedBlob");
     return false;

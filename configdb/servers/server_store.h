@@ -130,6 +130,9 @@ class ServerStore {
   bool GetFreeBusyEnabled(bool* value);
   bool GetDisclaimerTextRuleLow(int* value);
   bool GetDisclaimerTextRuleHigh(int* value);
+  // The byte values: a size getter, and a copying getter that refuses a
+  // buffer (of *length bytes) too small and else sets *length to the count
+  // copied.
   bool GetAuthenticationKeySize(std::uint32_t* size);
   bool GetAuthenticationKey(void* buffer, std::uint32_t* length);
   bool GetServerLTKeyPairSize(std::uint32_t* size);
