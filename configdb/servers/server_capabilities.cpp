@@ -1,6 +1,7 @@
 // The server's capabilities: one text per service (ServerCapabilities rows
 // of the server), kept under a numeric service id; the service-type map ties
-// each service-type name to its id and only grows.
+// each service-type name, in any case, to its id and only grows.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,14 @@ namespace {
 
 constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+bool ServerStore::ServiceTypeLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
+}
 
 bool ServerStore::LoadServerCapabilities() {
   const char* name = "PMDatabaseSQLImp::LoadServerCapabilities";

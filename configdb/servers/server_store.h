@@ -349,9 +349,14 @@ class ServerStore {
   // its store, so that a load which read the rows before a set cannot put
   // back the map as it was without it.
   std::mutex capabilitiesLock_;
+  // Service-type names compare ignoring ASCII case, as the database
+  // compares ServerCapabilities.ServiceType.
+  struct ServiceTypeLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
   // Service id -> capabilities; service type -> service id (only grows).
   std::map<int, CapabilityEntry> capabilities_;
-  std::map<std::string, int> serviceTypes_;
+  std::map<std::string, int, ServiceTypeLess> serviceTypes_;
   int lastServiceId_ = 6;
 
   // Under the server lock.
