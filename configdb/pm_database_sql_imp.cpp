@@ -74,6 +74,9 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
     const bool poolStarted = InitializePoolFromNarrow(poolSize, poolConnection, msdeSizeLimit);
     SecureWipe(poolConnection.data(), poolConnection.size());
     if (!poolStarted) return false;
+    // One use of the pool per object: an object opened again gives back the
+    // use its earlier Open took.
+    if (opened_) GetConnectionPool().ReleasePool(false);
     opened_ = true;
     VEXDB_ReadCommandSettings();
     if (serverName == nullptr) return false;

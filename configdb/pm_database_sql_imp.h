@@ -867,7 +867,8 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // Close runs (Close takes it first, before every other lock). Taken by
   // the poll before the user lock.
   std::mutex historyLock_;
-  // Set once Open has initialised the pool; Close gives the pool back.
+  // Set once Open has initialised the pool: the object holds one use of it,
+  // however often it is opened, and Close gives that use back.
   bool opened_ = false;
   // The connection string Open was given, wiped when Close or the
   // destructor lets it go: it may carry a password.
