@@ -61,6 +61,9 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
                             ChangeListener* listener, const char* serverName, bool /*unusedFlag*/,
                             bool refreshCounters, int /*unusedValue*/, bool* resultFlag, bool loadUsers,
                             int msdeSizeLimit) {
+  // No change-history poll runs while the object opens: a poll sees it
+  // closed or whole.
+  std::lock_guard<std::mutex> history(historyLock_);
   servers_.SetRefreshCounters(refreshCounters);
   users_.SetAgentId(agentId);
   if (resultFlag != nullptr) *resultFlag = true;
