@@ -61,6 +61,9 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
                             ChangeListener* listener, const char* serverName, bool /*unusedFlag*/,
                             bool refreshCounters, int /*unusedValue*/, bool* resultFlag, bool loadUsers,
                             int msdeSizeLimit) {
+  // No change-history poll runs while the object opens: a poll sees it
+  // closed or whole.
+  std::lock_guard<std::mutex> history(historyLock_);
   servers_.SetRefreshCounters(refreshCounters);
   users_.SetAgentId(agentId);
   if (resultFlag != nullptr) *resultFlag = true;
@@ -74,6 +77,9 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
     const bool poolStarted = InitializePoolFromNarrow(poolSize, poolConnection, msdeSizeLimit);
     SecureWipe(poolConnection.data(), poolConnection.size());
     if (!poolStarted) return false;
+    // One use of the pool per object: an object opened again gives back the
+    // use its earlier Open took.
+    if (opened_) GetConnectionPool().ReleasePool(false);
     opened_ = true;
     VEXDB_ReadCommandSettings();
     if (serverName == nullptr) return false;
@@ -245,8 +251,10 @@ bool PMDatabaseSQLImp::GetServerTypedBlob(OTACRRequest* blob) {
     // The key's bytes: the copy is wiped when it goes.
     WipedArray<std::uint8_t> bytes;
     if (!bytes.Allocate(size)) return false;
+    // The key may have changed since its size was read: only the bytes
+    // read are parsed.
     std::uint32_t length = size;
-    return GetServerPeerToPeerKeyBlob(bytes.get(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.get(), size);
+    return GetServerPeerToPeerKeyBlob(bytes.get(), &length) && blob->Parse(kPeerToPeerKeyBlob, bytes.get(), length);
   } catch (...) {
     LogOperationException("PMDatabaseSQLImp::GetServerTypedBlob");
     return false;

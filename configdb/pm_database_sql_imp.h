@@ -30,7 +30,8 @@
 // of Open, Close and ReloadPagerList; the user lock and the statistics lock
 // belong to the user store, the server lock and the server-statistics lock
 // to the server store, the poll lock to the sync store; the history lock
-// (a plain mutex) orders the change-history poll and Close. The order of
+// (a plain mutex) orders the change-history poll, Open and Close, so a
+// change listener called by Open may not poll. The order of
 // taking them: the history lock before all others; the user lock, then the
 // life-cycle lock, then the statistics lock;
 // the life-cycle lock, then the poll lock, under which the sync store takes
@@ -864,10 +865,11 @@ class PMDatabaseSQLImp : public PMDatabaseUnbuilt {
   // ReloadPagerList, taken after the user lock.
   CriticalSection lifeCycleLock_;
   // The history lock: one change-history poll at a time, and none while
-  // Close runs (Close takes it first, before every other lock). Taken by
-  // the poll before the user lock.
+  // Open or Close runs (they take it first, before every other lock), so
+  // it guards opened_. Taken by the poll before the user lock.
   std::mutex historyLock_;
-  // Set once Open has initialised the pool; Close gives the pool back.
+  // Set once Open has initialised the pool: the object holds one use of it,
+  // however often it is opened, and Close gives that use back.
   bool opened_ = false;
   // The connection string Open was given, wiped when Close or the
   // destructor lets it go: it may carry a password.

@@ -181,6 +181,21 @@ TEST_F(PMDatabaseOpenTest, MissingArgumentsFailWithoutAMessageOfTheirOwn) {
   }
 }
 
+// An object holds one use of the pool however often it is opened, and
+// Close gives that one back.
+TEST_F(PMDatabaseOpenTest, AnObjectOpenedAgainHoldsOnePoolUse) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (44, 'S44')");
+  const LONG uses = PoolUses();
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(Open(*db, connectionString_.c_str(), "S44"));
+  ASSERT_TRUE(Open(*db, connectionString_.c_str(), "S44"));
+  EXPECT_EQ(PoolUses(), uses + 2) << "one use for the object, one for its ServerStats row";
+  EXPECT_FALSE(Open(*db, connectionString_.c_str(), nullptr));
+  EXPECT_EQ(PoolUses(), uses + 2);
+  db->Close();
+  EXPECT_EQ(PoolUses(), uses);
+}
+
 TEST_F(PMDatabaseOpenTest, CloseLetsTheKeptConnectionStringGo) {
   // Open keeps the string before it looks for the server's row.
   DatabasePtr db = NewDatabase();

@@ -1,6 +1,7 @@
 // The server's capabilities: one text per service (ServerCapabilities rows
 // of the server), kept under a numeric service id; the service-type map ties
-// each service-type name to its id and only grows.
+// each service-type name, in any case, to its id and only grows.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,14 @@ namespace {
 
 constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+bool ServerStore::ServiceTypeLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
+}
 
 bool ServerStore::LoadServerCapabilities() {
   const char* name = "PMDatabaseSQLImp::LoadServerCapabilities";
@@ -65,24 +73,24 @@ bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabiliti
   std::lock_guard<std::mutex> set(capabilitiesLock_);
   std::string serviceType;
   {
-    std::unique_lock<std::shared_mutex> writer(serverLock_);
+    std::shared_lock<std::shared_mutex> reader(serverLock_);
     for (const auto& [type, id] : serviceTypes_) {
       if (id == serviceId) {
         serviceType = type;
         break;
       }
     }
-    if (serviceType.empty()) {
-      // A service this object has not met names itself in its text:
-      // service="<type>".
-      const std::size_t mark = text.find(L"service=\"");
-      const std::size_t start = mark == std::wstring::npos ? mark : mark + 9;
-      const std::size_t end = start == std::wstring::npos ? start : text.find(L'"', start);
-      if (end == std::wstring::npos) return false;
-      serviceType = ToNarrowString(text.substr(start, end - start), CP_ACP);
-      serviceTypes_.emplace(serviceType, serviceId);
-      if (serviceId > lastServiceId_) lastServiceId_ = serviceId;
-    }
+  }
+  // A service this object has not met names itself in its text:
+  // service="<type>". It joins the service types once the procedure has
+  // stored it.
+  const bool newType = serviceType.empty();
+  if (newType) {
+    const std::size_t mark = text.find(L"service=\"");
+    const std::size_t start = mark == std::wstring::npos ? mark : mark + 9;
+    const std::size_t end = start == std::wstring::npos ? start : text.find(L'"', start);
+    if (end == std::wstring::npos) return false;
+    serviceType = ToNarrowString(text.substr(start, end - start), CP_ACP);
   }
   return RunOperation(name, kServerCapabilitiesSet, false, [&](ado::_CommandPtr& command) {
     command->PutCommandType(ado::adCmdStoredProc);
@@ -105,6 +113,10 @@ bool ServerStore::SetServerCapabilities(int serviceId, const wchar_t* capabiliti
       return false;
     }
     std::unique_lock<std::shared_mutex> writer(serverLock_);
+    if (newType) {
+      serviceTypes_.emplace(serviceType, serviceId);
+      if (serviceId > lastServiceId_) lastServiceId_ = serviceId;
+    }
     const auto held = capabilities_.find(serviceId);
     if (held == capabilities_.end()) {
       capabilities_.emplace(serviceId, CapabilityEntry{serviceId, serviceType, text});

@@ -118,4 +118,62 @@ TEST_F(ServerCapabilitiesTest, StoresThroughTheProcedureAndFollowsItsAnswer) {
   EXPECT_EQ(text, L"<ippp v=\"2\"/>");
 }
 
+// The database compares service types without regard to case, and so does
+// the map of service types: a row written in another case is the same
+// service, under its known id.
+TEST_F(ServerCapabilitiesTest, ServiceTypesCompareIgnoringCase) {
+  Sql("INSERT INTO ServerConfig (Id, ServiceName) VALUES (35, 'S35');"
+      "INSERT INTO ServerCapabilities (ServerConfigId, ServiceType, Capabilities) VALUES "
+      "(35, 'sync', '<sync/>'), (35, 'Cical', '<cical/>'), (35, 'Gamma', '<gamma/>')");
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S35"));
+  std::wstring text;
+  ASSERT_TRUE(db->HasServerCapability(3, text));
+  EXPECT_EQ(text, L"<sync/>");
+  ASSERT_TRUE(db->HasServerCapability(1, text));
+  EXPECT_EQ(text, L"<cical/>");
+  EXPECT_EQ(ServerAccess::LastServiceId(ServerStoreOf(*db)), 7) << "only Gamma is new";
+
+  // The procedure updates the row it finds ignoring case; the id stays.
+  ASSERT_TRUE(db->SetServerCapabilities(3, L"<sync v=\"2\"/>"));
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM ServerCapabilities WHERE ServerConfigId = 35"), 3);
+  ASSERT_TRUE(db->HasServerCapability(3, text));
+  EXPECT_EQ(text, L"<sync v=\"2\"/>");
+  ASSERT_TRUE(db->SetServerCapabilities(7, L"<gamma v=\"2\"/>"));
+  EXPECT_EQ(ServerAccess::ServiceTypes(ServerStoreOf(*db)).at("GAMMA"), 7);
+  ASSERT_TRUE(ServerAccess::LoadServerCapabilities(ServerStoreOf(*db)));
+  EXPECT_EQ(ServerAccess::Capabilities(ServerStoreOf(*db)).size(), 3u);
+  ASSERT_TRUE(db->HasServerCapability(7, text));
+  EXPECT_EQ(text, L"<gamma v=\"2\"/>");
+}
+
+// A service type is held only once the database holds it: a set the
+// procedure refuses, or that fails, leaves no new type behind.
+TEST_F(ServerCapabilitiesTest, ANewServiceTypeIsHeldOnlyOnceStored) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "S33"));
+  const int lastId = ServerAccess::LastServiceId(ServerStoreOf(*db));
+
+  ServerAccess::SetServerConfigId(ServerStoreOf(*db), 999);
+  EXPECT_FALSE(db->SetServerCapabilities(50, L"<caps service=\"Refused\"/>")) << "refused by the procedure";
+  Sql("ALTER TABLE ServerCapabilities RENAME TO ServerCapabilitiesAway");
+  ServerAccess::SetServerConfigId(ServerStoreOf(*db), 33);
+  const bool failed = !db->SetServerCapabilities(51, L"<caps service=\"Failed\"/>");
+  Sql("ALTER TABLE ServerCapabilitiesAway RENAME TO ServerCapabilities");
+  EXPECT_TRUE(failed) << "the statement fails";
+  EXPECT_EQ(ServerAccess::ServiceTypes(ServerStoreOf(*db)).count("Refused"), 0u);
+  EXPECT_EQ(ServerAccess::ServiceTypes(ServerStoreOf(*db)).count("Failed"), 0u);
+  EXPECT_EQ(ServerAccess::LastServiceId(ServerStoreOf(*db)), lastId);
+  std::wstring text;
+  EXPECT_FALSE(db->HasServerCapability(50, text));
+
+  // The same id then stored with its type.
+  ASSERT_TRUE(db->SetServerCapabilities(50, L"<caps service=\"Stored\"/>"));
+  EXPECT_EQ(ServerAccess::ServiceTypes(ServerStoreOf(*db)).at("Stored"), 50);
+  EXPECT_EQ(ServerAccess::LastServiceId(ServerStoreOf(*db)), 50);
+  ASSERT_TRUE(db->HasServerCapability(50, text));
+  EXPECT_EQ(text, L"<caps service=\"Stored\"/>");
+  Sql("DELETE FROM ServerCapabilities WHERE ServerConfigId = 33");
+}
+
 }  // namespace

@@ -130,6 +130,9 @@ class ServerStore {
   bool GetFreeBusyEnabled(bool* value);
   bool GetDisclaimerTextRuleLow(int* value);
   bool GetDisclaimerTextRuleHigh(int* value);
+  // The byte values: a size getter, and a copying getter that refuses a
+  // buffer (of *length bytes) too small and else sets *length to the count
+  // copied.
   bool GetAuthenticationKeySize(std::uint32_t* size);
   bool GetAuthenticationKey(void* buffer, std::uint32_t* length);
   bool GetServerLTKeyPairSize(std::uint32_t* size);
@@ -346,9 +349,14 @@ class ServerStore {
   // its store, so that a load which read the rows before a set cannot put
   // back the map as it was without it.
   std::mutex capabilitiesLock_;
+  // Service-type names compare ignoring ASCII case, as the database
+  // compares ServerCapabilities.ServiceType.
+  struct ServiceTypeLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
   // Service id -> capabilities; service type -> service id (only grows).
   std::map<int, CapabilityEntry> capabilities_;
-  std::map<std::string, int> serviceTypes_;
+  std::map<std::string, int, ServiceTypeLess> serviceTypes_;
   int lastServiceId_ = 6;
 
   // Under the server lock.

@@ -27,6 +27,6 @@ class ServerStoreTestAccess {
   static SQLDBObject& ServerStatsRow(ServerStore& store) { return store.serverStats_; }
   static bool LoadServerCapabilities(ServerStore& store) { return store.LoadServerCapabilities(); }
   static const std::map<int, CapabilityEntry>& Capabilities(ServerStore& store) { return store.capabilities_; }
-  static const std::map<std::string, int>& ServiceTypes(ServerStore& store) { return store.serviceTypes_; }
+  static const auto& ServiceTypes(ServerStore& store) { return store.serviceTypes_; }
   static int LastServiceId(ServerStore& store) { return store.lastServiceId_; }
 };

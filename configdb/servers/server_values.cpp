@@ -29,6 +29,7 @@ bool ServerStore::GetServerBytes(const ByteBuffer ServerConfigValues::*member, v
   const ByteBuffer& bytes = server_.*member;
   if (*length < bytes.GetSize()) return false;
   if (bytes.GetSize() != 0) std::memcpy(buffer, bytes.GetData(), bytes.GetSize());
+  *length = bytes.GetSize();
   return true;
 }
 

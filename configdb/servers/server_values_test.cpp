@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configdb/pm_database_for_tests.h"
@@ -216,6 +217,13 @@ TEST_F(ServerValuesTest, ByteGettersCopyOnlyIntoABufferLargeEnough) {
   length = 4;
   ASSERT_TRUE(db_->GetAuthenticationKey(buffer, &length));
   EXPECT_EQ(buffer[3], 4);
+  // A buffer larger than the bytes: the length comes back as the count
+  // copied.
+  std::uint8_t roomy[8] = {};
+  length = sizeof roomy;
+  ASSERT_TRUE(db_->GetFilterBlob(roomy, &length));
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(roomy[0], 5);
   ASSERT_TRUE(db_->GetFilterBlobSize(&size));
   EXPECT_EQ(size, 1u);
   ASSERT_TRUE(db_->GetServerLTKeyPairSize(&size));
@@ -245,6 +253,40 @@ TEST_F(ServerValuesTest, TypedBlobsOfTheServerAreItsPeerToPeerKeyOnly) {
   EXPECT_FALSE(db_->GetTypedBlob(&pager, &other));
   EXPECT_FALSE(db_->SetTypedBlob(&pager, &other));
   EXPECT_FALSE(db_->GetTypedBlob(&pager, nullptr));
+}
+
+// The site's key replaced by a shorter one between the read of its size and
+// the read of its bytes: only the bytes read are parsed, so a key cut short
+// is refused instead of being made whole with zeros.
+TEST(ServerTypedBlobTest, OnlyTheBytesReadAreParsed) {
+  OTACRRequest key;
+  key.SetKind(9);
+  key.GetBody1().Write("12345678", 8);
+  std::uint32_t size = 0;
+  const std::uint8_t* block = key.Serialize(&size);
+  ASSERT_NE(block, nullptr);
+  const std::vector<std::uint8_t> whole(block, block + size);
+  // The same header, its last 4 body bytes gone.
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 4);
+
+  // Replaces the held key once its size was read.
+  class Replacing : public PMDatabaseSQLImp {
+   public:
+    explicit Replacing(std::vector<std::uint8_t> replacement) : replacement_(std::move(replacement)) {}
+    bool GetServerPeerToPeerKeyBlobSize(std::uint32_t* size) override {
+      const bool read = PMDatabaseSQLImp::GetServerPeerToPeerKeyBlobSize(size);
+      Fill(ServerAccess::MutableServer(ServerStoreOf(*this)).PeerToPeerKeyData, replacement_);
+      return read;
+    }
+
+   private:
+    std::vector<std::uint8_t> replacement_;
+  };
+  DatabasePtr db(new Replacing(cut));
+  Fill(ServerAccess::MutableServer(ServerStoreOf(*db)).PeerToPeerKeyData, whole);
+  OTACRRequest read;
+  read.SetKind(9);
+  EXPECT_FALSE(db->GetServerTypedBlob(&read));
 }
 
 TEST_F(ServerValuesTest, ServerChangesAreToldInOrder) {
