@@ -1,7 +1,8 @@
 // The server's capabilities: one text per service (ServerCapabilities rows
 // of the server), kept under a numeric service id; the service-type map ties
 // each service-type name, in any case, to its id and only grows.
-#include <algorithm>
+#include <strings.h>
+
 #include <mutex>
 #include <vector>
 
@@ -19,13 +20,10 @@ namespace {
 
 constexpr unsigned kEventCapabilityRefused = 0xAFFF50C5u;  // message 20677
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool ServerStore::ServiceTypeLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
 bool ServerStore::LoadServerCapabilities() {
