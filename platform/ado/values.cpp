@@ -159,6 +159,7 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   if (millis >= 86400000) {  // rounded up to the next day, which is later on either side of 1899-12-30
     millis -= 86400000;
     ++days;
+    if (days > 2958465) return false;  // 9999-12-31 rounded into year 10000
   }
   std::int64_t year;
   unsigned month, day;

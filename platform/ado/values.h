@@ -37,7 +37,7 @@ DATE TimestampToDate(const backend::Timestamp& time);
 // A time of day (adDBTime, SQL_TYPE_TIME) on 1899-12-30, the day of OLE
 // date 0, whatever date the driver put beside it (the day it read it).
 backend::Timestamp TimeOfDay(backend::Timestamp time);
-// False for a date outside years 100..9999.
+// False for a date outside years 100..9999, once rounded to the millisecond.
 bool DateToTimestamp(DATE date, backend::Timestamp* out);
 
 }  // namespace ado

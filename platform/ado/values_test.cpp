@@ -98,6 +98,8 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   EXPECT_FALSE(DateToTimestamp(-657435.25, &ignored));
   EXPECT_FALSE(DateToTimestamp(2958466.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(NAN, &ignored));
+  // 9999-12-31 23:59:59.9996 rounds into year 10000, past the range too.
+  EXPECT_FALSE(DateToTimestamp(2958465.0 + (1.0 - 0.0004 / 86400), &ignored));
   // 23:59:59.9996 rounds into the next day, not to a 24th hour; before
   // 1899-12-30 too, where the whole part counts back but the time forward.
   struct Rounded {
