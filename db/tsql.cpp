@@ -27,6 +27,19 @@ const ConnectionStringPiece* FindKeyword(const std::vector<ConnectionStringPiece
   return nullptr;
 }
 
+// ParseConnectionString; with `unquoted`, a quoted value without its quotes
+// (as the ADO objects read it), so that a server text quoted whole splits
+// into its name and port.
+std::size_t FillMap(ConnectionStringMap& map, const std::wstring& lowered, bool unquoted) {
+  map.clear();
+  for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
+    if (pair.equalsCount != 1) continue;
+    map[lowered.substr(pair.begin, pair.equals - pair.begin)] =
+        unquoted && pair.quoted ? pair.value : lowered.substr(pair.equals + 1, pair.end - pair.equals - 1);
+  }
+  return map.size();
+}
+
 // Splits a server text at its first ',' into the name and the port after
 // it (-1 unless the port reads as a number above 0).
 void SplitServerText(std::wstring_view text, std::wstring* name, int* port) {
@@ -89,6 +102,8 @@ std::wstring SetServerKeyword(const std::wstring& text, const std::wstring& newS
   }
   std::wstring value = name;
   if (port > 0) value += L"," + std::to_wstring(port);
+  // A name that holds a quote, ';' or a blank stays one value.
+  value = ado::QuoteAdoValue(value);
 
   const std::vector<ConnectionStringPiece> pairs = SplitPairs(ToLower1252(text));
   for (std::wstring_view keyword : keywords) {
@@ -116,13 +131,7 @@ std::wstring ToLower1252(std::wstring_view text) {
 }
 
 std::size_t ParseConnectionString(ConnectionStringMap& map, const std::wstring& lowered) {
-  map.clear();
-  for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
-    if (pair.equalsCount != 1) continue;
-    map[lowered.substr(pair.begin, pair.equals - pair.begin)] =
-        lowered.substr(pair.equals + 1, pair.end - pair.equals - 1);
-  }
-  return map.size();
+  return FillMap(map, lowered, false);
 }
 
 bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server, int* serverPort,
@@ -133,7 +142,7 @@ bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server,
   *partnerPort = -1;
   if (text.empty()) return false;
   ConnectionStringMap map;
-  ParseConnectionString(map, ToLower1252(text));
+  FillMap(map, ToLower1252(text), true);
   ReadServer(map, server, serverPort);
   if (!server->empty()) {
     const auto found = map.find(L"failover partner");
@@ -149,7 +158,7 @@ bool GetServerAndDatabase(const std::wstring& text, std::wstring* database, std:
   *port = -1;
   if (text.empty()) return false;
   ConnectionStringMap map;
-  ParseConnectionString(map, ToLower1252(text));
+  FillMap(map, ToLower1252(text), true);
   const bool serverKey = ReadServer(map, server, port);
 
   auto found = map.find(L"initial catalog");

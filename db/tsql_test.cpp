@@ -91,6 +91,10 @@ TEST_F(TsqlTest, ServerAndFailoverPartner) {
        L"Server=a;pwd=\"p;Server=evil;Failover Partner=evil\";Failover Partner=b", true, L"a", -1,
        L"b", -1},
       {"empty text", L"", false, L"", -1, L"", -1},
+      // A quoted server text is read without its quotes.
+      {"quoted names with ports", L"Server='DbA,1433';Failover Partner=\"DbB,1434\"", true, L"dba", 1433, L"dbb",
+       1434},
+      {"quoted name with a doubled quote", L"Server=a;Failover Partner=\"b\"\"c\"", true, L"a", -1, L"b\"c", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +257,14 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
       // A quoted password that holds a server keyword stays the password's.
       {"quoted password", L"Server=a;pwd=\"x;Server=evil;Failover Partner=evil\";Failover Partner=b", true,
        L"Server=b;pwd=\"x;Server=evil;Failover Partner=evil\";Failover Partner=a"},
+      // A quoted server or partner with its port inside the quotes is moved
+      // whole, with no quote left open.
+      {"quoted partner with a port", L"Server=a;Failover Partner=\"b,1434\";Database=d", true,
+       L"Server=b,1434;Failover Partner=a;Database=d"},
+      {"quoted server with a port", L"Server='a,1433';Failover Partner=b;Database=d", true,
+       L"Server=b;Failover Partner=a,1433;Database=d"},
+      {"quoted partner holding a ';'", L"Server=a;Failover Partner=\"b;c\";Database=d", true,
+       L"Server=\"b;c\";Failover Partner=a;Database=d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
