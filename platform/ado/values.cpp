@@ -342,8 +342,13 @@ backend::Param ToBackendParam(const _bstr_t& name, DataTypeEnum type, ParameterD
     case adBigInt:
     case adUnsignedBigInt: p.kind = ValueKind::Int64; break;
     case adSingle: p.kind = ValueKind::Single; break;
-    case adDouble:
-    case adCurrency: p.kind = ValueKind::Double; break;
+    case adDouble: p.kind = ValueKind::Double; break;
+    case adCurrency:
+      // Ten-thousandths as they are: a double is off past 2^53 of them.
+      p.kind = ValueKind::Decimal;
+      p.precision = 19;
+      p.scale = 4;
+      break;
     case adDecimal:
     case adNumeric: p.kind = ValueKind::Decimal; break;
     case adDate:

@@ -27,7 +27,8 @@ void ColumnToVariants(const backend::RowSet& rows, std::size_t column, std::size
 // The VARIANT of a scalar value.
 _variant_t ValueToVariant(const backend::Value& value);
 
-// A parameter for the driver from an ADO parameter's type, size and value.
+// A parameter for the driver from an ADO parameter's type, size and value;
+// adCurrency goes as a numeric of scale 4, its ten-thousandths exact.
 // Throws `_com_error` (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW,
 // adErrInvalidArgument for a type this layer cannot bind).
 backend::Param ToBackendParam(const _bstr_t& name, DataTypeEnum type, ParameterDirectionEnum direction, LONG size,
