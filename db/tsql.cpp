@@ -1,6 +1,7 @@
 #include "db/tsql.h"
 
 #include <cwctype>
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/string_util.h"
@@ -16,6 +17,26 @@ using ado::ConnectionStringPiece;
 std::vector<ConnectionStringPiece> SplitPairs(std::wstring_view text) {
   return ado::TokenizeConnectionString(text, ado::ConnectionStringSyntax::OleDb);
 }
+
+// A connection string may hold a password: the copies made of it here are
+// wiped when they go.
+struct Lowered {
+  explicit Lowered(std::wstring_view text) : text(ToLower1252(text)) {}
+  ~Lowered() { ado::WipeText(text); }
+  Lowered(const Lowered&) = delete;
+  Lowered& operator=(const Lowered&) = delete;
+  std::wstring text;
+};
+
+struct WipedMap {
+  WipedMap() = default;
+  ~WipedMap() {
+    for (auto& [keyword, value] : map) ado::WipeText(value);
+  }
+  WipedMap(const WipedMap&) = delete;
+  WipedMap& operator=(const WipedMap&) = delete;
+  ConnectionStringMap map;
+};
 
 // The first pair of the pieces whose keyword is `keyword` (lower case);
 // null when there is none.
@@ -34,8 +55,13 @@ std::size_t FillMap(ConnectionStringMap& map, const std::wstring& lowered, bool 
   map.clear();
   for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
     if (pair.equalsCount != 1) continue;
-    map[lowered.substr(pair.begin, pair.equals - pair.begin)] =
-        unquoted && pair.quoted ? pair.value : lowered.substr(pair.equals + 1, pair.end - pair.equals - 1);
+    std::wstring& slot = map[lowered.substr(pair.begin, pair.equals - pair.begin)];
+    ado::WipeText(slot);
+    if (unquoted && pair.quoted) {
+      slot = pair.value;
+    } else {
+      slot.assign(lowered, pair.equals + 1, pair.end - pair.equals - 1);
+    }
   }
   return map.size();
 }
@@ -70,10 +96,23 @@ void Log(LogFunction log, const wchar_t* text, const char* location, int line) {
 
 // The text from the pair's '=' on replaced by "=" + value.
 std::wstring ReplaceValue(const std::wstring& text, const ConnectionStringPiece& pair, std::wstring_view value) {
-  std::wstring result = text.substr(0, pair.equals);
+  std::wstring result;
+  result.reserve(text.size() + value.size() + 1);  // built in place: no block grown out of
+  result.append(text, 0, pair.equals);
   result += L'=';
   result += value;
   result.append(text, pair.end, std::wstring::npos);
+  return result;
+}
+
+// `text` + `tail`, built in place.
+std::wstring Appended(const std::wstring& text, std::initializer_list<std::wstring_view> tail) {
+  std::size_t size = text.size();
+  for (std::wstring_view part : tail) size += part.size();
+  std::wstring result;
+  result.reserve(size);
+  result = text;
+  for (std::wstring_view part : tail) result += part;
   return result;
 }
 
@@ -105,13 +144,14 @@ std::wstring SetServerKeyword(const std::wstring& text, const std::wstring& newS
   // A name that holds a quote, ';' or a blank stays one value.
   value = ado::QuoteAdoValue(value);
 
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(ToLower1252(text));
+  const Lowered lowered(text);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
   for (std::wstring_view keyword : keywords) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, value);
     }
   }
-  return text + L";" + appended + L"=" + value;
+  return Appended(text, {L";", appended, L"=", value});
 }
 
 }  // namespace
@@ -141,8 +181,9 @@ bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server,
   *serverPort = -1;
   *partnerPort = -1;
   if (text.empty()) return false;
-  ConnectionStringMap map;
-  FillMap(map, ToLower1252(text), true);
+  WipedMap pairs;
+  const ConnectionStringMap& map = pairs.map;
+  FillMap(pairs.map, Lowered(text).text, true);
   ReadServer(map, server, serverPort);
   if (!server->empty()) {
     const auto found = map.find(L"failover partner");
@@ -157,8 +198,9 @@ bool GetServerAndDatabase(const std::wstring& text, std::wstring* database, std:
   server->clear();
   *port = -1;
   if (text.empty()) return false;
-  ConnectionStringMap map;
-  FillMap(map, ToLower1252(text), true);
+  WipedMap pairs;
+  const ConnectionStringMap& map = pairs.map;
+  FillMap(pairs.map, Lowered(text).text, true);
   const bool serverKey = ReadServer(map, server, port);
 
   auto found = map.find(L"initial catalog");
@@ -190,15 +232,14 @@ std::wstring SetMasterDbName(const std::wstring& text, LogFunction log) {
     Log(log, L"Connection string is empty", "tsql::SetMasterDbName", __LINE__);
     return text;
   }
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(ToLower1252(text));
+  const Lowered lowered(text);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
   for (std::wstring_view keyword : {L"initial catalog", L"database"}) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, L"master");
     }
   }
-  std::wstring result = text;
-  if (result.back() != L';') result += L';';
-  return result + L"Database=master";
+  return Appended(text, {text.back() != L';' ? L";" : L"", L"Database=master"});
 }
 
 bool SwapToFailoverPartner(std::wstring* connectionString, LogFunction log) {
@@ -209,8 +250,10 @@ bool SwapToFailoverPartner(std::wstring* connectionString, LogFunction log) {
     return false;
   }
   if (ToLower1252(server) == ToLower1252(partner) && serverPort == partnerPort) return false;
-  std::wstring swapped = SetServerName(text, partner, partnerPort, log);
-  swapped = SetFailoverServerName(swapped, server, serverPort, log);
+  std::wstring pointed = SetServerName(text, partner, partnerPort, log);
+  std::wstring swapped = SetFailoverServerName(pointed, server, serverPort, log);
+  ado::WipeText(pointed);
+  ado::WipeText(*connectionString);
   *connectionString = std::move(swapped);
   return true;
 }

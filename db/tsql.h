@@ -25,6 +25,9 @@
 // null); a missing keyword is appended by the edits and reported as not
 // found by the readers.
 //
+// The text may hold a password: the copies of it made on the way are wiped
+// when they go, and SwapToFailoverPartner wipes the string it replaces.
+//
 // Pure functions of their arguments; callable from any thread.
 #pragma once
 

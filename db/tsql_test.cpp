@@ -1,9 +1,12 @@
 #include "db/tsql.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace tsql {
 namespace {
@@ -274,6 +277,45 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
   }
   EXPECT_TRUE(Logged().empty());
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The connection string may carry a password: no block that the failover
+// swap or the report's edits (the master database, the reached server)
+// free holds it, quoted or not, wherever it stands.
+TEST_F(TsqlTest, EditsFreeNoBlockThatHoldsThePassword) {
+  static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::wstring password = kPassword;
+  const std::wstring padding(40, L'x');
+  const std::wstring texts[] = {
+      L"Provider=SQLOLEDB.1;pwd=" + password + L";Server=DbA,1433;Database=VEXMgmt;" + padding +
+          L";Failover Partner=DbB",
+      L"Provider=SQLOLEDB.1;Server=DbA;uid=sa;pwd=\"" + password + L";x\";Database=VEXMgmt;Failover Partner=DbB",
+      L"Provider=SQLOLEDB.1;Data Source=DbA;" + padding + L";Password='" + password + L"'",
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    std::wstring swapped = text;
+    std::wstring master;
+    std::wstring reached;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      ASSERT_TRUE(SwapToFailoverPartner(&swapped, nullptr) || text.find(L"Failover") == std::wstring::npos);
+      std::wstring database, server;
+      int port = -1;
+      GetServerAndDatabase(text, &database, &server, &port);
+      master = SetMasterDbName(text, nullptr);
+      reached = SetServerName(master, L"DbC", 1434, nullptr);
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_NE(swapped.find(password), std::wstring::npos);
+    EXPECT_NE(reached.find(password), std::wstring::npos);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tsql
