@@ -108,9 +108,12 @@ void ConnectionItem::SetDb2SchemaOwner() {
   // Both whole: a cut schema would name another one, and a cut login could
   // pass for the schema's owner.
   const std::wstring schema = configured.GetWide() == nullptr ? L"" : configured.GetWide();
-  std::wstring owner = target_->userId;
-  for (wchar_t& c : owner) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  if (schema.empty() || schema == owner) return;
+  // Compared as DB2 names them, in upper case; set as configured.
+  auto upper = [](std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return text;
+  };
+  if (schema.empty() || upper(schema) == upper(target_->userId)) return;
 
   ado::_CommandPtr command;
   const HRESULT hr = command.CreateInstance(ado::CLSID_Command, nullptr, CLSCTX_ALL);

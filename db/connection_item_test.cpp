@@ -108,7 +108,7 @@ class ConnectionItemDb2 : public ::testing::Test {
 
 // On DB2 an item validates with "values 0" and, once connected, points the
 // session's schema and path at the configured schema, unless that schema is
-// the login's own (compared with the login upper-cased).
+// the login's own (the two compared in upper case).
 TEST_F(ConnectionItemDb2, ValidatesWithValuesAndSetsTheSchemaUnlessItIsTheLogins) {
   const std::wstring& schema = original_;
   ASSERT_FALSE(schema.empty());
@@ -128,6 +128,21 @@ TEST_F(ConnectionItemDb2, ValidatesWithValuesAndSetsTheSchemaUnlessItIsTheLogins
     }
     expected.push_back(L"values 0");
     EXPECT_EQ(Connect(c.user, true), expected);
+  }
+}
+
+// A schema configured in other letter case than its owner's login is still
+// the login's own (DB2 folds both to upper case): nothing is set.
+TEST_F(ConnectionItemDb2, ASchemaInOtherCaseIsStillTheLogins) {
+  struct Case {
+    const char* schema;
+    std::wstring user;
+  };
+  const Case cases[] = {{"owner", L"owner"}, {"Owner", L"OWNER"}, {"owner", L"Owner"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " / " + std::string(c.user.begin(), c.user.end()));
+    Configure(c.schema);
+    EXPECT_EQ(Connect(c.user), std::vector<std::wstring>{});
   }
 }
 

@@ -419,7 +419,12 @@ bool ConnectionPool::Lend(ConnectionItem** lent) {
   if (std::shared_ptr<const ConnectionTarget> target = CurrentTarget()) {
     item = new (std::nothrow) ConnectionItem(std::move(target), DbConfig::Instance()->GetKind());
   }
-  if (item == nullptr) return true;
+  if (item == nullptr) {
+    // No memory for the item: the count goes back, as ReleaseConnection
+    // gives it back, and the pool stays up.
+    if (semaphore == semaphore_.load()) ReleaseSemaphore(semaphore, 1, nullptr);
+    return true;
+  }
   ThreadSlot().handedOut.fetch_add(1, std::memory_order_relaxed);
   if (item->ConnectToDB(static_cast<LONG>(connectTimeOut_), &connectFailureLogged_)) {
     item->SetValid(true);

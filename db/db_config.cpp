@@ -197,7 +197,7 @@ void DbConfig::setConfigValues(const wchar_t* keyPath, bool currentUser) {
       ReadString(key, L"DatabaseName", &databaseName_);
       ReadString(key, L"DB2Schema", &db2Schema_);
       DWORD port = 0;
-      key.GetDWORDDefaultW(L"Port", &port, 0);
+      key.GetDWORDDefaultW(L"Port", &port, static_cast<DWORD>(port_));
       port_ = static_cast<int>(port);
       ReadString(key, L"FailoverServerMachineName", &failoverServer_);
       key.Close();

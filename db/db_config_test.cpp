@@ -356,6 +356,19 @@ TEST_F(DbConfigTest, CredentialsTheConnectionStringCannotHoldAreRefused) {
   }
 }
 
+// Reading the values again from a key that lacks some keeps what those were,
+// the port as well as the names.
+TEST_F(DbConfigTest, ValuesReadAgainKeepWhatTheKeyDoesNotHold) {
+  registry_.WriteRoot("HKLM", kDatabaseSection + StringValue("DatabaseServerMachineName", "dbhost") +
+                                  "\"Port\"=dword:00000599\n");
+  registry_.WriteRoot("HKCU", kUserDatabaseSection + StringValue("DatabaseName", "Mgmt"));
+  ScopedProviderMap providers(kWithNativeClient);
+  DbConfig config;
+  config.setConfigValues(kDatabaseKey, true);
+  EXPECT_EQ(Narrow(config.GetConnectionString()),
+            "Provider=SQLOLEDB.1;Server=dbhost,1433;Database=Mgmt;Network=dbmssocn;Trusted_Connection=Yes");
+}
+
 // The enciphered login is not read, and no password deciphered, until the
 // connection string is asked for (the morvale command never asks: it
 // brings its own), and it is read again after the values are.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -74,7 +76,8 @@ void ODBCDatabase::ReadSettings() {
   key.GetIntDefault("MsdeConnectionCountWrapper", &msdeConnectionCountWrapper_, 2);
   DWORD value = 0;
   key.GetDWORDDefault("CommandTimeOut", &value, 30);
-  commandTimeOut_ = static_cast<int>(value);
+  // Past the int's range its end: wrapped, it would be negative, no limit.
+  commandTimeOut_ = static_cast<int>(std::min<DWORD>(value, INT_MAX));
   key.GetDWORDDefault("CommandRetryCount", &value, 5);
   commandRetryCount_ = static_cast<int>(value);
   key.Close();

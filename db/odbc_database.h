@@ -9,6 +9,7 @@
 // when absent or when the key does not open:
 //   MsdeConnectionCountWrapper  int    2
 //   CommandTimeOut              DWORD  30   seconds, every statement's time-out
+//                                           (past the int's range: its end)
 //   CommandRetryCount           DWORD  5    tries of every statement
 //
 // Log writes through the debug logger while it runs (at the level that

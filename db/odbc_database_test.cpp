@@ -44,6 +44,14 @@ TEST_F(ODBCDatabaseTest, SettingsDefaultWhenAbsentAndReadWhenPresent) {
     EXPECT_EQ(database.GetCommandRetryCount(), 1);
     EXPECT_TRUE(database.IsDB2());
   }
+  // A time-out past the int's range is its end, not a negative time-out
+  // (which would be none at all).
+  for (const char* timeOut : {"80000000", "ffffffff"}) {
+    SCOPED_TRACE(timeOut);
+    registry_.WriteRoot("HKLM", std::string(kKey) + "\"CommandTimeOut\"=dword:" + timeOut + "\n");
+    ODBCDatabase database(DatabaseKind::SqlServer, nullptr);
+    EXPECT_EQ(database.GetCommandTimeOut(), 2147483647);
+  }
 }
 
 TEST_F(ODBCDatabaseTest, KindFollowsTheDatabaseSettings) {

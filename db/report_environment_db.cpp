@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/ado_error.h"
@@ -12,6 +13,7 @@
 #include "db/tsql.h"
 #include "diagnostics/message_table.h"
 #include "foundation/string_util.h"
+#include "platform/ado/connection_string.h"
 #include "platform/win32/time.h"
 
 namespace {
@@ -187,9 +189,15 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
                static_cast<int>(database.size()));
     return;
   }
-  std::wstring master = tsql::SetMasterDbName(connectionString, callback);
+  // The string may hold a password: the copies are wiped when they go.
+  struct Wiped {
+    ~Wiped() { ado::WipeText(text); }
+    std::wstring text;
+  } master{tsql::SetMasterDbName(connectionString, callback)};
   if (tsql::ToLower1252(server) != tsql::ToLower1252(reached) || serverPort != port) {
-    master = tsql::SetServerName(master, reached, port, callback);
+    std::wstring pointed = tsql::SetServerName(master.text, reached, port, callback);
+    ado::WipeText(master.text);
+    master.text = std::move(pointed);
   }
 
   ado::_ConnectionPtr connection;
@@ -199,7 +207,7 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
     if (!report_ado::Create(connection, kOperation) || !report_ado::Create(rows, kOperation)) return;
     connection->PutConnectionTimeout(kReportCommandTimeoutSecs);
     connection->PutCommandTimeout(kReportCommandTimeoutSecs);
-    connection->Open(_bstr_t(master.c_str()), _bstr_t(L""), _bstr_t(L""));
+    connection->Open(_bstr_t(master.text.c_str()), _bstr_t(L""), _bstr_t(L""));
 
     // The database's own row: its name as the server spells it, its
     // compatibility level and its creation date.
@@ -361,12 +369,13 @@ void ReportDatabaseEnvironment(ConnectionItem* primary, bool extended) {
   if (!extended || primary == nullptr) return;
   ado::_ConnectionPtr connection = primary->GetConnection();
   report.ReportDatabaseConfigInfo(connection, ReportEnvironmentLine);
-  const std::wstring connectionString = GetConnectionPool().GetConnectionString();
+  std::wstring connectionString = GetConnectionPool().GetConnectionString();
   std::wstring server;
   int port = -1;
   if (wGetServerNameFromConn(connection, &server, &port, DefaultDBLogSink)) {
     report.ReportSrvDbStateInfo(connectionString.c_str(), server.c_str(), port, ReportEnvironmentLine);
   }
+  ado::WipeText(connectionString);
 }
 
 void InstallDatabaseEnvironmentReport() {

@@ -1,6 +1,7 @@
 #include "db/tsql.h"
 
 #include <cwctype>
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/string_util.h"
@@ -17,6 +18,26 @@ std::vector<ConnectionStringPiece> SplitPairs(std::wstring_view text) {
   return ado::TokenizeConnectionString(text, ado::ConnectionStringSyntax::OleDb);
 }
 
+// A connection string may hold a password: the copies made of it here are
+// wiped when they go.
+struct Lowered {
+  explicit Lowered(std::wstring_view text) : text(ToLower1252(text)) {}
+  ~Lowered() { ado::WipeText(text); }
+  Lowered(const Lowered&) = delete;
+  Lowered& operator=(const Lowered&) = delete;
+  std::wstring text;
+};
+
+struct WipedMap {
+  WipedMap() = default;
+  ~WipedMap() {
+    for (auto& [keyword, value] : map) ado::WipeText(value);
+  }
+  WipedMap(const WipedMap&) = delete;
+  WipedMap& operator=(const WipedMap&) = delete;
+  ConnectionStringMap map;
+};
+
 // The first pair of the pieces whose keyword is `keyword` (lower case);
 // null when there is none.
 const ConnectionStringPiece* FindKeyword(const std::vector<ConnectionStringPiece>& pairs,
@@ -25,6 +46,24 @@ const ConnectionStringPiece* FindKeyword(const std::vector<ConnectionStringPiece
     if (pair.equals != std::wstring_view::npos && pair.keyword == keyword) return &pair;
   }
   return nullptr;
+}
+
+// ParseConnectionString; with `unquoted`, a quoted value without its quotes
+// (as the ADO objects read it), so that a server text quoted whole splits
+// into its name and port.
+std::size_t FillMap(ConnectionStringMap& map, const std::wstring& lowered, bool unquoted) {
+  map.clear();
+  for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
+    if (pair.equalsCount != 1) continue;
+    std::wstring& slot = map[lowered.substr(pair.begin, pair.equals - pair.begin)];
+    ado::WipeText(slot);
+    if (unquoted && pair.quoted) {
+      slot = pair.value;
+    } else {
+      slot.assign(lowered, pair.equals + 1, pair.end - pair.equals - 1);
+    }
+  }
+  return map.size();
 }
 
 // Splits a server text at its first ',' into the name and the port after
@@ -57,10 +96,23 @@ void Log(LogFunction log, const wchar_t* text, const char* location, int line) {
 
 // The text from the pair's '=' on replaced by "=" + value.
 std::wstring ReplaceValue(const std::wstring& text, const ConnectionStringPiece& pair, std::wstring_view value) {
-  std::wstring result = text.substr(0, pair.equals);
+  std::wstring result;
+  result.reserve(text.size() + value.size() + 1);  // built in place: no block grown out of
+  result.append(text, 0, pair.equals);
   result += L'=';
   result += value;
   result.append(text, pair.end, std::wstring::npos);
+  return result;
+}
+
+// `text` + `tail`, built in place.
+std::wstring Appended(const std::wstring& text, std::initializer_list<std::wstring_view> tail) {
+  std::size_t size = text.size();
+  for (std::wstring_view part : tail) size += part.size();
+  std::wstring result;
+  result.reserve(size);
+  result = text;
+  for (std::wstring_view part : tail) result += part;
   return result;
 }
 
@@ -89,14 +141,17 @@ std::wstring SetServerKeyword(const std::wstring& text, const std::wstring& newS
   }
   std::wstring value = name;
   if (port > 0) value += L"," + std::to_wstring(port);
+  // A name that holds a quote, ';' or a blank stays one value.
+  value = ado::QuoteAdoValue(value);
 
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(ToLower1252(text));
+  const Lowered lowered(text);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
   for (std::wstring_view keyword : keywords) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, value);
     }
   }
-  return text + L";" + appended + L"=" + value;
+  return Appended(text, {L";", appended, L"=", value});
 }
 
 }  // namespace
@@ -116,13 +171,7 @@ std::wstring ToLower1252(std::wstring_view text) {
 }
 
 std::size_t ParseConnectionString(ConnectionStringMap& map, const std::wstring& lowered) {
-  map.clear();
-  for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
-    if (pair.equalsCount != 1) continue;
-    map[lowered.substr(pair.begin, pair.equals - pair.begin)] =
-        lowered.substr(pair.equals + 1, pair.end - pair.equals - 1);
-  }
-  return map.size();
+  return FillMap(map, lowered, false);
 }
 
 bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server, int* serverPort,
@@ -132,8 +181,9 @@ bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server,
   *serverPort = -1;
   *partnerPort = -1;
   if (text.empty()) return false;
-  ConnectionStringMap map;
-  ParseConnectionString(map, ToLower1252(text));
+  WipedMap pairs;
+  const ConnectionStringMap& map = pairs.map;
+  FillMap(pairs.map, Lowered(text).text, true);
   ReadServer(map, server, serverPort);
   if (!server->empty()) {
     const auto found = map.find(L"failover partner");
@@ -148,8 +198,9 @@ bool GetServerAndDatabase(const std::wstring& text, std::wstring* database, std:
   server->clear();
   *port = -1;
   if (text.empty()) return false;
-  ConnectionStringMap map;
-  ParseConnectionString(map, ToLower1252(text));
+  WipedMap pairs;
+  const ConnectionStringMap& map = pairs.map;
+  FillMap(pairs.map, Lowered(text).text, true);
   const bool serverKey = ReadServer(map, server, port);
 
   auto found = map.find(L"initial catalog");
@@ -181,15 +232,14 @@ std::wstring SetMasterDbName(const std::wstring& text, LogFunction log) {
     Log(log, L"Connection string is empty", "tsql::SetMasterDbName", __LINE__);
     return text;
   }
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(ToLower1252(text));
+  const Lowered lowered(text);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
   for (std::wstring_view keyword : {L"initial catalog", L"database"}) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, L"master");
     }
   }
-  std::wstring result = text;
-  if (result.back() != L';') result += L';';
-  return result + L"Database=master";
+  return Appended(text, {text.back() != L';' ? L";" : L"", L"Database=master"});
 }
 
 bool SwapToFailoverPartner(std::wstring* connectionString, LogFunction log) {
@@ -200,8 +250,10 @@ bool SwapToFailoverPartner(std::wstring* connectionString, LogFunction log) {
     return false;
   }
   if (ToLower1252(server) == ToLower1252(partner) && serverPort == partnerPort) return false;
-  std::wstring swapped = SetServerName(text, partner, partnerPort, log);
-  swapped = SetFailoverServerName(swapped, server, serverPort, log);
+  std::wstring pointed = SetServerName(text, partner, partnerPort, log);
+  std::wstring swapped = SetFailoverServerName(pointed, server, serverPort, log);
+  ado::WipeText(pointed);
+  ado::WipeText(*connectionString);
   *connectionString = std::move(swapped);
   return true;
 }

@@ -1,9 +1,12 @@
 #include "db/tsql.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace tsql {
 namespace {
@@ -91,6 +94,10 @@ TEST_F(TsqlTest, ServerAndFailoverPartner) {
        L"Server=a;pwd=\"p;Server=evil;Failover Partner=evil\";Failover Partner=b", true, L"a", -1,
        L"b", -1},
       {"empty text", L"", false, L"", -1, L"", -1},
+      // A quoted server text is read without its quotes.
+      {"quoted names with ports", L"Server='DbA,1433';Failover Partner=\"DbB,1434\"", true, L"dba", 1433, L"dbb",
+       1434},
+      {"quoted name with a doubled quote", L"Server=a;Failover Partner=\"b\"\"c\"", true, L"a", -1, L"b\"c", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +260,14 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
       // A quoted password that holds a server keyword stays the password's.
       {"quoted password", L"Server=a;pwd=\"x;Server=evil;Failover Partner=evil\";Failover Partner=b", true,
        L"Server=b;pwd=\"x;Server=evil;Failover Partner=evil\";Failover Partner=a"},
+      // A quoted server or partner with its port inside the quotes is moved
+      // whole, with no quote left open.
+      {"quoted partner with a port", L"Server=a;Failover Partner=\"b,1434\";Database=d", true,
+       L"Server=b,1434;Failover Partner=a;Database=d"},
+      {"quoted server with a port", L"Server='a,1433';Failover Partner=b;Database=d", true,
+       L"Server=b;Failover Partner=a,1433;Database=d"},
+      {"quoted partner holding a ';'", L"Server=a;Failover Partner=\"b;c\";Database=d", true,
+       L"Server=\"b;c\";Failover Partner=a;Database=d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +277,45 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
   }
   EXPECT_TRUE(Logged().empty());
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The connection string may carry a password: no block that the failover
+// swap or the report's edits (the master database, the reached server)
+// free holds it, quoted or not, wherever it stands.
+TEST_F(TsqlTest, EditsFreeNoBlockThatHoldsThePassword) {
+  static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::wstring password = kPassword;
+  const std::wstring padding(40, L'x');
+  const std::wstring texts[] = {
+      L"Provider=SQLOLEDB.1;pwd=" + password + L";Server=DbA,1433;Database=VEXMgmt;" + padding +
+          L";Failover Partner=DbB",
+      L"Provider=SQLOLEDB.1;Server=DbA;uid=sa;pwd=\"" + password + L";x\";Database=VEXMgmt;Failover Partner=DbB",
+      L"Provider=SQLOLEDB.1;Data Source=DbA;" + padding + L";Password='" + password + L"'",
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    std::wstring swapped = text;
+    std::wstring master;
+    std::wstring reached;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      ASSERT_TRUE(SwapToFailoverPartner(&swapped, nullptr) || text.find(L"Failover") == std::wstring::npos);
+      std::wstring database, server;
+      int port = -1;
+      GetServerAndDatabase(text, &database, &server, &port);
+      master = SetMasterDbName(text, nullptr);
+      reached = SetServerName(master, L"DbC", 1434, nullptr);
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_NE(swapped.find(password), std::wstring::npos);
+    EXPECT_NE(reached.find(password), std::wstring::npos);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tsql

@@ -1,5 +1,7 @@
 #include "db/vexdb_command.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <cwchar>
@@ -150,7 +152,10 @@ void VEXDB_LogCaught(const char* name, const wchar_t* sql, ado::_Command* comman
 void VEXDB_ReadCommandSettings() {
   Registry key(registry_keys::kDatabase, false, false);
   if (!key.Open(false)) return;
-  key.GetIntDefault("CommandTimeOut", &g_VEXDB_CommandTimeout, 30);
+  DWORD timeOut = 30;
+  key.GetDWORDDefault("CommandTimeOut", &timeOut, 30);
+  // Past the int's range its end: wrapped, it would be negative, no limit.
+  g_VEXDB_CommandTimeout = static_cast<int>(std::min<DWORD>(timeOut, INT_MAX));
   key.GetIntDefault("CommandRetryCount", &g_VEXDB_CommandRetryCount, 5);
   if (g_VEXDB_CommandRetryCount < 0) g_VEXDB_CommandRetryCount = 5;
 }

@@ -57,8 +57,9 @@ extern int g_VEXDB_CommandRetryCount;
 
 // Reads the DWORDs "CommandTimeOut" and "CommandRetryCount" of
 // HKEY_LOCAL_MACHINE "Software\Quillon\Quorrel Dazadevari Server\Database"
-// (defaults 30 and 5; a negative count becomes 5). A key that does not open
-// leaves both as they are.
+// (defaults 30 and 5; a time-out past the int's range is its end, a
+// negative count becomes 5). A key that does not open leaves both as they
+// are.
 void VEXDB_ReadCommandSettings();
 
 // The runner's core. `recordset` null: the text is a statement and no

@@ -144,6 +144,10 @@ TEST_F(VexdbSettingsTest, ReadsTheDatabaseKeyWithDefaults) {
       {"\"Other\"=dword:00000001\n", 30, 5},
       {"\"CommandRetryCount\"=dword:ffffffff\n", 30, 5},  // negative: 5
       {"\"CommandRetryCount\"=dword:00000000\n", 30, 0},
+      // Past the int's range: its end, not a negative time-out (no limit).
+      {"\"CommandTimeOut\"=dword:80000000\n", 2147483647, 5},
+      {"\"CommandTimeOut\"=dword:ffffffff\n", 2147483647, 5},
+      {"\"CommandTimeOut\"=dword:7fffffff\n", 2147483647, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

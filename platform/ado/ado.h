@@ -510,6 +510,7 @@ class Field : public IDispatch {
   _bstr_t GetName() const;
   DataTypeEnum GetType() const;
   LONG GetDefinedSize() const;
+  // A numeric column's digits (255 when more, or when not numeric).
   BYTE GetPrecision() const;
   BYTE GetNumericScale() const;
   // The value of the current row; adErrNoCurrentRecord at BOF or EOF.

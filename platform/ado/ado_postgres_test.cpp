@@ -561,6 +561,23 @@ TEST_F(AdoPostgres, NumericOutputParametersArriveOrFailButNeverReadAsNull) {
   EXPECT_THROW(call(1e40), _com_error);
 }
 
+// A currency value goes to the server and comes back as an output exactly,
+// past the 2^53 ten-thousandths a double holds.
+TEST_F(AdoPostgres, ACurrencyParameterTravelsBothWaysExactly) {
+  Run("CREATE FUNCTION PriceOf(Given numeric, OUT Price numeric) LANGUAGE sql AS $$ SELECT Given $$");
+  _ConnectionPtr connection = Open();
+  _CommandPtr command = Procedure(connection, L"PriceOf");
+  ParametersPtr parameters = command->GetParameters();
+  CY price{};
+  price.int64 = -((LONGLONG{1} << 53) + 1);
+  parameters->Append(command->CreateParameter(_bstr_t(L""), adCurrency, adParamInput, 0, _variant_t(price)));
+  parameters->Append(command->CreateParameter(_bstr_t(L"Price"), adCurrency, adParamOutput, 0));
+  command->Execute(nullptr, nullptr, adExecuteNoRecords);
+  const _variant_t back = parameters->GetItem(_variant_t(L"Price"))->GetValue();
+  ASSERT_EQ(back.vt, VT_CY);
+  EXPECT_EQ(back.cyVal.int64, price.int64);
+}
+
 // A time-of-day output parameter arrives as its time alone, as a column's
 // value does.
 TEST_F(AdoPostgres, ATimeOfDayOutputParameterIsItsTimeAlone) {

@@ -792,6 +792,50 @@ TEST_F(AdoScripted, ParametersHeldAloneKeepTheirCommand) {
   EXPECT_EQ(Text(_bstr_t(parameters->GetItem(_variant_t(INT{0}))->GetValue())), L"key");
 }
 
+// A currency value is bound as the exact number of ten-thousandths it is,
+// not as the nearest double: past 2^53 of them a double is off.
+TEST_F(AdoScripted, ACurrencyParameterIsBoundExactly) {
+  ScriptedDriver::Step step;
+  driver_.Push(step);
+  _ConnectionPtr connection = Open();
+  _CommandPtr command = MakeCommand();
+  command->PutRefActiveConnection(connection);
+  command->PutCommandText(_bstr_t(L"UPDATE T SET Price = ?"));
+  CY price{};
+  price.int64 = -((LONGLONG{1} << 53) + 1);
+  command->GetParameters()->Append(
+      command->CreateParameter(_bstr_t(L"Price"), adCurrency, adParamInput, 0, _variant_t(price)));
+  command->Execute(nullptr, nullptr, adExecuteNoRecords);
+  const std::vector<ScriptedDriver::Recorded> requests = driver_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].params.size(), 1u);
+  const backend::Value& bound = requests[0].params[0].value;
+  ASSERT_EQ(bound.kind, backend::ValueKind::Decimal);
+  EXPECT_EQ(backend::FormatDecimal(bound.decimal), "-900719925474.0993");
+}
+
+// A numeric column wider than a byte's precision reports the largest one a
+// byte holds, not the size's low byte.
+TEST_F(AdoScripted, ANumericFieldsPrecisionStopsAtTheLargestAByteHolds) {
+  const std::uint64_t sizes[] = {28, 255, 256, 1000};
+  std::vector<backend::ColumnInfo> columns;
+  for (std::uint64_t size : sizes) {
+    columns.push_back(Column(L"N", backend::ValueKind::Decimal, 2));
+    columns.back().columnSize = size;
+  }
+  auto rows = std::make_shared<backend::RowSet>(columns);
+  ScriptedDriver::Step step;
+  step.response.results.push_back(backend::Result{rows, -1});
+  driver_.Push(step);
+  _ConnectionPtr connection = Open();
+  _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT N FROM T"), nullptr);
+  const BYTE expected[] = {28, 255, 255, 255};
+  for (LONG i = 0; i < 4; ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(rs->GetFields()->GetItem(_variant_t(i))->GetPrecision(), expected[i]);
+  }
+}
+
 // GetRows fills its array field by field in tiles of rows; every cell must
 // still be what the field gives for its row, for each kind, with NULLs,
 // across tile edges and from a row inside the first tile.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/win32/utf16.h"
+#include "platform/win32/wiped_text.h"
 
 namespace ado::backend {
 
@@ -291,8 +292,23 @@ enum class ParamDirection : std::uint8_t { Input = 1, Output = 2, InputOutput = 
 
 // One parameter of a statement. `kind` and `size` describe the SQL type to
 // bind (for outputs: what to read back); `value` is the input value and, after
-// the call, the output value.
+// the call, the output value. Its text and bytes may be a key or a password:
+// their blocks are wiped when the parameter goes.
 struct Param {
+  Param() = default;
+  Param(const Param&) = default;
+  Param(Param&&) noexcept = default;
+  Param& operator=(const Param&) = default;
+  Param& operator=(Param&&) noexcept = default;
+  ~Param() { WipeValue(); }
+
+  // Wipes the whole blocks of the value's text and bytes and empties them:
+  // before the parameter goes, or an output replaces its input value.
+  void WipeValue() {
+    win32_internal::WipeWhole(value.text);
+    win32_internal::WipeWhole(value.bytes);
+  }
+
   std::wstring name;
   ParamDirection direction = ParamDirection::Input;
   ValueKind kind = ValueKind::Null;

@@ -57,6 +57,9 @@ backend::Response _Command::Run(std::int64_t maxRows) {
         value.time = TimeOfDay(value.time);
       }
       parameters_.items_[i]->value_ = ValueToVariant(value);
+      if (parameters_.items_[i]->type_ == adCurrency && value.kind == backend::ValueKind::Decimal) {
+        parameters_.items_[i]->value_.ChangeType(VT_CY);
+      }
     }
   }
   return response;

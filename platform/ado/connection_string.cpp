@@ -341,6 +341,7 @@ std::vector<ConnectionStringPiece> TokenizeConnectionString(std::wstring_view te
     ConnectionStringPiece piece;
     piece.begin = pos;
     std::wstring keyword;
+    keyword.reserve(n - pos);
     size_t i = pos;
     for (; i < n && text[i] != L';'; ++i) {
       if (text[i] == L'=') {
@@ -355,6 +356,7 @@ std::vector<ConnectionStringPiece> TokenizeConnectionString(std::wstring_view te
       keyword += text[i];
     }
     piece.keyword = std::wstring(Trim(keyword));
+    WipeText(keyword);
     if (i >= n || text[i] == L';') {
       piece.end = piece.valueBegin = piece.valueEnd = i;
       piece.keyword.clear();
@@ -373,6 +375,8 @@ std::vector<ConnectionStringPiece> TokenizeConnectionString(std::wstring_view te
     if (piece.quoted) {
       const wchar_t close = oleDb ? open : L'}';
       piece.closed = false;
+      // Grown in place: a block it grew out of would keep part of it.
+      piece.value.reserve(n - v);
       for (end = v + 1; end < n;) {
         if (text[end] == close) {
           if (end + 1 < n && text[end + 1] == close) {
@@ -589,5 +593,15 @@ std::wstring ReplaceLogin(std::wstring_view text, std::wstring_view user, std::w
 }
 
 void WipeText(std::wstring& text) { win32_internal::WipeWhole(text); }
+
+ConnectionStringPiece::~ConnectionStringPiece() {
+  WipeText(keyword);
+  WipeText(value);
+}
+
+ConnectionAttribute::~ConnectionAttribute() {
+  WipeText(keyword);
+  WipeText(value);
+}
 
 }  // namespace ado

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/providers.h"
@@ -63,8 +64,16 @@ namespace ado {
 enum class ConnectionStringSyntax { OleDb, Odbc };
 
 // One piece of a connection string as written: the text between two ';'
-// that are not inside a quoted value. Positions index the text.
+// that are not inside a quoted value. Positions index the text. Its keyword
+// and value may be a password: their blocks are wiped when it goes.
 struct ConnectionStringPiece {
+  ConnectionStringPiece() = default;
+  ConnectionStringPiece(const ConnectionStringPiece&) = default;
+  ConnectionStringPiece(ConnectionStringPiece&&) noexcept = default;
+  ConnectionStringPiece& operator=(const ConnectionStringPiece&) = default;
+  ConnectionStringPiece& operator=(ConnectionStringPiece&&) noexcept = default;
+  ~ConnectionStringPiece();
+
   std::size_t begin = 0;                       // its first character
   std::size_t end = 0;                         // the ';' that ends it, or the text's end
   std::size_t equals = std::wstring_view::npos;  // the '=' that ends its keyword; npos: none
@@ -86,8 +95,17 @@ struct ConnectionStringPiece {
 std::vector<ConnectionStringPiece> TokenizeConnectionString(std::wstring_view text,
                                                             ConnectionStringSyntax syntax);
 
-// One "keyword=value" pair of a parsed connection string, unquoted.
+// One "keyword=value" pair of a parsed connection string, unquoted; wiped
+// when it goes, as a piece is.
 struct ConnectionAttribute {
+  ConnectionAttribute() = default;
+  ConnectionAttribute(std::wstring k, std::wstring v) noexcept : keyword(std::move(k)), value(std::move(v)) {}
+  ConnectionAttribute(const ConnectionAttribute&) = default;
+  ConnectionAttribute(ConnectionAttribute&&) noexcept = default;
+  ConnectionAttribute& operator=(const ConnectionAttribute&) = default;
+  ConnectionAttribute& operator=(ConnectionAttribute&&) noexcept = default;
+  ~ConnectionAttribute();
+
   std::wstring keyword;
   std::wstring value;
 };

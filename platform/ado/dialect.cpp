@@ -176,6 +176,20 @@ std::optional<size_t> Calls(const Cursor& sql, size_t at, std::wstring* out) {
   return std::nullopt;
 }
 
+// Whether `sql` holds a parameter marker outside literals and comments.
+bool HasMarker(std::wstring_view sql) {
+  const Cursor cursor(sql);
+  for (size_t at = 0; at < sql.size();) {
+    const size_t verbatim = cursor.Verbatim(at);
+    if (verbatim != std::wstring_view::npos) {
+      at = verbatim;
+    } else if (sql[at++] == L'?') {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<size_t> DateDiffDays(const Cursor& sql, size_t at, std::wstring* out) {
   auto end = sql.Word(at, L"DATEDIFF");
   if (!end) return std::nullopt;
@@ -189,10 +203,21 @@ std::optional<size_t> DateDiffDays(const Cursor& sql, size_t at, std::wstring* o
       !EqualsIgnoreCase(unit, L"d")) {
     return std::nullopt;
   }
+  const std::wstring from = RewriteForPostgres(args[1], nullptr);
+  const std::wstring to = RewriteForPostgres(args[2], nullptr);
+  if (HasMarker(from) && HasMarker(to)) {
+    // Parameters on both sides keep their order: the difference negated.
+    out->append(L"(-(CAST(")
+        .append(text::Trim(from))
+        .append(L" AS date) - CAST(")
+        .append(text::Trim(to))
+        .append(L" AS date)))");
+    return after;
+  }
   out->append(L"(CAST(")
-      .append(text::Trim(RewriteForPostgres(args[2], nullptr)))
+      .append(text::Trim(to))
       .append(L" AS date) - CAST(")
-      .append(text::Trim(RewriteForPostgres(args[1], nullptr)))
+      .append(text::Trim(from))
       .append(L" AS date))");
   return after;
 }

@@ -13,6 +13,8 @@
 //   GETUTCDATE()                            ->  (now() AT TIME ZONE 'UTC')
 //   GETDATE()                               ->  LOCALTIMESTAMP
 //   DATEDIFF(Day|dd|d, a, b)                ->  (CAST(b AS date) - CAST(a AS date))
+//       or, when both a and b hold a parameter marker (which keeps the
+//       parameters in order),               (-(CAST(a AS date) - CAST(b AS date)))
 //   dbo.name / [dbo].name                   ->  name
 //   SET NOCOUNT ON / OFF  (with its ';')    ->  removed
 //   LIKE                                    ->  ILIKE (letters match

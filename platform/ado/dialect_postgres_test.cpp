@@ -175,6 +175,29 @@ TEST_F(DialectOnPostgresTest, SystemTextsRunAgainstTheSchema) {
   EXPECT_EQ(version.columns, 3);
 }
 
+// DATEDIFF(Day, a, b) counts the days from a to b, its parameters bound in
+// the order they are written whichever side holds them.
+TEST_F(DialectOnPostgresTest, DateDiffCountsDaysFromItsFirstDateToItsSecond) {
+  struct Case {
+    const wchar_t* sql;
+    std::vector<Param> params;
+    const char* days;
+  };
+  const Case cases[] = {
+      {L"SELECT DATEDIFF(day, ?, ?)", {std::string("2024-01-01"), std::string("2024-01-11 08:00")}, "10"},
+      {L"SELECT DATEDIFF(dd, ?, ?)", {std::string("2024-03-01"), std::string("2024-02-28")}, "-2"},
+      {L"SELECT DATEDIFF(d, CAST(? AS date), '2024-01-05')", {std::string("2024-01-01")}, "4"},
+      {L"SELECT DATEDIFF(Day, '2024-01-01', ?)", {std::string("2024-01-03")}, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sql));
+    Outcome outcome = Run(c.sql, c.params);
+    ASSERT_TRUE(outcome.ok) << outcome.diagnostics;
+    ASSERT_EQ(outcome.rows.size(), 1u);
+    EXPECT_EQ(outcome.rows[0][0], c.days);
+  }
+}
+
 // The insert-if-absent batch answers with the new row's Id, or 0 when the
 // row is there; its parameters keep their order.
 TEST_F(DialectOnPostgresTest, InsertIfAbsentInsertsOnceAndAnswersZeroAfterwards) {

@@ -29,6 +29,8 @@ TEST(RewriteSql, TurnsTheSystemsTsqlIntoPostgres) {
       {L"AND DATEDIFF(Day, MbF.ModifyDate, GetUTCDate()) < ?",
        L"AND (CAST((now() AT TIME ZONE 'UTC') AS date) - CAST(MbF.ModifyDate AS date)) < ?"},
       {L"DATEDIFF(dd, f(a, b), ?)", L"(CAST(? AS date) - CAST(f(a, b) AS date))"},
+      {L"DATEDIFF(day, ?, ?)", L"(-(CAST(? AS date) - CAST(? AS date)))"},
+      {L"DATEDIFF(day, ?, '?')", L"(CAST('?' AS date) - CAST(? AS date))"},
       {L"DATEDIFF(Hour, a, b)", L"DATEDIFF(Hour, a, b)"},
       {L"SELECT GETDATE ( )", L"SELECT LOCALTIMESTAMP"},
       // dbo. only as a schema prefix of its own.

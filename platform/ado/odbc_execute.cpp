@@ -245,6 +245,7 @@ bool OdbcSession::ReadOutputs(std::vector<Param>& params, std::span<Bound> bound
     if (p.direction == ParamDirection::Input) continue;
     Bound& b = bound[i];
     Value v;
+    p.WipeValue();
     if (b.indicator == SQL_NULL_DATA) {
       p.value = v;
       continue;

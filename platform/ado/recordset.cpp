@@ -296,7 +296,8 @@ LONG Field::GetDefinedSize() const {
 
 BYTE Field::GetPrecision() const {
   const backend::ColumnInfo& column = Column(false);
-  return column.kind == backend::ValueKind::Decimal ? static_cast<BYTE>(column.columnSize) : 255;
+  if (column.kind != backend::ValueKind::Decimal) return 255;
+  return static_cast<BYTE>(std::min<std::uint64_t>(column.columnSize, 255));
 }
 
 BYTE Field::GetNumericScale() const {

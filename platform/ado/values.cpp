@@ -159,6 +159,7 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   if (millis >= 86400000) {  // rounded up to the next day, which is later on either side of 1899-12-30
     millis -= 86400000;
     ++days;
+    if (days > 2958465) return false;  // 9999-12-31 rounded into year 10000
   }
   std::int64_t year;
   unsigned month, day;
@@ -341,8 +342,13 @@ backend::Param ToBackendParam(const _bstr_t& name, DataTypeEnum type, ParameterD
     case adBigInt:
     case adUnsignedBigInt: p.kind = ValueKind::Int64; break;
     case adSingle: p.kind = ValueKind::Single; break;
-    case adDouble:
-    case adCurrency: p.kind = ValueKind::Double; break;
+    case adDouble: p.kind = ValueKind::Double; break;
+    case adCurrency:
+      // Ten-thousandths as they are: a double is off past 2^53 of them.
+      p.kind = ValueKind::Decimal;
+      p.precision = 19;
+      p.scale = 4;
+      break;
     case adDecimal:
     case adNumeric: p.kind = ValueKind::Decimal; break;
     case adDate:

@@ -27,7 +27,8 @@ void ColumnToVariants(const backend::RowSet& rows, std::size_t column, std::size
 // The VARIANT of a scalar value.
 _variant_t ValueToVariant(const backend::Value& value);
 
-// A parameter for the driver from an ADO parameter's type, size and value.
+// A parameter for the driver from an ADO parameter's type, size and value;
+// adCurrency goes as a numeric of scale 4, its ten-thousandths exact.
 // Throws `_com_error` (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW,
 // adErrInvalidArgument for a type this layer cannot bind).
 backend::Param ToBackendParam(const _bstr_t& name, DataTypeEnum type, ParameterDirectionEnum direction, LONG size,
@@ -37,7 +38,7 @@ DATE TimestampToDate(const backend::Timestamp& time);
 // A time of day (adDBTime, SQL_TYPE_TIME) on 1899-12-30, the day of OLE
 // date 0, whatever date the driver put beside it (the day it read it).
 backend::Timestamp TimeOfDay(backend::Timestamp time);
-// False for a date outside years 100..9999.
+// False for a date outside years 100..9999, once rounded to the millisecond.
 bool DateToTimestamp(DATE date, backend::Timestamp* out);
 
 }  // namespace ado

@@ -3,11 +3,15 @@
 #include "platform/ado/values.h"
 
 #include <cmath>
+#include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/ado/ascii_text.h"
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace ado {
 namespace {
@@ -98,6 +102,8 @@ TEST(OleDate, ConvertsBothWaysWithMilliseconds) {
   EXPECT_FALSE(DateToTimestamp(-657435.25, &ignored));
   EXPECT_FALSE(DateToTimestamp(2958466.0, &ignored));
   EXPECT_FALSE(DateToTimestamp(NAN, &ignored));
+  // 9999-12-31 23:59:59.9996 rounds into year 10000, past the range too.
+  EXPECT_FALSE(DateToTimestamp(2958465.0 + (1.0 - 0.0004 / 86400), &ignored));
   // 23:59:59.9996 rounds into the next day, not to a 24th hour; before
   // 1899-12-30 too, where the whole part counts back but the time forward.
   struct Rounded {
@@ -320,6 +326,43 @@ TEST(RowSet, ABlockAppendedColumnByColumnReadsAsRows) {
     EXPECT_EQ(rows.TextAt(5, row), std::string(r, 't'));
   }
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// A parameter's copies of its value may be a key or a password: none of
+// the blocks they leave behind, as the statement's list grows and when it
+// goes, holds the value.
+TEST(Parameters, CopiesOfAValueLeaveNoFreedBlockHoldingIt) {
+  static const char kSecret[] = "K3y-9d31-Zq-hunter2";
+  static const wchar_t kWideSecret[] = L"K3y-9d31-Zq-hunter2";
+  const std::string bytes = std::string(40, 'a') + kSecret + std::string(40, 'b');
+  _variant_t key;
+  key.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  ASSERT_NE(key.parray, nullptr);
+  key.vt = VT_ARRAY | VT_UI1;
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(key.parray, &data), S_OK);
+  std::memcpy(data, bytes.data(), bytes.size());
+  SafeArrayUnaccessData(key.parray);
+  const _variant_t text(_bstr_t((std::wstring(40, L'a') + kWideSecret).c_str()));
+  int found = 0;
+  {
+    const FreedBlockWatch watch({std::string_view(kSecret),
+                                 std::string_view(reinterpret_cast<const char*>(kWideSecret),
+                                                  (sizeof kWideSecret / sizeof(wchar_t) - 1) * sizeof(wchar_t))});
+    {
+      std::vector<backend::Param> params;
+      for (int i = 0; i < 8; ++i) {
+        params.push_back(ToBackendParam(_bstr_t(L""), adVarBinary, adParamInput, 0, 0, 0, key));
+        params.push_back(ToBackendParam(_bstr_t(L""), adVarWChar, adParamInput, 0, 0, 0, text));
+      }
+      ASSERT_EQ(params.front().value.bytes.size(), bytes.size());
+      ASSERT_EQ(params.back().value.text.size(), 40 + std::wcslen(kWideSecret));
+    }
+    found = watch.found();
+  }
+  EXPECT_EQ(found, 0);
+}
+#endif
 
 TEST(Parameters, ConvertEachAdoTypeWithoutNarrowingBigIntegers) {
   _variant_t none;
