@@ -85,7 +85,7 @@
 #include "platform/com/com_error.h"
 #include "platform/win32/types.h"
 
-class ConnectionPool : public DbErrorRecorder {
+class ConnectionPool final : public DbErrorRecorder {
  public:
   // Returns milliseconds of a monotonic clock: how long a start has been
   // trying (ConnectionPoolInitializeTimeOutSecs).
