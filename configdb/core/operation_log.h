@@ -1,6 +1,6 @@
 // The log lines an SQL operation of the configuration database object writes
-// when it fails, and the making of its ADO command on the connection it
-// borrowed. RunOperation (configdb/core/query_core.h) puts them together as
+// when it fails, the guard that logs what a change listener throws, and the
+// making of its ADO command on the connection it borrowed. RunOperation (configdb/core/query_core.h) puts them together as
 // the edge of one operation; they are called directly only where an
 // operation logs differently.
 //
@@ -25,6 +25,18 @@ inline constexpr unsigned kEventCommandNotCreated = 0xAFFF50B0u;    // message 2
 
 void LogOperationComError(const char* name, const _com_error& error, const wchar_t* sql);
 void LogOperationException(const char* name);
+
+// Runs `tell`, a call of a change listener; what it throws is logged under
+// `name` (message 20061) and goes no further, so that the load, poll or
+// write that told the listener goes on.
+template <typename Tell>
+void CallListener(const char* name, Tell tell) {
+  try {
+    tell();
+  } catch (...) {
+    LogOperationException(name);
+  }
+}
 
 // Creates the command (logging message 20656 and returning false when that
 // fails) and gives it the borrowed connection, the text and command type 1.

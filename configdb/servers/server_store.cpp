@@ -16,12 +16,7 @@ ServerStore::ServerStore(QueryCore& core)
 }
 
 void ServerStore::TellListener(ChangeListener* listener, int event, const char* name) {
-  if (listener == nullptr) return;
-  try {
-    listener->OnServerSettingChanged(event);
-  } catch (...) {
-    LogOperationException(name);
-  }
+  if (listener != nullptr) CallListener(name, [&] { listener->OnServerSettingChanged(event); });
 }
 
 int ServerStore::ServerConfigId() const {

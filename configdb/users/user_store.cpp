@@ -23,20 +23,12 @@ void UserStore::RemoveAllPagers(RetiredRecords& retired) {
 }
 
 void UserStore::TellListener(int event, Pager* pager, const char* name) {
-  if (changeListener_ == nullptr) return;
-  try {
-    changeListener_->OnUserEvent(event, pager);
-  } catch (...) {
-    LogOperationException(name);
-  }
+  if (changeListener_ != nullptr) CallListener(name, [&] { changeListener_->OnUserEvent(event, pager); });
 }
 
 void UserStore::TellListener(int event, Pager* pager, int value, const char* name) {
-  if (changeListener_ == nullptr) return;
-  try {
-    changeListener_->OnUserHistoryEvent(event, pager, value);
-  } catch (...) {
-    LogOperationException(name);
+  if (changeListener_ != nullptr) {
+    CallListener(name, [&] { changeListener_->OnUserHistoryEvent(event, pager, value); });
   }
 }
 
