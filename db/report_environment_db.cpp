@@ -190,14 +190,12 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
     return;
   }
   // The string may hold a password: the copies are wiped when they go.
-  struct Wiped {
-    ~Wiped() { ado::WipeText(text); }
-    std::wstring text;
-  } master{tsql::SetMasterDbName(connectionString, callback)};
+  std::wstring master = tsql::SetMasterDbName(connectionString, callback);
+  const ado::WipeOnExit wipeMaster(master);
   if (tsql::ToLower1252(server) != tsql::ToLower1252(reached) || serverPort != port) {
-    std::wstring pointed = tsql::SetServerName(master.text, reached, port, callback);
-    ado::WipeText(master.text);
-    master.text = std::move(pointed);
+    std::wstring pointed = tsql::SetServerName(master, reached, port, callback);
+    ado::WipeText(master);
+    master = std::move(pointed);
   }
 
   ado::_ConnectionPtr connection;
@@ -207,7 +205,7 @@ void ReportEnvironmentDB::ReportSrvDbStateInfo(const wchar_t* connectionString, 
     if (!report_ado::Create(connection, kOperation) || !report_ado::Create(rows, kOperation)) return;
     connection->PutConnectionTimeout(kReportCommandTimeoutSecs);
     connection->PutCommandTimeout(kReportCommandTimeoutSecs);
-    connection->Open(_bstr_t(master.text.c_str()), _bstr_t(L""), _bstr_t(L""));
+    connection->Open(_bstr_t(master.c_str()), _bstr_t(L""), _bstr_t(L""));
 
     // The database's own row: its name as the server spells it, its
     // compatibility level and its creation date.
@@ -370,12 +368,12 @@ void ReportDatabaseEnvironment(ConnectionItem* primary, bool extended) {
   ado::_ConnectionPtr connection = primary->GetConnection();
   report.ReportDatabaseConfigInfo(connection, ReportEnvironmentLine);
   std::wstring connectionString = GetConnectionPool().GetConnectionString();
+  const ado::WipeOnExit wipeConnectionString(connectionString);
   std::wstring server;
   int port = -1;
   if (wGetServerNameFromConn(connection, &server, &port, DefaultDBLogSink)) {
     report.ReportSrvDbStateInfo(connectionString.c_str(), server.c_str(), port, ReportEnvironmentLine);
   }
-  ado::WipeText(connectionString);
 }
 
 void InstallDatabaseEnvironmentReport() {

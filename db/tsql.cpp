@@ -20,14 +20,6 @@ std::vector<ConnectionStringPiece> SplitPairs(std::wstring_view text) {
 
 // A connection string may hold a password: the copies made of it here are
 // wiped when they go.
-struct Lowered {
-  explicit Lowered(std::wstring_view text) : text(ToLower1252(text)) {}
-  ~Lowered() { ado::WipeText(text); }
-  Lowered(const Lowered&) = delete;
-  Lowered& operator=(const Lowered&) = delete;
-  std::wstring text;
-};
-
 struct WipedMap {
   WipedMap() = default;
   ~WipedMap() {
@@ -144,8 +136,9 @@ std::wstring SetServerKeyword(const std::wstring& text, const std::wstring& newS
   // A name that holds a quote, ';' or a blank stays one value.
   value = ado::QuoteAdoValue(value);
 
-  const Lowered lowered(text);
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
+  std::wstring lowered = ToLower1252(text);
+  const ado::WipeOnExit wipeLowered(lowered);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered);
   for (std::wstring_view keyword : keywords) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, value);
@@ -183,7 +176,9 @@ bool GetServerAndFailoverPartner(const std::wstring& text, std::wstring* server,
   if (text.empty()) return false;
   WipedMap pairs;
   const ConnectionStringMap& map = pairs.map;
-  FillMap(pairs.map, Lowered(text).text, true);
+  std::wstring lowered = ToLower1252(text);
+  const ado::WipeOnExit wipeLowered(lowered);
+  FillMap(pairs.map, lowered, true);
   ReadServer(map, server, serverPort);
   if (!server->empty()) {
     const auto found = map.find(L"failover partner");
@@ -200,7 +195,9 @@ bool GetServerAndDatabase(const std::wstring& text, std::wstring* database, std:
   if (text.empty()) return false;
   WipedMap pairs;
   const ConnectionStringMap& map = pairs.map;
-  FillMap(pairs.map, Lowered(text).text, true);
+  std::wstring lowered = ToLower1252(text);
+  const ado::WipeOnExit wipeLowered(lowered);
+  FillMap(pairs.map, lowered, true);
   const bool serverKey = ReadServer(map, server, port);
 
   auto found = map.find(L"initial catalog");
@@ -232,8 +229,9 @@ std::wstring SetMasterDbName(const std::wstring& text, LogFunction log) {
     Log(log, L"Connection string is empty", "tsql::SetMasterDbName", __LINE__);
     return text;
   }
-  const Lowered lowered(text);
-  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered.text);
+  std::wstring lowered = ToLower1252(text);
+  const ado::WipeOnExit wipeLowered(lowered);
+  const std::vector<ConnectionStringPiece> pairs = SplitPairs(lowered);
   for (std::wstring_view keyword : {L"initial catalog", L"database"}) {
     if (const ConnectionStringPiece* pair = FindKeyword(pairs, keyword)) {
       return ReplaceValue(text, *pair, L"master");

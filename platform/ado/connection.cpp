@@ -58,18 +58,6 @@ std::wstring_view View(const _bstr_t& text) {
 
 std::wstring Text(const _bstr_t& text) { return std::wstring(View(text)); }
 
-// Wipes a string that held a password when the scope ends, also on a throw.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::wstring& text) : text_(text) {}
-  ~WipeOnExit() { WipeText(text_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::wstring& text_;
-};
-
 // An empty text to return by reference (never destroyed: Open may run at exit).
 const std::wstring& NoText() {
   static const std::wstring* const none = new std::wstring();

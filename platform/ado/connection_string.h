@@ -180,4 +180,17 @@ std::wstring ReplaceLogin(std::wstring_view text, std::wstring_view user, std::w
 // (platform/win32/wiped_text.h) and empties it, before it is freed or reused.
 void WipeText(std::wstring& text);
 
+// WipeText of a string that may hold a secret when the scope ends, also on
+// a throw.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::wstring& text) : text_(text) {}
+  ~WipeOnExit() { WipeText(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::wstring& text_;
+};
+
 }  // namespace ado
