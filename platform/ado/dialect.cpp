@@ -205,20 +205,18 @@ std::optional<size_t> DateDiffDays(const Cursor& sql, size_t at, std::wstring* o
   }
   const std::wstring from = RewriteForPostgres(args[1], nullptr);
   const std::wstring to = RewriteForPostgres(args[2], nullptr);
+  // (CAST(a AS date) - CAST(b AS date))
+  const auto difference = [out](std::wstring_view a, std::wstring_view b) {
+    out->append(L"(CAST(").append(text::Trim(a)).append(L" AS date) - CAST(").append(text::Trim(b)).append(L" AS date))");
+  };
   if (HasMarker(from) && HasMarker(to)) {
     // Parameters on both sides keep their order: the difference negated.
-    out->append(L"(-(CAST(")
-        .append(text::Trim(from))
-        .append(L" AS date) - CAST(")
-        .append(text::Trim(to))
-        .append(L" AS date)))");
-    return after;
+    out->append(L"(-");
+    difference(from, to);
+    out->append(L")");
+  } else {
+    difference(to, from);
   }
-  out->append(L"(CAST(")
-      .append(text::Trim(to))
-      .append(L" AS date) - CAST(")
-      .append(text::Trim(from))
-      .append(L" AS date))");
   return after;
 }
 
