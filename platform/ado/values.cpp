@@ -61,6 +61,7 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
 
 // Days from 1970-01-01 to 1899-12-30.
 constexpr std::int64_t kOleEpoch = -25569;
+constexpr std::int64_t kLastOleDay = 2958465;  // 9999-12-31
 constexpr double kMillisPerDay = 86400000.0;
 
 SAFEARRAY* ByteArray(std::span<const std::uint8_t> bytes) {
@@ -151,7 +152,7 @@ DATE TimestampToDate(const backend::Timestamp& t) {
 
 bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   // 100-01-01 is -657434, and its times count forward from it to -657434.99...
-  if (!std::isfinite(date) || date <= -657435.0 || date >= 2958466.0) return false;
+  if (!std::isfinite(date) || date <= -657435.0 || date >= kLastOleDay + 1.0) return false;
   double whole = std::trunc(date);
   double fraction = std::fabs(date - whole);
   auto millis = static_cast<std::int64_t>(std::llround(fraction * kMillisPerDay));
@@ -159,7 +160,7 @@ bool DateToTimestamp(DATE date, backend::Timestamp* out) {
   if (millis >= 86400000) {  // rounded up to the next day, which is later on either side of 1899-12-30
     millis -= 86400000;
     ++days;
-    if (days > 2958465) return false;  // 9999-12-31 rounded into year 10000
+    if (days > kLastOleDay) return false;  // rounded into year 10000
   }
   std::int64_t year;
   unsigned month, day;
