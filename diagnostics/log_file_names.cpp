@@ -296,13 +296,16 @@ void PurgeComposedFiles(const DebugLogSettings& settings, const SYSTEMTIME& toda
 }
 
 int EnsureFileExists(const wchar_t* path) {
-  const std::string file = Narrow(path != nullptr ? path : L"");
-  if (file.empty()) {
-    errno = EINVAL;
+  const std::wstring name = path != nullptr ? path : L"";
+  // Counted in characters, as the names are built: the narrow form may
+  // take several bytes for one.
+  if (name.size() > kMaxLogPathChars) {
+    errno = ENAMETOOLONG;
     return -1;
   }
-  if (file.size() > kMaxLogPathChars) {
-    errno = ENAMETOOLONG;
+  const std::string file = Narrow(name);
+  if (file.empty()) {
+    errno = EINVAL;
     return -1;
   }
   for (std::size_t slash = file.find('/', 1); slash != std::string::npos;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_files_for_tests.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -306,6 +308,28 @@ TEST(LogFileNames, EnsureFileExistsMakesTheFoldersAndTheFile) {
   EXPECT_EQ(EnsureFileExists(Wide(dir / "a/b/c/trace.txt/sub/x.txt").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(EnsureFileExists(L""), -1);
+}
+
+// The limit counts characters, as BuildLogFileName does: a name within it
+// is made even when its narrow form takes more bytes than it has
+// characters.
+TEST(LogFileNames, EnsureFileExistsCountsTheLimitInCharacters) {
+  struct Utf8CodePage {
+    Utf8CodePage() { SetAnsiCodePageForTesting(CP_UTF8); }
+    ~Utf8CodePage() { SetAnsiCodePageForTesting(0); }
+  } utf8;
+  TempFolder dir;
+  const std::wstring folder(60, L'\u00E9');  // 120 bytes of UTF-8
+  const std::wstring name = Wide(dir.path()) + L"/" + folder + L"/" + folder + L"/trace.txt";
+  ASSERT_LE(name.size(), kMaxLogPathChars);
+  ASSERT_GT(ConvertToNarrowString(name, CP_ACP).size(), kMaxLogPathChars);
+  EXPECT_EQ(EnsureFileExists(name.c_str()), 0);
+  EXPECT_TRUE(Exists(ConvertToNarrowString(name, CP_ACP)));
+
+  errno = 0;
+  const std::wstring tooLong = Wide(dir.path()) + L"/" + std::wstring(kMaxLogPathChars, L'x');
+  EXPECT_EQ(EnsureFileExists(tooLong.c_str()), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 }  // namespace
