@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <cwctype>
 #include <vector>
 
 #include "foundation/string_conversion.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/computer_name.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -246,9 +246,9 @@ std::wstring LogHostName() {
   wchar_t name[128];
   DWORD size = 128;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return L"";
-  std::wstring host(name, size);
-  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towupper(c));
-  return host;
+  // By the one fold of every process, not this process's locale, so that
+  // all of them name and find the same files.
+  return win32_internal::FoldCase(std::wstring_view(name, size), win32_internal::Fold::kUpper);
 }
 
 std::wstring BuildLogFileName(const DebugLogSettings& settings, const SYSTEMTIME& today,

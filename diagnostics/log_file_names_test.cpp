@@ -1,6 +1,10 @@
 #include "diagnostics/log_file_names.h"
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,8 @@
 #include "diagnostics/log_files_for_tests.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/computer_name.h"
+#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -197,6 +203,38 @@ TEST(LogFileNames, SequencesPastTheirWidthAreFoundAndPurged) {
     EXPECT_EQ(BuildLogFileName(s, kJan31, c.newFile), Wide(dir / c.name));
   }
   for (const File& f : files) EXPECT_EQ(Exists(dir / f.name), f.kept) << f.name;
+}
+
+// The host name in the composed names is upper-cased as every process does
+// it, whatever the locale of the one that writes: in a Turkish locale the
+// upper case of 'i' would be U+0130, and the files of two processes would
+// not continue or purge each other's sequences.
+TEST(LogFileNames, TheHostNameIsUpperCasedWhateverTheLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  ASSERT_TRUE(turkish.made()) << "localedef could not make a tr_TR.UTF-8 locale";
+  struct Restore {
+    std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+    std::optional<std::string> path;
+    HostNameHook hook = nullptr;
+    Restore() {
+      if (const char* value = std::getenv("LOCPATH")) path = value;
+    }
+    ~Restore() {
+      SetHostNameHookForTesting(hook);
+      std::setlocale(LC_CTYPE, ctype.c_str());
+      if (path) {
+        setenv("LOCPATH", path->c_str(), 1);
+      } else {
+        unsetenv("LOCPATH");
+      }
+    }
+  } restore;
+  ASSERT_EQ(setenv("LOCPATH", turkish.folder().c_str(), 1), 0);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr);
+  restore.hook = SetHostNameHookForTesting([](char* name, unsigned long length) {
+    return std::snprintf(name, length, "mailgw-i1") < static_cast<int>(length) ? 0 : -1;
+  });
+  EXPECT_EQ(LogHostName(), L"MAILGW-I1");
 }
 
 TEST(LogFileNames, ANameTooLongIsRefused) {
