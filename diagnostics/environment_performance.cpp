@@ -211,8 +211,8 @@ void ReportProcessesFromPerformanceData(ReportLogCallback callback, const Enviro
     if (at >= last) break;
     const wchar_t* name = at;
     at += std::wcslen(at) + 1;
-    if (wcscasecmp(name, L"process") == 0) processObject = index;
-    if (wcscasecmp(name, L"id process") == 0) {
+    if (SameAsciiNoCase(name, L"process")) processObject = index;
+    if (SameAsciiNoCase(name, L"id process")) {
       idProcess = static_cast<DWORD>(std::wcstoul(index, nullptr, 10));
       idFound = true;
     }

@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/win32/thread.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
+#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -954,6 +957,35 @@ TEST_F(EnvironmentReportTest, ProcessNamesFromThePerformanceDataKeepCharactersBe
   g.toolhelp = false;
   const std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });
   EXPECT_EQ(Texts(lines), (std::vector<std::wstring>{L"[ENV] Running Process: agent\U0001F600, ID: 17"}));
+}
+
+// The counter names are matched as the English names they are, whatever
+// the locale: in a Turkish one, "ID Process" and "id process" differ for
+// the C library's case-blind comparison ('I' folds to a dotless i).
+TEST_F(EnvironmentReportTest, CounterNamesOfThePerformanceDataMatchWhateverTheLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  ASSERT_TRUE(turkish.made()) << "localedef could not make a tr_TR.UTF-8 locale";
+  struct Restore {
+    std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+    std::optional<std::string> path;
+    Restore() {
+      if (const char* value = std::getenv("LOCPATH")) path = value;
+    }
+    ~Restore() {
+      std::setlocale(LC_CTYPE, ctype.c_str());
+      if (path) {
+        setenv("LOCPATH", path->c_str(), 1);
+      } else {
+        unsetenv("LOCPATH");
+      }
+    }
+  } restore;
+  ASSERT_EQ(setenv("LOCPATH", turkish.folder().c_str(), 1), 0);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr);
+  proc_.Write("17/status", "Name:\tagent\nPPid:\t1\nThreads:\t3\n");
+  g.toolhelp = false;
+  const std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });
+  EXPECT_EQ(Texts(lines), (std::vector<std::wstring>{L"[ENV] Running Process: agent, ID: 17"}));
 }
 
 TEST_F(EnvironmentReportTest, WithoutCallbackNothingIsWrittenAndEveryStepRuns) {
