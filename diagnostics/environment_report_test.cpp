@@ -2,13 +2,11 @@
 
 #include <stdlib.h>
 
-#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "diagnostics/debug_file.h"
 #include "diagnostics/debug_logger.h"
 #include "diagnostics/log_files_for_tests.h"
+#include "diagnostics/scoped_locale_for_tests.h"
 #include "diagnostics/wait_for_tests.h"
 #include "platform/registry/perf_data.h"
 #include "platform/win32/codepage.h"
@@ -26,7 +25,6 @@
 #include "platform/win32/thread.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
-#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -964,24 +962,8 @@ TEST_F(EnvironmentReportTest, ProcessNamesFromThePerformanceDataKeepCharactersBe
 // the C library's case-blind comparison ('I' folds to a dotless i).
 TEST_F(EnvironmentReportTest, CounterNamesOfThePerformanceDataMatchWhateverTheLocale) {
   const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
-  ASSERT_TRUE(turkish.made()) << "localedef could not make a tr_TR.UTF-8 locale";
-  struct Restore {
-    std::string ctype = std::setlocale(LC_CTYPE, nullptr);
-    std::optional<std::string> path;
-    Restore() {
-      if (const char* value = std::getenv("LOCPATH")) path = value;
-    }
-    ~Restore() {
-      std::setlocale(LC_CTYPE, ctype.c_str());
-      if (path) {
-        setenv("LOCPATH", path->c_str(), 1);
-      } else {
-        unsetenv("LOCPATH");
-      }
-    }
-  } restore;
-  ASSERT_EQ(setenv("LOCPATH", turkish.folder().c_str(), 1), 0);
-  ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr);
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
   proc_.Write("17/status", "Name:\tagent\nPPid:\t1\nThreads:\t3\n");
   g.toolhelp = false;
   const std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });

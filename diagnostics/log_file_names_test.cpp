@@ -1,19 +1,16 @@
 #include "diagnostics/log_file_names.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_files_for_tests.h"
+#include "diagnostics/scoped_locale_for_tests.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/computer_name.h"
-#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -211,29 +208,14 @@ TEST(LogFileNames, SequencesPastTheirWidthAreFoundAndPurged) {
 // not continue or purge each other's sequences.
 TEST(LogFileNames, TheHostNameIsUpperCasedWhateverTheLocale) {
   const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
-  ASSERT_TRUE(turkish.made()) << "localedef could not make a tr_TR.UTF-8 locale";
-  struct Restore {
-    std::string ctype = std::setlocale(LC_CTYPE, nullptr);
-    std::optional<std::string> path;
-    HostNameHook hook = nullptr;
-    Restore() {
-      if (const char* value = std::getenv("LOCPATH")) path = value;
-    }
-    ~Restore() {
-      SetHostNameHookForTesting(hook);
-      std::setlocale(LC_CTYPE, ctype.c_str());
-      if (path) {
-        setenv("LOCPATH", path->c_str(), 1);
-      } else {
-        unsetenv("LOCPATH");
-      }
-    }
-  } restore;
-  ASSERT_EQ(setenv("LOCPATH", turkish.folder().c_str(), 1), 0);
-  ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr);
-  restore.hook = SetHostNameHookForTesting([](char* name, unsigned long length) {
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  struct RestoreHook {
+    HostNameHook before;
+    ~RestoreHook() { SetHostNameHookForTesting(before); }
+  } restore{SetHostNameHookForTesting([](char* name, unsigned long length) {
     return std::snprintf(name, length, "mailgw-i1") < static_cast<int>(length) ? 0 : -1;
-  });
+  })};
   EXPECT_EQ(LogHostName(), L"MAILGW-I1");
 }
 
