@@ -9,6 +9,7 @@
 #include "platform/crt/printf.h"
 #include "platform/registry/perf_data.h"
 #include "platform/win32/error.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 
@@ -39,16 +40,19 @@ class Block {
     std::memcpy(out, bytes_ + offset, sizeof(T));
     return true;
   }
-  // A name of `bytes` bytes of UTF-16 at `offset`, up to its terminator.
+  // A name of `bytes` bytes of UTF-16 at `offset`, up to its terminator; a
+  // surrogate pair is the one character it encodes.
   bool ReadName(std::uint64_t offset, std::uint64_t bytes, std::wstring* name) const {
     if (offset > size_ || size_ - offset < bytes) return false;
-    name->clear();
-    for (std::uint64_t at = 0; at + 2 <= bytes; at += 2) {
+    const auto unitAt = [this, offset](std::size_t i) {
       char16_t unit;
-      std::memcpy(&unit, bytes_ + offset + at, sizeof unit);
-      if (unit == 0) break;
-      name->push_back(static_cast<wchar_t>(unit));
-    }
+      std::memcpy(&unit, bytes_ + offset + 2 * i, sizeof unit);
+      return std::uint32_t{unit};
+    };
+    std::size_t units = 0;
+    while (units < bytes / 2 && unitAt(units) != 0) ++units;
+    name->clear();
+    utf16::Decode(units, unitAt, [name](std::uint32_t c) { name->push_back(static_cast<wchar_t>(c)); }, false);
     return true;
   }
   DWORD size() const { return size_; }
@@ -207,8 +211,8 @@ void ReportProcessesFromPerformanceData(ReportLogCallback callback, const Enviro
     if (at >= last) break;
     const wchar_t* name = at;
     at += std::wcslen(at) + 1;
-    if (wcscasecmp(name, L"process") == 0) processObject = index;
-    if (wcscasecmp(name, L"id process") == 0) {
+    if (SameAsciiNoCase(name, L"process")) processObject = index;
+    if (SameAsciiNoCase(name, L"id process")) {
       idProcess = static_cast<DWORD>(std::wcstoul(index, nullptr, 10));
       idFound = true;
     }

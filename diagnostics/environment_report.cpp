@@ -46,15 +46,6 @@ constexpr char kAdoKey[] =
 
 std::wstring Wide(const char* text) { return ConvertToWideString(text, CP_ACP); }
 
-bool SameAsciiNoCase(const std::wstring& text, std::wstring_view ascii) {
-  if (text.size() != ascii.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
-    if (lower(text[i]) != lower(ascii[i])) return false;
-  }
-  return true;
-}
-
 // A value of a key of HKEY_LOCAL_MACHINE; false (and `out` empty) when the
 // key or the value is missing.
 bool ReadText(Registry& key, const wchar_t* name, wchar_t* out, unsigned size) {

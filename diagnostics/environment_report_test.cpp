@@ -16,8 +16,10 @@
 #include "diagnostics/debug_file.h"
 #include "diagnostics/debug_logger.h"
 #include "diagnostics/log_files_for_tests.h"
+#include "diagnostics/scoped_locale_for_tests.h"
 #include "diagnostics/wait_for_tests.h"
 #include "platform/registry/perf_data.h"
+#include "platform/win32/codepage.h"
 #include "platform/win32/error.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/thread.h"
@@ -940,6 +942,32 @@ TEST_F(EnvironmentReportTest, ProcessesFromThePerformanceData) {
     EXPECT_EQ(Texts(lines), c.lines);
     EXPECT_EQ(g.openedPerfKey, L"software\\microsoft\\windows nt\\currentversion\\perflib\\009");
   }
+}
+
+// The block holds names in UTF-16: a character beyond U+FFFF is a pair of
+// units there, and comes back as the one character.
+TEST_F(EnvironmentReportTest, ProcessNamesFromThePerformanceDataKeepCharactersBeyondTheFirstPlane) {
+  struct Utf8CodePage {
+    Utf8CodePage() { SetAnsiCodePageForTesting(CP_UTF8); }
+    ~Utf8CodePage() { SetAnsiCodePageForTesting(0); }
+  } utf8;
+  proc_.Write("17/status", "Name:\tagent\xF0\x9F\x98\x80\nPPid:\t1\nThreads:\t3\n");
+  g.toolhelp = false;
+  const std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });
+  EXPECT_EQ(Texts(lines), (std::vector<std::wstring>{L"[ENV] Running Process: agent\U0001F600, ID: 17"}));
+}
+
+// The counter names are matched as the English names they are, whatever
+// the locale: in a Turkish one, "ID Process" and "id process" differ for
+// the C library's case-blind comparison ('I' folds to a dotless i).
+TEST_F(EnvironmentReportTest, CounterNamesOfThePerformanceDataMatchWhateverTheLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  proc_.Write("17/status", "Name:\tagent\nPPid:\t1\nThreads:\t3\n");
+  g.toolhelp = false;
+  const std::vector<Line> lines = Run([](const ReportEnvironment& r) { r.ReportCurrentProcesses(); });
+  EXPECT_EQ(Texts(lines), (std::vector<std::wstring>{L"[ENV] Running Process: agent, ID: 17"}));
 }
 
 TEST_F(EnvironmentReportTest, WithoutCallbackNothingIsWrittenAndEveryStepRuns) {

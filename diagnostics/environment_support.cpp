@@ -35,6 +35,15 @@ bool CopyWhole(wchar_t* out, const wchar_t* in, std::size_t chars) {
 
 }  // namespace
 
+bool SameAsciiNoCase(std::wstring_view text, std::wstring_view ascii) {
+  if (text.size() != ascii.size()) return false;
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower(ascii[i])) return false;
+  }
+  return true;
+}
+
 void ReportLineV(ReportLogCallback callback, int level, const char* operation, int sourceLine,
                  const wchar_t* format, va_list args) {
   if (callback == nullptr) return;

@@ -8,10 +8,16 @@
 #pragma once
 
 #include <cstdarg>
+#include <string_view>
 
 #include "diagnostics/environment_calls.h"
 #include "diagnostics/log.h"
 #include "platform/win32/types.h"
+
+// True when `text` is `ascii` (ASCII text) but for the case of ASCII
+// letters; whatever the locale, so that the English names the platform
+// gives match in every one of them.
+bool SameAsciiNoCase(std::wstring_view text, std::wstring_view ascii);
 
 // Formats one report line (FormatCheckedW, at most 511 characters) and
 // hands it to `callback` with the operation's name and the source line;

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <cwctype>
 #include <vector>
 
 #include "foundation/string_conversion.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/computer_name.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -246,9 +246,9 @@ std::wstring LogHostName() {
   wchar_t name[128];
   DWORD size = 128;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return L"";
-  std::wstring host(name, size);
-  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towupper(c));
-  return host;
+  // By the one fold of every process, not this process's locale, so that
+  // all of them name and find the same files.
+  return win32_internal::FoldCase(std::wstring_view(name, size), win32_internal::Fold::kUpper);
 }
 
 std::wstring BuildLogFileName(const DebugLogSettings& settings, const SYSTEMTIME& today,
@@ -296,13 +296,16 @@ void PurgeComposedFiles(const DebugLogSettings& settings, const SYSTEMTIME& toda
 }
 
 int EnsureFileExists(const wchar_t* path) {
-  const std::string file = Narrow(path != nullptr ? path : L"");
-  if (file.empty()) {
-    errno = EINVAL;
+  const std::wstring name = path != nullptr ? path : L"";
+  // Counted in characters, as the names are built: the narrow form may
+  // take several bytes for one.
+  if (name.size() > kMaxLogPathChars) {
+    errno = ENAMETOOLONG;
     return -1;
   }
-  if (file.size() > kMaxLogPathChars) {
-    errno = ENAMETOOLONG;
+  const std::string file = Narrow(name);
+  if (file.empty()) {
+    errno = EINVAL;
     return -1;
   }
   for (std::size_t slash = file.find('/', 1); slash != std::string::npos;

@@ -50,7 +50,9 @@
 
 inline constexpr std::size_t kMaxLogPathChars = 256;
 
-// The computer's host name in upper case (at most 127 characters).
+// The computer's host name in upper case (at most 127 characters), folded
+// as every process folds it (platform/win32/text.h: FoldCase), whatever the
+// locale.
 std::wstring LogHostName();
 
 // The name of the debug file for `today`, after the purge; "" (errno

@@ -1,11 +1,16 @@
 #include "diagnostics/log_file_names.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_files_for_tests.h"
+#include "diagnostics/scoped_locale_for_tests.h"
+#include "foundation/string_conversion.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/computer_name.h"
 
 namespace {
 
@@ -197,6 +202,23 @@ TEST(LogFileNames, SequencesPastTheirWidthAreFoundAndPurged) {
   for (const File& f : files) EXPECT_EQ(Exists(dir / f.name), f.kept) << f.name;
 }
 
+// The host name in the composed names is upper-cased as every process does
+// it, whatever the locale of the one that writes: in a Turkish locale the
+// upper case of 'i' would be U+0130, and the files of two processes would
+// not continue or purge each other's sequences.
+TEST(LogFileNames, TheHostNameIsUpperCasedWhateverTheLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  struct RestoreHook {
+    HostNameHook before;
+    ~RestoreHook() { SetHostNameHookForTesting(before); }
+  } restore{SetHostNameHookForTesting([](char* name, unsigned long length) {
+    return std::snprintf(name, length, "mailgw-i1") < static_cast<int>(length) ? 0 : -1;
+  })};
+  EXPECT_EQ(LogHostName(), L"MAILGW-I1");
+}
+
 TEST(LogFileNames, ANameTooLongIsRefused) {
   DebugLogSettings s;
   s.debugFilePath = L"/tmp/" + std::wstring(250, L'x') + L".txt";
@@ -306,6 +328,28 @@ TEST(LogFileNames, EnsureFileExistsMakesTheFoldersAndTheFile) {
   EXPECT_EQ(EnsureFileExists(Wide(dir / "a/b/c/trace.txt/sub/x.txt").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(EnsureFileExists(L""), -1);
+}
+
+// The limit counts characters, as BuildLogFileName does: a name within it
+// is made even when its narrow form takes more bytes than it has
+// characters.
+TEST(LogFileNames, EnsureFileExistsCountsTheLimitInCharacters) {
+  struct Utf8CodePage {
+    Utf8CodePage() { SetAnsiCodePageForTesting(CP_UTF8); }
+    ~Utf8CodePage() { SetAnsiCodePageForTesting(0); }
+  } utf8;
+  TempFolder dir;
+  const std::wstring folder(60, L'\u00E9');  // 120 bytes of UTF-8
+  const std::wstring name = Wide(dir.path()) + L"/" + folder + L"/" + folder + L"/trace.txt";
+  ASSERT_LE(name.size(), kMaxLogPathChars);
+  ASSERT_GT(ConvertToNarrowString(name, CP_ACP).size(), kMaxLogPathChars);
+  EXPECT_EQ(EnsureFileExists(name.c_str()), 0);
+  EXPECT_TRUE(Exists(ConvertToNarrowString(name, CP_ACP)));
+
+  errno = 0;
+  const std::wstring tooLong = Wide(dir.path()) + L"/" + std::wstring(kMaxLogPathChars, L'x');
+  EXPECT_EQ(EnsureFileExists(tooLong.c_str()), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ constexpr MessageEntry kMessages[] = {
     {40158, L"The handheld information folder holds %d messages, not 2"},
     // no arguments
     {40159, L"A message of the handheld information folder has no message class"},
+    // operation name
+    {40551, L"%s: could not create the change notification sink"},
+    // HRESULT
+    {40552, L"Could not register for changes to the configuration message (0x%08X)"},
+    // operation name
+    {40553, L"%s: unexpected exception caught"},
+    // no arguments
+    {40554, L"The listener of a device object threw on a change notification"},
     // display name, user id
     {40682, L"Pager object for user %s, id %d"},
     // error text, low-level error, component, context

@@ -69,6 +69,11 @@ TEST(MessageTable, TextsTakeTheirCallSitesArguments) {
       {0x6FFF76EA, {A::kWideString, A::kInt32, A::kWideString, A::kWideString}},
       {0x6FFF88CB, {A::kWideString, A::kWideString, A::kInt32, A::kInt32, A::kInt32}},
       {0x6FFF88CC, {A::kWideString}},
+      // The device object's change notifications (device/pager_imp.cpp).
+      {0x6FFF9E67, {A::kWideString}},
+      {0x6FFF9E68, {A::kInt32}},
+      {0x6FFF9E69, {A::kWideString}},
+      {0x6FFF9E6A, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -1,6 +1,6 @@
 #include "platform/registry/perf_data.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -96,9 +96,11 @@ void EndObject(Writer& out, std::size_t at) {
 bool AppendSystem(Writer& out, LONGLONG now) {
   std::string uptime;
   if (!win32_internal::ReadProcFile("uptime", &uptime)) return false;
-  char* end = nullptr;
-  const double seconds = std::strtod(uptime.c_str(), &end);
-  if (end == uptime.c_str() || seconds < 0) return false;
+  // The file's decimal point, whatever the locale's mark is.
+  double seconds = 0;
+  if (std::from_chars(uptime.data(), uptime.data() + uptime.size(), seconds).ec != std::errc() || seconds < 0) {
+    return false;
+  }
   const std::size_t at = out.Append(ObjectHeader(kPerfSystemObject, 1, PERF_NO_INSTANCES, now));
   // The value sits 8 bytes into the counter block, after its length and
   // padding, so that it is aligned.

@@ -1,7 +1,7 @@
 #include "platform/registry/system_keys.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -94,9 +94,10 @@ void AddProcessorKeys(std::string_view cpuinfo, Key* into) {
     if (win32_internal::ProcText(entry, "vendor_id", &text)) SetText(key, L"VendorIdentifier", text);
     if (win32_internal::ProcText(entry, "model name", &text)) SetText(key, L"ProcessorNameString", text);
     if (win32_internal::ProcText(entry, "cpu MHz", &text)) {
-      char* stop = nullptr;
-      const double mhz = std::strtod(text.c_str(), &stop);
-      if (stop != text.c_str() && mhz >= 0 && mhz < 4294967295.0) {
+      // cpuinfo's decimal point, whatever the locale's mark is.
+      double mhz = 0;
+      if (std::from_chars(text.data(), text.data() + text.size(), mhz).ec == std::errc() && mhz >= 0 &&
+          mhz < 4294967295.0) {
         SetDword(key, L"~MHz", static_cast<DWORD>(std::lround(mhz)));
       }
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
+#include "tool/built_locale_for_tests.h"
 
 namespace {
 
@@ -249,6 +253,52 @@ TEST_F(SystemKeysTest, PerformanceDataOfTheSystemAndItsProcesses) {
   // Without an up time the system object is left out.
   proc_.Write("uptime", "");
   EXPECT_EQ(PerfBlock(L"2").block.NumObjectTypes, 0u);
+}
+
+// The machine's files write their numbers with a decimal point whatever
+// the process's locale says: under a locale whose mark is a comma, the
+// fractions are still read, not cut off at the point.
+TEST_F(SystemKeysTest, FractionsOfTheMachinesNumbersAreReadWhateverTheLocale) {
+  const BuiltLocale german("de_DE.UTF-8", "de_DE", "UTF-8");
+  ASSERT_TRUE(german.made()) << "localedef could not make a de_DE.UTF-8 locale";
+  struct Restore {
+    std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+    std::optional<std::string> path;
+    Restore() {
+      if (const char* value = std::getenv("LOCPATH")) path = value;
+    }
+    ~Restore() {
+      std::setlocale(LC_NUMERIC, numeric.c_str());
+      if (path) {
+        setenv("LOCPATH", path->c_str(), 1);
+      } else {
+        unsetenv("LOCPATH");
+      }
+    }
+  } restore;
+  ASSERT_EQ(setenv("LOCPATH", german.folder().c_str(), 1), 0);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+
+  proc_.Write("cpuinfo", kIntelPair);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kProcessors) + L"\\0").c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD mhz = 0, size = sizeof mhz;
+  EXPECT_EQ(RegQueryValueExW(key, L"~MHz", nullptr, nullptr, reinterpret_cast<BYTE*>(&mhz), &size), ERROR_SUCCESS);
+  EXPECT_EQ(mhz, 2095u);  // 2094.501, rounded
+  RegCloseKey(key);
+
+  proc_.Write("uptime", "93784.52 1000.00\n");
+  PerfBlock system(L"2");
+  const std::size_t at = system.Object(kPerfSystemObject);
+  ASSERT_NE(at, 0u);
+  const auto object = system.At<PERF_OBJECT_TYPE>(at);
+  const auto counter = system.At<PERF_COUNTER_DEFINITION>(at + object.HeaderLength);
+  const auto boot = system.At<LONGLONG>(at + object.DefinitionLength + counter.CounterOffset);
+  // 93784.52 seconds in ticks of 100 ns, give or take the rounding of the
+  // double.
+  EXPECT_NEAR(static_cast<double>(object.PerfTime.QuadPart - boot), 937845200000.0, 10.0);
 }
 
 TEST_F(SystemKeysTest, PerformanceDataCallsAndSizes) {

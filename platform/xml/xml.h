@@ -39,8 +39,9 @@
 // attributes) throws `_com_error(E_FAIL)`. Results are in document order.
 //
 // Failures throw `_com_error` as the component's wrappers do: E_POINTER for
-// a null argument, E_INVALIDARG for a node of another document or for a
-// removeChild of a node that is not a child, E_FAIL for a path outside the
+// null bytes to load, E_INVALIDARG for a missing node argument, a node of
+// another document, a node to append that is no element, or a removeChild
+// of a node that is not a child, E_FAIL for a path outside the
 // subset above, an invalid element name, or a change the tree does not allow
 // (a second root element, a node under itself, a child under an attribute),
 // E_OUTOFMEMORY when libxml2 cannot allocate. Each node keeps its document's
