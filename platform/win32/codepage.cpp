@@ -294,8 +294,11 @@ bool IconvToWide(UINT codePage, const char* name, const char* in, std::size_t co
   return cd.Run<wchar_t>(nullptr, nullptr, out);
 }
 
+// What iconv cannot show is replaced by `defaultChar`; under `strict` (UTF-7
+// with WC_ERR_INVALID_CHARS, whose only such input is a value that is no
+// code point) the conversion fails instead.
 bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size_t count,
-                   char defaultChar, bool* usedDefault, WipedText<char>& out) {
+                   bool strict, char defaultChar, bool* usedDefault, WipedText<char>& out) {
   Iconv cd(name, "WCHAR_T");
   if (!cd.ok()) return false;
   std::size_t pos = 0;
@@ -313,6 +316,8 @@ bool IconvToNarrow(UINT codePage, const char* name, const wchar_t* in, std::size
     const wchar_t c = in[pos++];
     if (IsCp1252Hole(codePage, static_cast<std::uint32_t>(c))) {
       out.push_back(static_cast<char>(c));
+    } else if (strict) {
+      return false;
     } else {
       out.push_back(defaultChar);
       *usedDefault = true;
@@ -397,11 +402,13 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* wideChar, int
   WipedText<char> scratch;
   bool usedDefault = false;
   bool converted;
+  const bool strict = (flags & WC_ERR_INVALID_CHARS) != 0;
   if (codePage == CP_UTF8) {
-    converted = WideToUtf8(wideChar, count, (flags & WC_ERR_INVALID_CHARS) != 0, scratch);
+    converted = WideToUtf8(wideChar, count, strict, scratch);
   } else {
     const char replacement = defaultChar != nullptr ? defaultChar[0] : '?';
-    converted = IconvToNarrow(codePage, name, wideChar, count, replacement, &usedDefault, scratch);
+    converted =
+        IconvToNarrow(codePage, name, wideChar, count, strict, replacement, &usedDefault, scratch);
   }
   if (!converted) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (terminated) scratch.push_back('\0');

@@ -98,12 +98,20 @@ TEST_F(CodePageTest, WideTextThatIsNoCodePointIsReplacedOrRefused) {
     SCOPED_TRACE(static_cast<unsigned>(bad));
     const std::wstring text = std::wstring(L"a") + bad + L"b";
     EXPECT_EQ(ToNarrow(CP_UTF8, text), "a\xEF\xBF\xBD" "b");
-    SetLastError(ERROR_SUCCESS);
-    char out[16];
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), 3, out, 16, nullptr,
-                                  nullptr),
-              0);
-    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    // Both Unicode code pages refuse it under the flag, sized or not.
+    for (const UINT codePage : {UINT{CP_UTF8}, UINT{CP_UTF7}}) {
+      SCOPED_TRACE(codePage);
+      for (const int size : {16, 0}) {
+        SetLastError(ERROR_SUCCESS);
+        char out[16] = {};
+        EXPECT_EQ(WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, text.data(), 3,
+                                      size != 0 ? out : nullptr, size, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+        EXPECT_STREQ(out, "");
+      }
+    }
+    EXPECT_EQ(ToNarrow(CP_UTF7, text), "a?b");
     BOOL usedDefault = FALSE;
     EXPECT_EQ(ToNarrow(1252, text, 0, nullptr, &usedDefault), "a?b");
     EXPECT_TRUE(usedDefault);

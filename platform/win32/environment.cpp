@@ -8,11 +8,14 @@
 
 #include "platform/win32/error.h"
 #include "platform/win32/text.h"
+#include "platform/win32/wiped_text.h"
 
 extern char** environ;
 
 using win32_internal::AnsiToWide;
 using win32_internal::WideToAnsi;
+using win32_internal::WipedText;
+using win32_internal::WipeWhole;
 
 namespace {
 
@@ -28,29 +31,36 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> LookUp(const std::string& name) {
+// A variable's value, and the text expanded with it (a registry value of the
+// expanding kind, a password as likely as not), are kept in strings that
+// never free a block unwiped.
+std::optional<WipedText<char>> LookUp(const std::string& name) {
   if (name.empty() || name.find('=') != std::string::npos) return std::nullopt;
-  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  if (const char* value = std::getenv(name.c_str())) return WipedText<char>(value);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');
     if (equals != std::string_view::npos && EqualsIgnoringAsciiCase(text.substr(0, equals), name)) {
-      return std::string(text.substr(equals + 1));
+      return WipedText<char>(text.substr(equals + 1));
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> FindVariable(std::string_view name) { return LookUp(std::string(name)); }
+std::optional<WipedText<char>> FindVariable(std::string_view name) { return LookUp(std::string(name)); }
 
-std::optional<std::wstring> FindVariable(std::wstring_view name) {
-  if (auto value = LookUp(WideToAnsi(name))) return AnsiToWide(*value);
-  return std::nullopt;
+std::optional<WipedText<wchar_t>> FindVariable(std::wstring_view name) {
+  const auto value = LookUp(WideToAnsi(name));
+  if (!value) return std::nullopt;
+  std::wstring wide = AnsiToWide(*value);
+  WipedText<wchar_t> kept(wide.data(), wide.size());
+  WipeWhole(wide);
+  return kept;
 }
 
 template <typename Char>
-std::basic_string<Char> Expand(std::basic_string_view<Char> source) {
-  std::basic_string<Char> result;
+WipedText<Char> Expand(std::basic_string_view<Char> source) {
+  WipedText<Char> result;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t open = source.find(Char('%'), pos);
@@ -76,7 +86,7 @@ DWORD ExpandInto(const Char* source, Char* destination, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::basic_string<Char> expanded = Expand(std::basic_string_view<Char>(source));
+  const WipedText<Char> expanded = Expand(std::basic_string_view<Char>(source));
   const std::size_t needed = expanded.size() + 1;
   if (size != 0) {
     const std::size_t copied = needed <= size ? expanded.size() : size - 1;

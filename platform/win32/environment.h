@@ -7,6 +7,8 @@
 // ANSI code page (CP_ACP). Expansion replaces each %NAME% whose variable is
 // set; a reference to an unset variable, an empty name ("%%") and a lone '%'
 // stay as written, and the scan goes on after the reference's closing '%'.
+// The text and the values may be secret (a password read from the registry
+// goes through the expansion): no block these calls free holds them.
 //
 // Thread safety: any thread may call these, as long as no thread changes the
 // environment (setenv, putenv) at the same time.

@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/error.h"
+// codepage_test.cpp brings the operators that feed the watch.
+#define MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ class EnvironmentTest : public ::testing::Test {
     unsetenv("MORVALE_ENV_A");
     unsetenv("MORVALE_ENV_EMPTY");
     unsetenv("MORVALE_ENV_UTF8");
+    unsetenv("MORVALE_ENV_SECRET");
     SetAnsiCodePageForTesting(0);
   }
 };
@@ -106,5 +111,48 @@ TEST_F(EnvironmentTest, GetEnvironmentVariable) {
   EXPECT_EQ(GetEnvironmentVariableW(L"MORVALE_ENV_UNSET", wide, 4), 0u);
   EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// A REG_EXPAND_SZ value is read through the expansion, and a password may
+// stand in its text or in a variable it names: no block that the expansion
+// or the variable's read frees holds either, in either width.
+TEST_F(EnvironmentTest, ExpansionFreesNoBlockThatHoldsTheText) {
+  static const char kTextSecret[] = "Pw-9d31-Zq-hunter2";
+  static const char kVariableSecret[] = "Vv-47be-Kx-swordfish";
+  static const wchar_t kWideTextSecret[] = L"Pw-9d31-Zq-hunter2";
+  static const wchar_t kWideVariableSecret[] = L"Vv-47be-Kx-swordfish";
+  const auto bytesOf = [](const wchar_t* text, std::size_t length) {
+    return std::string_view(reinterpret_cast<const char*>(text), length * sizeof(wchar_t));
+  };
+  SetAnsiCodePageForTesting(CP_UTF8);
+  // Long enough that every growing buffer is on the heap.
+  setenv("MORVALE_ENV_SECRET", (std::string(40, 'v') + kVariableSecret).c_str(), 1);
+  const std::string text =
+      std::string(40, 'a') + kTextSecret + "%MORVALE_ENV_SECRET%" + std::string(40, 'b') + "%MORVALE_ENV_A%";
+  const std::wstring wideText(text.begin(), text.end());
+  const std::string expected = std::string(40, 'a') + kTextSecret + std::string(40, 'v') + kVariableSecret +
+                               std::string(40, 'b') + "alpha";
+  char narrowOut[512];
+  wchar_t wideOut[512];
+  wchar_t wideValue[128];
+  DWORD narrowSize, wideSize, valueSize;
+  int found;
+  {
+    const FreedBlockWatch watch({std::string_view(kTextSecret), std::string_view(kVariableSecret),
+                                 bytesOf(kWideTextSecret, sizeof kTextSecret - 1),
+                                 bytesOf(kWideVariableSecret, sizeof kVariableSecret - 1)});
+    narrowSize = ExpandEnvironmentStringsA(text.c_str(), narrowOut, sizeof narrowOut);
+    wideSize = ExpandEnvironmentStringsW(wideText.c_str(), wideOut, 512);
+    valueSize = GetEnvironmentVariableW(L"MORVALE_ENV_SECRET", wideValue, 128);
+    found = watch.found();
+  }
+  EXPECT_EQ(std::string(narrowOut), expected);
+  EXPECT_EQ(narrowSize, expected.size() + 1);
+  EXPECT_EQ(std::wstring(wideOut), std::wstring(expected.begin(), expected.end()));
+  EXPECT_EQ(wideSize, expected.size() + 1);
+  EXPECT_EQ(valueSize, 40 + sizeof kVariableSecret - 1);
+  EXPECT_EQ(found, 0);
+}
+#endif
 
 }  // namespace

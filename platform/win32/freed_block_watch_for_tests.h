@@ -4,8 +4,10 @@
 // While a FreedBlockWatch lives, every block that the thread which made it
 // frees through operator delete is searched for each of its needles first;
 // found() counts the blocks that held one. This header replaces the global
-// operator new and delete, so it is included by one source file of a test
-// program. ThreadSanitizer brings its own operator new, which a program may
+// operator new and delete, so one source file of a test program includes it
+// as it is; any other file of that program that needs the watch defines
+// MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY before including it, for the class
+// without a second set of operators. ThreadSanitizer brings its own operator new, which a program may
 // not replace: there MORVALE_NO_FREED_BLOCK_WATCH is defined instead, and the
 // tests that need the watch are left out. One watch per thread at a time.
 #pragma once
@@ -69,6 +71,7 @@ class FreedBlockWatch {
   int found_ = 0;
 };
 
+#ifndef MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY
 void* operator new(std::size_t size) {
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
@@ -85,4 +88,5 @@ void operator delete(void* block, std::size_t) noexcept { operator delete(block)
 void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#endif  // MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY
 #endif
