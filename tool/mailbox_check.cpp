@@ -120,16 +120,26 @@ bool FrontEnd::CheckUser(Pager* pager) {
   // address by the display name, or else as an Exchange address.
   const char* mailboxDN = t.storedMailboxDN;
   // Whether the name to resolve is whole: cut, it could name another user,
-  // whose mailbox would be written over this user's.
+  // whose mailbox would be written over this user's. So could the stored
+  // name with '?' for what the locale's character set lacks: the name is
+  // converted as it is stored, and one the character set cannot hold is
+  // not resolved.
   bool whole = true;
+  bool held = true;
   if (std::strpbrk(mailboxDN, "[]") != nullptr || std::strchr(mailboxDN, '@') == nullptr) {
     CopyValue(t.nameToResolve, mailboxDN);
   } else if (t.storedDisplayName[0] != L'\0') {
-    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name()) >= 0;
+    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", t.storedDisplayName) >= 0;
+    held = whole || crt::snprintf(nullptr, 0, "%S", t.storedDisplayName) >= 0;
   } else {
     crt::snprintf(t.nameToResolve, kTextChars - 1, "[EX:%s]", mailboxDN);
   }
   t.nameToResolve[kTextChars - 1] = '\0';
+  if (!held) {
+    Print(out_, "The display name cannot be resolved: the locale's character set does not hold it. User:%S\n",
+          name());
+    return false;
+  }
   if (t.storedDisplayName[0] == L'\0' || t.storedServerDN[0] == '\0' || t.nameToResolve[0] == '\0') {
     Print(out_, "Failed to retrieve display name or server dn for current pager object.\n");
     return false;
