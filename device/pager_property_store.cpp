@@ -595,6 +595,7 @@ bool PagerPropertyStore::GetTime(ULONG tag, std::int64_t* seconds) {
 bool PagerPropertyStore::GetStringSize(ULONG tag, std::int32_t* size) {
   if (size == nullptr) return false;
   ScopedLock values(&valueLock_);
+  *size = 0;
   if (const SPropValue* value = Find(tag, PT_UNICODE)) {
     *size = static_cast<std::int32_t>(value->Value.lpszW != nullptr ? std::wcslen(value->Value.lpszW) : 0) + 1;
     return true;

@@ -134,8 +134,12 @@ TEST_F(PropertyStoreTest, WhatTheMessageDoesNotHoldReadsAsNotFoundWithClearedOut
   std::vector<std::string> list{"old"};
   EXPECT_FALSE(store.GetStringList(kList, &list));
   EXPECT_TRUE(list.empty());
-  std::int32_t length = 0;
+  std::int32_t length = 5;
   EXPECT_FALSE(store.GetStringSize(kText, &length));
+  EXPECT_EQ(length, 0);
+  length = 5;
+  EXPECT_FALSE(store.GetStringSize(kWide, &length));
+  EXPECT_EQ(length, 0);
 }
 
 TEST_F(PropertyStoreTest, TagsOutsideTheListOrOfAnotherTypeAreRefused) {
