@@ -83,7 +83,7 @@ bool FrontEnd::Morvale() {
     if (MustStop()) return result;
     bool userHandled = true;
     if (settings_.update) userHandled = CheckUser(pager);
-    if (settings_.dump) DumpUser(pager);
+    if (settings_.dump && !DumpUser(pager)) userHandled = false;
     EndUserTurn();
     ++usersDone_;
     if (!userHandled) result = false;
@@ -364,11 +364,22 @@ bool FrontEnd::SearchContainers(HRESULT* result) {
   return found && SUCCEEDED(hr);
 }
 
-void FrontEnd::DumpUser(Pager* pager) {
+bool FrontEnd::DumpUser(Pager* pager) {
   char* text = nullptr;
   int length = 0;
-  database_->PagerDump(pager, &text, &length);
+  const bool dumped = database_->PagerDump(pager, &text, &length);
   std::FILE* to = dumpFile_ != nullptr ? dumpFile_ : out_;
+  if (!dumped) {
+    std::free(text);
+    // The dump lacks the user: the output says so, and so does the dump
+    // file in the user's place.
+    database_->GetDisplayNameW(pager, texts_.storedDisplayName, kTextChars);
+    const std::wstring name = Showable(texts_.storedDisplayName);
+    constexpr char kLine[] = "Failed to dump the Handheld info. User:%S\n";
+    Print(out_, kLine, name.c_str());
+    if (to != out_ && !Print(to, kLine, name.c_str()) && dumpError_ == 0) dumpError_ = WriteError();
+    return false;
+  }
   // The lines are written as they are: they need no formatting.
   const std::size_t size = text != nullptr ? std::strlen(text) : 0;
   if (size != 0 && std::fwrite(text, 1, size, to) != size) {
@@ -376,4 +387,5 @@ void FrontEnd::DumpUser(Pager* pager) {
     if (error == 0) error = WriteError();
   }
   std::free(text);
+  return true;
 }
