@@ -307,12 +307,12 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   std::uint64_t binding = 0;
   std::uint64_t save = 0;
   std::uint64_t size = 0;
+  if (totalSize != nullptr) *totalSize = 0;
   {
     ScopedLock values(&valueLock_);
     try {
       if (values_ == nullptr) return E_FAIL;
       binding = binding_;
-      if (totalSize != nullptr) *totalSize = 0;
       if (changed_.empty()) return S_OK;
       indices = changed_;
       count = static_cast<ULONG>(indices.size());

@@ -494,7 +494,11 @@ TEST_F(PropertyStoreTest, AttachRefusesWhatIsNoMessageAndClearForgetsEverything)
   EXPECT_FALSE(store.GetLong(kLong, &number));
   EXPECT_FALSE(store.SetLong(kLong, 2));
   EXPECT_FALSE(store.GetEntryId(&entryId));
-  EXPECT_EQ(store.Save(), E_FAIL);
+  std::set<ULONG> saved{42};
+  std::uint64_t size = 9;
+  EXPECT_EQ(store.Save(&saved, &size), E_FAIL);
+  EXPECT_EQ(size, 0u) << "nothing was written";
+  EXPECT_EQ(saved, std::set<ULONG>{42});
   EXPECT_EQ(store.Load(), E_FAIL);
 }
 
