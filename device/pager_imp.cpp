@@ -343,9 +343,17 @@ bool PagerImp::Reload() {
 
 bool PagerImp::Refresh() { return Reload() && LoadStats(); }
 
-bool PagerImp::LoadStats() { return SUCCEEDED(statsStore_.Load()); }
+bool PagerImp::LoadStats() {
+  if (SUCCEEDED(statsStore_.Load())) return true;
+  LogStoreError(statsStore_);
+  return false;
+}
 
-bool PagerImp::SaveStats() { return SUCCEEDED(statsStore_.Save()); }
+bool PagerImp::SaveStats() {
+  if (SUCCEEDED(statsStore_.Save())) return true;
+  LogStoreError(statsStore_);
+  return false;
+}
 
 bool PagerImp::PingMailbox() {
   ScopedLock hold(&lock_);

@@ -571,5 +571,24 @@ TEST_F(PagerLogTest, SavesAndWrongFolderContentsAreLogged) {
   EXPECT_TRUE(has(L"MAPI extended error: "));
 }
 
+TEST_F(PagerLogTest, FailedStatisticsLoadsAndSavesAreLoggedWithTheirError) {
+  ASSERT_EQ(pager_.Open(store_, true, true), Pager::kOpened);
+  ASSERT_TRUE(pager_.SetHandheldStat6005(4));
+  FailMapiCallForTesting("IMAPIProp::SaveChanges", MAPI_E_DISK_ERROR, 0, 1);
+  EXPECT_FALSE(pager_.SaveStats());
+  FailMapiCallForTesting("IMAPIProp::GetProps", MAPI_E_NO_ACCESS, 0, 1);
+  EXPECT_FALSE(pager_.LoadStats());
+  ClearMapiFailuresForTesting();
+
+  const std::vector<std::wstring> lines = Written();
+  for (const wchar_t* error : {L"MAPI extended error: IMAPIProp::SaveChanges: failure injected",
+                               L"MAPI extended error: IMAPIProp::GetProps: failure injected"}) {
+    SCOPED_TRACE(std::string(error, error + std::wcslen(error)));
+    int found = 0;
+    for (const std::wstring& line : lines) found += line.find(error) != std::wstring::npos ? 1 : 0;
+    EXPECT_EQ(found, 1);
+  }
+}
+
 }  // namespace
 }  // namespace morvale::testing

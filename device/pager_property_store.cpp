@@ -307,12 +307,12 @@ HRESULT PagerPropertyStore::Save(std::set<ULONG>* savedIndices, std::uint64_t* t
   std::uint64_t binding = 0;
   std::uint64_t save = 0;
   std::uint64_t size = 0;
+  if (totalSize != nullptr) *totalSize = 0;
   {
     ScopedLock values(&valueLock_);
     try {
       if (values_ == nullptr) return E_FAIL;
       binding = binding_;
-      if (totalSize != nullptr) *totalSize = 0;
       if (changed_.empty()) return S_OK;
       indices = changed_;
       count = static_cast<ULONG>(indices.size());
@@ -595,6 +595,7 @@ bool PagerPropertyStore::GetTime(ULONG tag, std::int64_t* seconds) {
 bool PagerPropertyStore::GetStringSize(ULONG tag, std::int32_t* size) {
   if (size == nullptr) return false;
   ScopedLock values(&valueLock_);
+  *size = 0;
   if (const SPropValue* value = Find(tag, PT_UNICODE)) {
     *size = static_cast<std::int32_t>(value->Value.lpszW != nullptr ? std::wcslen(value->Value.lpszW) : 0) + 1;
     return true;

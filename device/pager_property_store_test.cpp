@@ -134,8 +134,12 @@ TEST_F(PropertyStoreTest, WhatTheMessageDoesNotHoldReadsAsNotFoundWithClearedOut
   std::vector<std::string> list{"old"};
   EXPECT_FALSE(store.GetStringList(kList, &list));
   EXPECT_TRUE(list.empty());
-  std::int32_t length = 0;
+  std::int32_t length = 5;
   EXPECT_FALSE(store.GetStringSize(kText, &length));
+  EXPECT_EQ(length, 0);
+  length = 5;
+  EXPECT_FALSE(store.GetStringSize(kWide, &length));
+  EXPECT_EQ(length, 0);
 }
 
 TEST_F(PropertyStoreTest, TagsOutsideTheListOrOfAnotherTypeAreRefused) {
@@ -490,7 +494,11 @@ TEST_F(PropertyStoreTest, AttachRefusesWhatIsNoMessageAndClearForgetsEverything)
   EXPECT_FALSE(store.GetLong(kLong, &number));
   EXPECT_FALSE(store.SetLong(kLong, 2));
   EXPECT_FALSE(store.GetEntryId(&entryId));
-  EXPECT_EQ(store.Save(), E_FAIL);
+  std::set<ULONG> saved{42};
+  std::uint64_t size = 9;
+  EXPECT_EQ(store.Save(&saved, &size), E_FAIL);
+  EXPECT_EQ(size, 0u) << "nothing was written";
+  EXPECT_EQ(saved, std::set<ULONG>{42});
   EXPECT_EQ(store.Load(), E_FAIL);
 }
 

@@ -341,14 +341,16 @@ bool PagerImp::Reconcile(bool createdNow) {
   }
   {
     // The text's size counts its terminator: an id of 8 characters, as a
-    // new message receives it, is read too.
+    // new message receives it, is read too. A longer one is not read, and
+    // is no value for the row: its 8 zero bytes would replace the row's id.
     char block[kDataSourceIdBytes + 1] = {};
     std::int32_t size = 0;
     const bool read = GetDataSourceIdSize(&size);
-    if (read && size >= 2 && size <= static_cast<std::int32_t>(kDataSourceIdBytes) + 1) {
+    const bool fits = size <= static_cast<std::int32_t>(kDataSourceIdBytes) + 1;
+    if (read && size >= 2 && fits) {
       if (!GetDataSourceId(block, static_cast<std::int32_t>(sizeof(block)))) std::memset(block, 0, sizeof(block));
     }
-    if ((read || !createdNow) && owner_->CheckDataSourceId(this, block, kDataSourceIdBytes) == 0) {
+    if (fits && (read || !createdNow) && owner_->CheckDataSourceId(this, block, kDataSourceIdBytes) == 0) {
       items.emplace_back(15, CachedValue(kBytes, static_cast<unsigned>(kDataSourceIdBytes), block, "DataSourceId"));
     }
   }

@@ -20,17 +20,19 @@ constexpr unsigned kReadBytes = 512;
 constexpr std::size_t kValueBytes = 256;
 constexpr unsigned kAppDsnBytes = 1024;
 
-// Reads `name` into `field` (kValueBytes); `deflt` when the value cannot be
-// read. False, the field empty, when the value does not fit, even the read
-// buffer: cut or replaced by the default, it would name another server,
-// database or login, or another password.
+// Reads `name` into `field` (kValueBytes); `deflt` when the key holds no
+// such value. False, the field empty, when the value does not fit, even the
+// read buffer, or is there but cannot be read as text (another type, a
+// failed read): cut or replaced by the default, it would name another
+// server, database or login (none: a trusted connection), or another
+// password.
 bool ReadValue(Registry& key, const char* name, char* field, const char* deflt) {
   char read[kReadBytes] = {};
   const bool found = key.GetString(name, read, sizeof read);
-  const bool tooLong = !found && key.LastError() == static_cast<LONG>(ERROR_MORE_DATA);
+  const bool absent = !found && key.LastError() == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   const char* value = found ? read : deflt;
   const std::size_t length = std::strlen(value);
-  const bool fits = !tooLong && length < kValueBytes;
+  const bool fits = (found || absent) && length < kValueBytes;
   if (fits) {
     std::memcpy(field, value, length + 1);
   } else {

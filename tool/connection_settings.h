@@ -18,7 +18,8 @@
 // A value longer than 255 characters, or a connection string longer than
 // 1023, is refused rather than cut (cut, it would name another server,
 // database, login or password): the result is then false, as without
-// settings. Nothing overflows. The password is wiped from every buffer
+// settings. So is a value that is there but cannot be read as text (another
+// type): the defaults stand only for values the key does not hold. Nothing overflows. The password is wiped from every buffer
 // that held it but the connection string itself.
 //
 // One thread.

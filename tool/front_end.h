@@ -106,7 +106,9 @@ class FrontEnd {
   // than its text takes (never written cut) or not valid text (never
   // written mangled).
   bool ReadMailUser(const SPropValue* values, ULONG count);
-  void DumpUser(Pager* pager);
+  // Writes the user's dump lines; false when they could not be made (its
+  // line printed, and written to the dump file in their place).
+  bool DumpUser(Pager* pager);
   // The end of a user's turn: the address list emptied, the texts cleared.
   void EndUserTurn();
   // Releases the database object (Close, then Release).

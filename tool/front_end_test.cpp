@@ -4,6 +4,8 @@
 // gives back what it took (the sanitizer run checks for leaks).
 #include "tool/front_end.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ class FrontEndTestAccess {
     return true;
   }
   static bool Morvale(FrontEnd& run) { return run.Morvale(); }
+  // The walk dumps each user instead of checking it, to the output or to
+  // `file`.
+  static void DumpOnly(FrontEnd& run, std::FILE* file = nullptr) {
+    run.settings_.update = false;
+    run.settings_.dump = true;
+    run.dumpFile_ = file;
+  }
   static void CleanUp(FrontEnd& run) { run.CleanUp(); }
 };
 
@@ -82,6 +91,16 @@ class FrontEndTest : public ::testing::Test {
       twin->SetMailboxSMTPAddr("twin@q.example");
     }
     return database;
+  }
+
+  // What `file` holds.
+  static std::string Contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+    return text;
   }
 
   morvale::testing::ScopedMapiProfileDirectory profiles_;
@@ -186,6 +205,56 @@ TEST_F(FrontEndTest, RunningOutOfMemoryForTheAddressListFailsTheUser) {
   EXPECT_NE(Printed().find("Failed to MAPIAllocateBuffer in Morvale. User:Ann Able hResult: <8007000e>\n"),
             std::string::npos)
       << Printed();
+}
+
+// A database object whose dump of user 1 fails, as one that runs out of
+// memory does.
+class FailingDumpDatabase final : public PMDatabaseSQLImp {
+ public:
+  bool PagerDump(Pager* pager, char** text, int* length) override {
+    if (pager == nullptr || pager->GetUserId() != 1) return PMDatabaseSQLImp::PagerDump(pager, text, length);
+    *text = static_cast<char*>(std::calloc(1, 1));
+    return false;
+  }
+};
+
+TEST_F(FrontEndTest, AUserWhoseDumpFailsIsReportedAndTheDumpSaysItLacksThem) {
+  const std::string twinDump =
+      "\tUserName: Twin\n\tMailboxDN: twin@q.example\n\tServerDN: /o=Q/cn=MAIL1\n"
+      "\tRedirection Disabled\n\tExternal Services Disabled\n";
+  const std::string failed = "Failed to dump the Handheld info. User:Ann Able\n";
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "to a file" : "to the screen");
+    auto* database = new FailingDumpDatabase;
+    PagerRecord* ann = UserAccess::AddUser(UserStoreOf(*database), CreatePagerImp(database), 1);
+    ann->SetDisplayName(L"Ann Able");
+    PagerRecord* twin = UserAccess::AddUser(UserStoreOf(*database), CreatePagerImp(database), 2);
+    twin->SetDisplayName(L"Twin");
+    twin->SetMailboxDN("twin@q.example");
+    twin->SetServerDN("/o=Q/cn=MAIL1");
+    std::FILE* out = std::tmpfile();
+    std::FILE* file = toFile ? std::tmpfile() : nullptr;
+    {
+      FrontEnd run(stdin, out, out);
+      ASSERT_TRUE(FrontEndTestAccess::Open(run, "Q", database));
+      FrontEndTestAccess::DumpOnly(run, file);
+      EXPECT_FALSE(FrontEndTestAccess::Morvale(run));
+      const std::string printed = Contents(out);
+      const std::string start =
+          "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Admin.\n"
+          "Scanning handhelds....this may take a while...\n";
+      if (toFile) {
+        EXPECT_EQ(printed, start + failed);
+        EXPECT_EQ(Contents(file), failed + twinDump);
+      } else {
+        EXPECT_EQ(printed, start + failed + twinDump);
+      }
+      FrontEndTestAccess::DumpOnly(run);
+      FrontEndTestAccess::CleanUp(run);
+    }
+    std::fclose(out);
+    if (file != nullptr) std::fclose(file);
+  }
 }
 
 TEST_F(FrontEndTest, TheContainerSearchSettlesAnAmbiguousNameAndStopsAtAFailure) {

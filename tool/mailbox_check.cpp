@@ -83,7 +83,7 @@ bool FrontEnd::Morvale() {
     if (MustStop()) return result;
     bool userHandled = true;
     if (settings_.update) userHandled = CheckUser(pager);
-    if (settings_.dump) DumpUser(pager);
+    if (settings_.dump && !DumpUser(pager)) userHandled = false;
     EndUserTurn();
     ++usersDone_;
     if (!userHandled) result = false;
@@ -120,16 +120,26 @@ bool FrontEnd::CheckUser(Pager* pager) {
   // address by the display name, or else as an Exchange address.
   const char* mailboxDN = t.storedMailboxDN;
   // Whether the name to resolve is whole: cut, it could name another user,
-  // whose mailbox would be written over this user's.
+  // whose mailbox would be written over this user's. So could the stored
+  // name with '?' for what the locale's character set lacks: the name is
+  // converted as it is stored, and one the character set cannot hold is
+  // not resolved.
   bool whole = true;
+  bool held = true;
   if (std::strpbrk(mailboxDN, "[]") != nullptr || std::strchr(mailboxDN, '@') == nullptr) {
     CopyValue(t.nameToResolve, mailboxDN);
   } else if (t.storedDisplayName[0] != L'\0') {
-    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", name()) >= 0;
+    whole = crt::snprintf(t.nameToResolve, kTextChars - 1, "%S", t.storedDisplayName) >= 0;
+    held = whole || crt::snprintf(nullptr, 0, "%S", t.storedDisplayName) >= 0;
   } else {
     crt::snprintf(t.nameToResolve, kTextChars - 1, "[EX:%s]", mailboxDN);
   }
   t.nameToResolve[kTextChars - 1] = '\0';
+  if (!held) {
+    Print(out_, "The display name cannot be resolved: the locale's character set does not hold it. User:%S\n",
+          name());
+    return false;
+  }
   if (t.storedDisplayName[0] == L'\0' || t.storedServerDN[0] == '\0' || t.nameToResolve[0] == '\0') {
     Print(out_, "Failed to retrieve display name or server dn for current pager object.\n");
     return false;
@@ -354,11 +364,22 @@ bool FrontEnd::SearchContainers(HRESULT* result) {
   return found && SUCCEEDED(hr);
 }
 
-void FrontEnd::DumpUser(Pager* pager) {
+bool FrontEnd::DumpUser(Pager* pager) {
   char* text = nullptr;
   int length = 0;
-  database_->PagerDump(pager, &text, &length);
+  const bool dumped = database_->PagerDump(pager, &text, &length);
   std::FILE* to = dumpFile_ != nullptr ? dumpFile_ : out_;
+  if (!dumped) {
+    std::free(text);
+    // The dump lacks the user: the output says so, and so does the dump
+    // file in the user's place.
+    database_->GetDisplayNameW(pager, texts_.storedDisplayName, kTextChars);
+    const std::wstring name = Showable(texts_.storedDisplayName);
+    constexpr char kLine[] = "Failed to dump the Handheld info. User:%S\n";
+    Print(out_, kLine, name.c_str());
+    if (to != out_ && !Print(to, kLine, name.c_str()) && dumpError_ == 0) dumpError_ = WriteError();
+    return false;
+  }
   // The lines are written as they are: they need no formatting.
   const std::size_t size = text != nullptr ? std::strlen(text) : 0;
   if (size != 0 && std::fwrite(text, 1, size, to) != size) {
@@ -366,4 +387,5 @@ void FrontEnd::DumpUser(Pager* pager) {
     if (error == 0) error = WriteError();
   }
   std::free(text);
+  return true;
 }

@@ -25,6 +25,7 @@
 #include "platform/win32/codepage.h"
 #include "testing/registry_fixture.h"
 #include "testing/test_database.h"
+#include "tool/built_locale_for_tests.h"
 #include "tool/command_runner_for_tests.h"
 #include "tool/interruption.h"
 
@@ -300,6 +301,53 @@ TEST_F(MorvaleRunTest, AUserWithANameBeyondAsciiResolvesWithoutAUtf8Locale) {
     EXPECT_EQ(run.out.find("Failed to Resolve Name"), std::string::npos) << run.out;
     EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 3"), kMail2);
   }
+}
+
+// Under a locale whose character set lacks a character of the stored
+// display name (U+0141 in ISO-8859-1), the user stored by an address is not
+// resolved by the name with '?' in its place: that is another user's name,
+// whose mailbox would be written over the user's own.
+TEST_F(MorvaleRunTest, ADisplayNameTheLocaleCannotHoldIsNotResolvedAsAnotherName) {
+  const BuiltLocale latin1("en_US.ISO-8859-1", "en_US", "ISO-8859-1");
+  ASSERT_TRUE(latin1.made()) << "localedef could not make an en_US.ISO-8859-1 locale";
+  Sql("INSERT INTO GlobalSettings (Container) VALUES ('Site');"
+      "INSERT INTO ServerConfig (Id, ServiceName) VALUES (1, 'S1');"
+      "INSERT INTO UserConfig (Id, ServerConfigId, DisplayName, MailboxDN, ServerDN, MailboxSMTPAddr) VALUES "
+      "(1, 1, U&'\\0141ukasz Nowak', 'lukasz@q.example', '/o=Q/cn=MAIL1', 'lukasz@q.example'),"
+      "(2, 1, U&'Zo\\00EB', 'zoe@q.example', '/o=Q/cn=MAIL1', 'zoe@q.example')");
+  profiles_.Build("Latin",
+                  "[container gal]\ndisplay-name = GAL\nglobal = yes\n"
+                  "[user]\ndisplay-name = ?ukasz Nowak\nemail-address = /o=Q/cn=other\n"
+                  "smtp-address = other@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[user]\ndisplay-name = Zo\u00EB\nemail-address = zoe@q.example\n"
+                  "smtp-address = zoe@q.example\nhome-mdb = /o=Q/cn=MAIL2\n"
+                  "[store]\ndn = /o=Q/cn=admin\ndisplay-name = Admin\nrole = default\n");
+  // Only the command finds the locale: this process keeps no path list.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string lsanBefore = lsan != nullptr ? lsan : "";
+  ASSERT_EQ(setenv("LOCPATH", latin1.folder().c_str(), 1), 0);
+  ASSERT_EQ(setenv("LSAN_OPTIONS", ("suppressions=" + latin1.LeakSuppressions() + ":print_suppressions=0").c_str(), 1),
+            0);
+  const CommandOutcome run = RunMorvale({"-u", "-p", "Latin"}, "S1\n", "en_US.ISO-8859-1");
+  unsetenv("LOCPATH");
+  if (lsan != nullptr) {
+    setenv("LSAN_OPTIONS", lsanBefore.c_str(), 1);
+  } else {
+    unsetenv("LSAN_OPTIONS");
+  }
+  EXPECT_EQ(run.exitCode, 0);
+  // A name the character set holds, beyond ASCII, still resolves. The
+  // output is in ISO-8859-1.
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Attempting MAPILogon....\nMAPILogon Success.\nOpening Default Message Store Admin.\n"
+                         "Please Enter VEXName: -> Scanning handhelds....this may take a while...\n"
+                         "The display name cannot be resolved: the locale's character set does not hold it. "
+                         "User:?ukasz Nowak\n" +
+                         ChangeBlock("Zo\xEB", "Zo\xEB", "/o=Q/cn=MAIL2", "/o=Q/cn=MAIL1", "zoe@q.example",
+                                     "zoe@q.example") +
+                         "Error(s) encountered while dealing with Handheld Info\nmorvale finished\n");
+  EXPECT_EQ(Row(1), "\u0141ukasz Nowak|lukasz@q.example|/o=Q/cn=MAIL1|lukasz@q.example");
+  EXPECT_EQ(Query("SELECT ServerDN FROM UserConfig WHERE Id = 2"), "/o=Q/cn=MAIL2");
 }
 
 TEST_F(MorvaleRunTest, UpdateAndDumpTogetherDumpTheUpdatedValues) {

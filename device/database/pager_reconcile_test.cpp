@@ -349,6 +349,28 @@ TEST_F(PagerReconcileTest, ANewMessageReceivesTheDatabaseValuesAndTheRowKeepsThe
   EXPECT_EQ(Record(user)->GetDataSourceIdSize(), 8u);
 }
 
+// The mailbox holds the data source id as text of at most 8 characters. One
+// it holds longer, as a new message receives a longer id of the row, is not
+// read: it is not sent to the row as 8 zero bytes in the id's place.
+TEST_F(PagerReconcileTest, ADataSourceIdTooLongToReadIsNotSentAsZeros) {
+  Pager* user = AddUser(kUser, "DataSourceId", "'\\x313233343536373839303132'");
+  Record(user)->SetDataSourceId("123456789012", 12);
+  PagerImp* pager = user->GetPagerImp();
+  ASSERT_EQ(pager->Open(mailbox_.Store(), true, false), Pager::kOpened);
+  char text[16] = {};
+  ASSERT_TRUE(pager->GetDataSourceId(text, sizeof text));
+  ASSERT_STREQ(text, "123456789012");
+
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("encode(DataSourceId, 'escape')"), "123456789012");
+  EXPECT_EQ(Record(user)->GetDataSourceIdSize(), 12u);
+
+  // An id that fits still goes to the row.
+  ASSERT_TRUE(pager->SetDataSourceId("abcdefgh"));
+  pager->SyncWithDatabase(false);
+  EXPECT_EQ(Column("encode(DataSourceId, 'escape')"), "abcdefgh");
+}
+
 TEST_F(PagerReconcileTest, TheRefreshFlagTakesKeysKeyDateAndPermissionsFromTheDatabase) {
   // The directives are rewritten by a component object.
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));

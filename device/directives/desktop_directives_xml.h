@@ -18,8 +18,10 @@
 // is written as platform/xml writes documents (UTF-8, no declaration).
 //
 // It needs the calling thread to be in a COM apartment (the XML document is
-// a component object). Failures return false with an empty output and are
-// logged at level 2. Any thread; no shared state.
+// a component object). Failures return false with an empty output; those of
+// the document (made, searched or changed) are logged at level 2, an input
+// that does not load is left to the caller to report. Any thread; no shared
+// state.
 #pragma once
 
 #include <string>
