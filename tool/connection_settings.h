@@ -19,8 +19,9 @@
 // 1023, is refused rather than cut (cut, it would name another server,
 // database, login or password): the result is then false, as without
 // settings. So is a value that is there but cannot be read as text (another
-// type): the defaults stand only for values the key does not hold. Nothing overflows. The password is wiped from every buffer
-// that held it but the connection string itself.
+// type): the defaults stand only for values the key does not hold. Nothing
+// overflows. The password is wiped from every buffer that held it but the
+// connection string itself.
 //
 // One thread.
 #pragma once
