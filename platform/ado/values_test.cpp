@@ -1,5 +1,7 @@
 // Value codecs of the ADO layer: decimals, OLE dates, UTF-8 and the
-// column store of a row set, over hand-built cases.
+// column store of a row set, over hand-built cases; and the blocks that the
+// copies of a secret value or login leave behind (this file holds the
+// freed-block watch of the test program).
 #include "platform/ado/values.h"
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/ascii_text.h"
+#include "platform/ado/connection_string.h"
 #include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace ado {
@@ -361,6 +364,43 @@ TEST(Parameters, CopiesOfAValueLeaveNoFreedBlockHoldingIt) {
     found = watch.found();
   }
   EXPECT_EQ(found, 0);
+}
+#endif
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// Open translates the connection string and masks its password for the
+// properties: neither leaves a freed block holding the password, in the
+// provider forms, quoted or not, before or after the map's attributes.
+TEST(ConnectionStrings, TranslationAndMaskingFreeNoBlockHoldingThePassword) {
+  static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::wstring password = kPassword;
+  const std::wstring padding(60, L'x');
+  const std::wstring texts[] = {
+      L"Provider=SQLOLEDB.1;Server=db,1433;Database=VEXMgmt;uid=sa;pwd=" + password + L";Application Name=" +
+          padding,
+      L"Provider=SQLOLEDB.1;Password=\"" + password + L";}{\";Server=db;Database=" + padding,
+      L"Provider=IBMDADB2;DSN=" + padding + L";uid=db2admin;pwd=" + password,
+      L"Driver={PostgreSQL Unicode};Server=db;Database=" + padding + L";PWD={" + password + L"}",
+  };
+  unsetenv("MORVALE_ADO_PROVIDERS");
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    OdbcTarget target;
+    std::wstring masked;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      ASSERT_TRUE(TranslateConnectionString(text, &target, nullptr));
+      masked = MaskPasswords(text, L"***");
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_NE(target.odbc.find(password), std::wstring::npos);
+    EXPECT_EQ(masked.find(password), std::wstring::npos);
+    WipeText(target.odbc);
+  }
 }
 #endif
 
