@@ -5,13 +5,6 @@
 namespace ado::backend::odbc {
 namespace {
 
-// The number of UTF-16 units of `text`.
-std::size_t Utf16Length(std::wstring_view text) {
-  std::size_t units = 0;
-  EncodeUtf16(text, [&units](char16_t) { ++units; });
-  return units;
-}
-
 SQL_TIMESTAMP_STRUCT ToSqlTimestamp(const Timestamp& t) {
   SQL_TIMESTAMP_STRUCT s{};
   s.year = t.year;

@@ -46,6 +46,13 @@ void DecodeUtf16(const SQLWCHAR* text, std::size_t units, Emit emit) {
   utf16::Decode(units, [text](std::size_t i) { return std::uint32_t{text[i]}; }, emit, true);
 }
 
+// The number of UTF-16 units of `text` (EncodeUtf16).
+inline std::size_t Utf16Length(std::wstring_view text) {
+  std::size_t units = 0;
+  EncodeUtf16(text, [&units](char16_t) { ++units; });
+  return units;
+}
+
 // Replaces *out with the wide form of the UTF-16 units, in the room *out
 // already has.
 void WideFromUtf16Into(const SQLWCHAR* text, std::size_t units, std::wstring& out);

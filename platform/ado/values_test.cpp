@@ -14,6 +14,7 @@
 
 #include "platform/ado/ascii_text.h"
 #include "platform/ado/connection_string.h"
+#include "platform/ado/odbc_backend.h"
 #include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace ado {
@@ -400,6 +401,35 @@ TEST(ConnectionStrings, TranslationAndMaskingFreeNoBlockHoldingThePassword) {
     EXPECT_NE(target.odbc.find(password), std::wstring::npos);
     EXPECT_EQ(masked.find(password), std::wstring::npos);
     WipeText(target.odbc);
+  }
+}
+#endif
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The ODBC string goes to the driver as UTF-16: its encoding frees no block
+// holding the password, also when a character beyond the first plane (two
+// units) makes it longer than the wide text.
+TEST(ConnectionStrings, TheDriversCopyOfTheStringFreesNoBlockHoldingThePassword) {
+  static const char16_t kPassword[] = u"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(char16_t) - 1) * sizeof(char16_t));
+  const std::wstring password = L"pw-9d31-zq-hunter2";
+  const std::wstring texts[] = {
+      L"Driver={No Such Driver 7c2e};Server=db;Database=" + std::wstring(40, L'x') + L";PWD=" + password,
+      L"Driver={No Such Driver 7c2e};PWD={" + password + L"\U0001F600\U0001F600};Server=db",
+      L"Driver={No Such Driver 7c2e};Server=db;PWD={" + password + L"};Database=\U0001F600\U0001F600\U0001F600",
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(backend::Utf8FromWide(text));
+    backend::Diagnostics diagnostics;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      EXPECT_EQ(backend::OdbcDriver().Connect(text, 1, &diagnostics), nullptr);
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_FALSE(diagnostics.empty());
   }
 }
 #endif
