@@ -17,6 +17,16 @@ SQL_TIMESTAMP_STRUCT ToSqlTimestamp(const Timestamp& t) {
   return s;
 }
 
+// Whether the statement's text or the value of an input text parameter
+// holds U+0000.
+bool HoldsNul(const Request& request, const std::vector<Param>& params) {
+  if (request.text.find(L'\0') != std::wstring::npos) return true;
+  return std::any_of(params.begin(), params.end(), [](const Param& p) {
+    return p.direction != ParamDirection::Output && p.direction != ParamDirection::ReturnValue &&
+           p.value.kind == ValueKind::Text && p.value.text.find(L'\0') != std::wstring::npos;
+  });
+}
+
 template <typename T>
 void Store(Bound& b, const T& value) {
   std::memcpy(b.Assign(sizeof(T)), &value, sizeof(T));
@@ -329,6 +339,11 @@ bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* 
   } used{lastUsed_};
   std::vector<Param> none;
   std::vector<Param>& params = request.params != nullptr ? *request.params : none;
+  if (nulEndsText_ && HoldsNul(request, params)) {
+    AddDiagnostic(diagnostics, "22021",
+                  L"The request holds the character U+0000 in a text, which the server's texts cannot hold.");
+    return false;
+  }
   std::wstring call;
   if (request.procedure) {
     // The ODBC call escape; a return value, when asked for, is the first marker.

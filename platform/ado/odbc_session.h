@@ -322,6 +322,11 @@ class OdbcSession final : public Session {
   // The driver is PostgreSQL's, whose prepared statements the server keeps
   // (other drivers' statements all run unprepared, as they always did).
   bool prepares_ = false;
+  // The driver is PostgreSQL's, which takes U+0000 in a text (statement or
+  // parameter) for its end and sends what comes before it, where the
+  // server's texts cannot hold the character anyway: such a request is
+  // refused before it goes.
+  bool nulEndsText_ = false;
   Clock::time_point lastUsed_;
   std::wstring pingText_ = L"SELECT 1";
   // The UTF-16 text of the statement being run, in a buffer kept from one
