@@ -4,10 +4,10 @@
 // They behave as the system's code expects of ADO with the OLE DB providers
 // for SQL Server and DB2:
 //   - Create them with `_ConnectionPtr::CreateInstance(CLSID_Connection)` and
-//     the like (RegisterAdoClasses, called on first use of this header's
-//     objects through EnsureAdoClasses or by the caller at start-up, makes
-//     the three classes known to platform/com's factory), or directly with
-//     the Make* functions.
+//     the like (RegisterAdoClasses, which the caller calls before its first
+//     CreateInstance, makes the three classes known to platform/com's
+//     factory; nothing registers them on its own), or directly with the
+//     Make* functions.
 //   - A failed operation throws `_com_error` with the HRESULT ADO would raise
 //     (sql_state.h maps the driver's SQLSTATE: a missing table 0x80040E37,
 //     a time-out 0x80040E31, ...), its Source (the provider) and its

@@ -815,6 +815,53 @@ TEST_F(AdoPostgres, StatementsInTurnOnOneSessionBindTheirOwnParameters) {
   }
 }
 
+// A PostgreSQL text cannot hold U+0000, and its driver would take the
+// character for the end of the text and send what comes before it: a text
+// parameter or a statement holding one fails, sent whole or prepared,
+// instead of storing a value cut short or running another statement; the
+// session serves the next statement.
+TEST_F(AdoPostgres, ATextHoldingANulFailsInsteadOfBeingCutShort) {
+  Run("CREATE TABLE Texts (V varchar(16), W text)");
+  _ConnectionPtr connection = Open();
+  auto textOf = [](const wchar_t* text, UINT length) {
+    _variant_t value;
+    value.bstrVal = SysAllocStringLen(text, length);
+    value.vt = VT_BSTR;
+    return value;
+  };
+  const _variant_t cut = textOf(L"ab\0cd", 5);
+  struct Case {
+    DataTypeEnum type;
+    const wchar_t* sql;
+  };
+  const Case cases[] = {
+      {adVarWChar, L"INSERT INTO Texts (V) VALUES (?)"},
+      {adLongVarWChar, L"INSERT INTO Texts (W) VALUES (?)"},
+      {adVarChar, L"INSERT INTO Texts (V) VALUES (?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    _CommandPtr command;
+    ASSERT_EQ(command.CreateInstance(CLSID_Command), S_OK);
+    command->PutRefActiveConnection(connection);
+    command->PutCommandText(_bstr_t(c.sql));
+    command->GetParameters()->Append(command->CreateParameter(_bstr_t(L"v"), c.type, adParamInput, 16, cut));
+    for (int run = 0; run < 3; ++run) EXPECT_THROW(command->Execute(nullptr), _com_error) << run;
+  }
+  const wchar_t statement[] = L"SELECT 1 AS a\0, 2 AS b";
+  EXPECT_THROW(connection->Execute(_bstr_t(textOf(statement, sizeof statement / sizeof(wchar_t) - 1)), nullptr),
+               _com_error);
+  EXPECT_EQ(static_cast<LONGLONG>(Scalar(connection, L"SELECT count(*) FROM Texts")), 0);
+
+  _CommandPtr whole;
+  ASSERT_EQ(whole.CreateInstance(CLSID_Command), S_OK);
+  whole->PutRefActiveConnection(connection);
+  whole->PutCommandText(_bstr_t(L"INSERT INTO Texts (V) VALUES (?)"));
+  whole->GetParameters()->Append(whole->CreateParameter(_bstr_t(L"v"), adVarWChar, adParamInput, 16, textOf(L"abcd", 4)));
+  whole->Execute(nullptr);
+  EXPECT_EQ(static_cast<LONGLONG>(Scalar(connection, L"SELECT length(V) FROM Texts")), 4);
+}
+
 // A session prepares a statement with parameters once and runs it again
 // from there, where the server would take its parameters as they are sent
 // either way: national texts and integers of the type the server infers.

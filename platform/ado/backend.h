@@ -1,8 +1,8 @@
 // The seam between the ADO objects and the database driver beneath them.
 //
-// The ADO objects (connection.h, command.h, recordset.h) never talk to ODBC
-// themselves: they hand a `Request` to a `Session` and receive the results as
-// `RowSet`s of plain standard types. The ODBC implementation (odbc_backend.h)
+// The ADO objects (ado.h: connection.cpp, command.cpp, recordset.cpp) never
+// talk to ODBC themselves: they hand a `Request` to a `Session` and receive
+// the results as `RowSet`s of plain standard types. The ODBC implementation (odbc_backend.h)
 // is the one used in production; tests may put a scripted session behind the
 // same objects (testing/scripted_backend.h) for the cases no real server
 // produces.

@@ -1,7 +1,6 @@
 #include "platform/ado/connection_string.h"
 
 #include <algorithm>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -62,11 +61,15 @@ bool IsYes(std::wstring_view value) {
          EqualsIgnoreCase(value, L"sspi");
 }
 
-// The ODBC string being built, and beside it the form for logs.
+// The ODBC string being built, and beside it the form for logs. The ODBC
+// string holds the password: the blocks it grows out of are wiped, and so
+// is the quoted form of each value once appended.
 class OdbcBuilder {
  public:
   void Add(std::wstring_view keyword, std::wstring_view value, bool secret = false) {
-    Append(keyword, QuoteOdbcValue(value), secret);
+    std::wstring quoted = QuoteOdbcValue(value);
+    Append(keyword, quoted, secret);
+    WipeText(quoted);
   }
   void AddBraced(std::wstring_view keyword, std::wstring_view value) {
     std::wstring braced = L"{";
@@ -83,7 +86,7 @@ class OdbcBuilder {
     redacted_ += RedactConnectionString(trimmed);
   }
   OdbcTarget Finish(std::wstring provider) {
-    return OdbcTarget{std::move(odbc_), std::move(redacted_), std::move(provider)};
+    return OdbcTarget{std::wstring(odbc_.data(), odbc_.size()), std::move(redacted_), std::move(provider)};
   }
 
  private:
@@ -98,7 +101,7 @@ class OdbcBuilder {
     odbc_.append(keyword).append(L"=").append(quoted);
     redacted_.append(keyword).append(L"=").append(secret ? L"***" : quoted);
   }
-  std::wstring odbc_;
+  win32_internal::WipedText<wchar_t> odbc_;
   std::wstring redacted_;
 };
 
@@ -130,12 +133,13 @@ bool In(const std::wstring_view (&set)[N], std::wstring_view keyword) {
   return false;
 }
 
+// The value of the last pair of `set` in `pairs` (null when none), where it
+// stands: a password is not copied.
 template <size_t N>
-std::optional<std::wstring> Last(const std::vector<ConnectionAttribute>& pairs,
-                                 const std::wstring_view (&set)[N]) {
-  std::optional<std::wstring> found;
+const std::wstring* Last(const std::vector<ConnectionAttribute>& pairs, const std::wstring_view (&set)[N]) {
+  const std::wstring* found = nullptr;
   for (const ConnectionAttribute& pair : pairs) {
-    if (In(set, pair.keyword)) found = pair.value;
+    if (In(set, pair.keyword)) found = &pair.value;
   }
   return found;
 }
@@ -215,7 +219,7 @@ bool TranslateSqlServer(const std::vector<ConnectionAttribute>& pairs,
     return false;
   }
   std::wstring host, port;
-  const std::optional<std::wstring> server = Last(pairs, kServerKeywords);
+  const std::wstring* server = Last(pairs, kServerKeywords);
   if (!server) {
     SetError(error, L"names no server (Server=host[,port])");
     return false;
@@ -227,14 +231,14 @@ bool TranslateSqlServer(const std::vector<ConnectionAttribute>& pairs,
   odbc.Add(L"Server", host);
   if (!port.empty()) odbc.Add(L"Port", port);
   if (auto database = Last(pairs, kDatabaseKeywords)) odbc.Add(L"Database", *database);
-  const std::optional<std::wstring> trusted = Last(pairs, kTrustedKeywords);
+  const std::wstring* trusted = Last(pairs, kTrustedKeywords);
   if (trusted && IsYes(*trusted)) {
     odbc.Add(L"Trusted_Connection", L"Yes");
   } else {
     if (auto user = Last(pairs, kUserKeywords)) odbc.Add(L"UID", *user);
     if (auto password = Last(pairs, kPasswordKeywords)) odbc.Add(L"PWD", *password, true);
   }
-  const std::optional<std::wstring> partner = Last(pairs, kFailoverKeywords);
+  const std::wstring* partner = Last(pairs, kFailoverKeywords);
   if (partner && !partner->empty() && !mapping.failoverKeyword.empty()) {
     odbc.Add(mapping.failoverKeyword, *partner);
   }
@@ -257,7 +261,7 @@ bool TranslateDsn(const std::vector<ConnectionAttribute>& pairs, const ProviderM
       !Consistent(pairs, kPasswordKeywords, error)) {
     return false;
   }
-  const std::optional<std::wstring> dsn = Last(pairs, kDsnKeywords);
+  const std::wstring* dsn = Last(pairs, kDsnKeywords);
   if (!dsn || dsn->empty()) {
     SetError(error, L"names no data source (DSN=name)");
     return false;
@@ -424,9 +428,16 @@ std::wstring QuoteOdbcValue(std::wstring_view value) {
                      (value.find_first_of(L";{}=") == std::wstring_view::npos &&
                       Trim(value).size() == value.size());
   if (plain) return std::wstring(value);
-  std::wstring quoted = L"{";
-  for (wchar_t c : value) quoted += c == L'}' ? std::wstring(L"}}") : std::wstring(1, c);
-  return quoted + L"}";
+  // Reserved in full: growing would leave copies of a password behind.
+  std::wstring quoted;
+  quoted.reserve(2 * value.size() + 2);
+  quoted += L'{';
+  for (wchar_t c : value) {
+    quoted += c;
+    if (c == L'}') quoted += c;
+  }
+  quoted += L'}';
+  return quoted;
 }
 
 bool TranslateConnectionString(std::wstring_view adoString, OdbcTarget* out, std::wstring* error) {
@@ -441,8 +452,7 @@ bool Translate(std::wstring_view adoString, const ProviderMap& map, OdbcTarget* 
   std::vector<ConnectionAttribute> pairs;
   std::wstring adoError;
   const bool adoParsed = ParseConnectionString(adoString, &pairs, &adoError);
-  const std::optional<std::wstring> provider =
-      adoParsed ? Last(pairs, kProviderKeywords) : std::nullopt;
+  const std::wstring* provider = adoParsed ? Last(pairs, kProviderKeywords) : nullptr;
   if (provider) {
     if (!Consistent(pairs, kProviderKeywords, error)) return false;
     const ProviderMapping* mapping = FindProvider(map, *provider);
@@ -505,13 +515,15 @@ std::wstring MaskPasswords(std::wstring_view text, std::wstring_view mask) {
     out.append(current.substr(at));
     return out;
   };
+  // The first pass reads `text` where it stands: a copy of it, password
+  // and all, would be freed unwiped at the next pass.
   constexpr int kPassesAtMost = 16;
-  std::wstring current(text);
-  bool changed = true;
-  for (int i = 0; changed && i < kPassesAtMost; ++i) current = pass(current, mask, &changed);
+  bool changed = false;
+  std::wstring current = pass(text, mask, &changed);
+  for (int i = 1; changed && i < kPassesAtMost; ++i) current = pass(current, mask, &changed);
   if (!changed) return current;
-  current = std::wstring(text);
-  for (changed = true; changed;) current = pass(current, L"", &changed);
+  current = pass(text, L"", &changed);
+  while (changed) current = pass(current, L"", &changed);
   return current;
 }
 

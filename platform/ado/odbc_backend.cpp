@@ -12,9 +12,14 @@ namespace {
 using odbc::AddDiagnostic;
 using odbc::OdbcSession;
 using odbc::ReadDiagnostics;
+using odbc::Utf16Length;
 
+// The string holds the password: its room is reserved in full, since a
+// block it grew out of would keep a copy (a character beyond the first
+// plane takes two units).
 std::u16string Utf16FromWide(std::wstring_view text) {
   std::u16string out;
+  out.reserve(Utf16Length(text));
   Utf16Into(text, out);
   return out;
 }

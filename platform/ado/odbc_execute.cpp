@@ -5,13 +5,6 @@
 namespace ado::backend::odbc {
 namespace {
 
-// The number of UTF-16 units of `text`.
-std::size_t Utf16Length(std::wstring_view text) {
-  std::size_t units = 0;
-  EncodeUtf16(text, [&units](char16_t) { ++units; });
-  return units;
-}
-
 SQL_TIMESTAMP_STRUCT ToSqlTimestamp(const Timestamp& t) {
   SQL_TIMESTAMP_STRUCT s{};
   s.year = t.year;
@@ -22,6 +15,16 @@ SQL_TIMESTAMP_STRUCT ToSqlTimestamp(const Timestamp& t) {
   s.second = t.second;
   s.fraction = t.fraction;
   return s;
+}
+
+// Whether the statement's text or the value of an input text parameter
+// holds U+0000.
+bool HoldsNul(const Request& request, const std::vector<Param>& params) {
+  if (request.text.find(L'\0') != std::wstring::npos) return true;
+  return std::any_of(params.begin(), params.end(), [](const Param& p) {
+    return p.direction != ParamDirection::Output && p.direction != ParamDirection::ReturnValue &&
+           p.value.kind == ValueKind::Text && p.value.text.find(L'\0') != std::wstring::npos;
+  });
 }
 
 template <typename T>
@@ -336,6 +339,11 @@ bool OdbcSession::Send(const Request& request, Response* response, Diagnostics* 
   } used{lastUsed_};
   std::vector<Param> none;
   std::vector<Param>& params = request.params != nullptr ? *request.params : none;
+  if (nulEndsText_ && HoldsNul(request, params)) {
+    AddDiagnostic(diagnostics, "22021",
+                  L"The request holds the character U+0000 in a text, which the server's texts cannot hold.");
+    return false;
+  }
   std::wstring call;
   if (request.procedure) {
     // The ODBC call escape; a return value, when asked for, is the first marker.

@@ -79,6 +79,7 @@ void OdbcSession::ReadInfo() {
   const std::wstring& dbms = info_[0].second;
   if (dbms.find(L"DB2") != std::wstring::npos) pingText_ = L"VALUES 1";
   prepares_ = dbms == L"PostgreSQL";
+  nulEndsText_ = prepares_;
   SQLUINTEGER extensions = 0;
   SQLUSMALLINT setPos = SQL_FALSE;
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)) &&

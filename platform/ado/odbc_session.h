@@ -46,6 +46,13 @@ void DecodeUtf16(const SQLWCHAR* text, std::size_t units, Emit emit) {
   utf16::Decode(units, [text](std::size_t i) { return std::uint32_t{text[i]}; }, emit, true);
 }
 
+// The number of UTF-16 units of `text` (EncodeUtf16).
+inline std::size_t Utf16Length(std::wstring_view text) {
+  std::size_t units = 0;
+  EncodeUtf16(text, [&units](char16_t) { ++units; });
+  return units;
+}
+
 // Replaces *out with the wide form of the UTF-16 units, in the room *out
 // already has.
 void WideFromUtf16Into(const SQLWCHAR* text, std::size_t units, std::wstring& out);
@@ -315,6 +322,11 @@ class OdbcSession final : public Session {
   // The driver is PostgreSQL's, whose prepared statements the server keeps
   // (other drivers' statements all run unprepared, as they always did).
   bool prepares_ = false;
+  // The driver is PostgreSQL's, which takes U+0000 in a text (statement or
+  // parameter) for its end and sends what comes before it, where the
+  // server's texts cannot hold the character anyway: such a request is
+  // refused before it goes.
+  bool nulEndsText_ = false;
   Clock::time_point lastUsed_;
   std::wstring pingText_ = L"SELECT 1";
   // The UTF-16 text of the statement being run, in a buffer kept from one

@@ -1,5 +1,7 @@
 // Value codecs of the ADO layer: decimals, OLE dates, UTF-8 and the
-// column store of a row set, over hand-built cases.
+// column store of a row set, over hand-built cases; and the blocks that the
+// copies of a secret value or login leave behind (this file holds the
+// freed-block watch of the test program).
 #include "platform/ado/values.h"
 
 #include <cmath>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/ascii_text.h"
+#include "platform/ado/connection_string.h"
+#include "platform/ado/odbc_backend.h"
 #include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace ado {
@@ -361,6 +365,72 @@ TEST(Parameters, CopiesOfAValueLeaveNoFreedBlockHoldingIt) {
     found = watch.found();
   }
   EXPECT_EQ(found, 0);
+}
+#endif
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// Open translates the connection string and masks its password for the
+// properties: neither leaves a freed block holding the password, in the
+// provider forms, quoted or not, before or after the map's attributes.
+TEST(ConnectionStrings, TranslationAndMaskingFreeNoBlockHoldingThePassword) {
+  static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::wstring password = kPassword;
+  const std::wstring padding(60, L'x');
+  const std::wstring texts[] = {
+      L"Provider=SQLOLEDB.1;Server=db,1433;Database=VEXMgmt;uid=sa;pwd=" + password + L";Application Name=" +
+          padding,
+      L"Provider=SQLOLEDB.1;Password=\"" + password + L";}{\";Server=db;Database=" + padding,
+      L"Provider=IBMDADB2;DSN=" + padding + L";uid=db2admin;pwd=" + password,
+      L"Driver={PostgreSQL Unicode};Server=db;Database=" + padding + L";PWD={" + password + L"}",
+  };
+  unsetenv("MORVALE_ADO_PROVIDERS");
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    OdbcTarget target;
+    std::wstring masked;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      ASSERT_TRUE(TranslateConnectionString(text, &target, nullptr));
+      masked = MaskPasswords(text, L"***");
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_NE(target.odbc.find(password), std::wstring::npos);
+    EXPECT_EQ(masked.find(password), std::wstring::npos);
+    WipeText(target.odbc);
+  }
+}
+#endif
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// The ODBC string goes to the driver as UTF-16: its encoding frees no block
+// holding the password, also when a character beyond the first plane (two
+// units) makes it longer than the wide text.
+TEST(ConnectionStrings, TheDriversCopyOfTheStringFreesNoBlockHoldingThePassword) {
+  static const char16_t kPassword[] = u"pw-9d31-zq-hunter2";
+  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
+                                (sizeof kPassword / sizeof(char16_t) - 1) * sizeof(char16_t));
+  const std::wstring password = L"pw-9d31-zq-hunter2";
+  const std::wstring texts[] = {
+      L"Driver={No Such Driver 7c2e};Server=db;Database=" + std::wstring(40, L'x') + L";PWD=" + password,
+      L"Driver={No Such Driver 7c2e};PWD={" + password + L"\U0001F600\U0001F600};Server=db",
+      L"Driver={No Such Driver 7c2e};Server=db;PWD={" + password + L"};Database=\U0001F600\U0001F600\U0001F600",
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(backend::Utf8FromWide(text));
+    backend::Diagnostics diagnostics;
+    int found = 0;
+    {
+      const FreedBlockWatch watch({needle});
+      EXPECT_EQ(backend::OdbcDriver().Connect(text, 1, &diagnostics), nullptr);
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_FALSE(diagnostics.empty());
+  }
 }
 #endif
 

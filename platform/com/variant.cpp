@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <string>
 
 #include "platform/com/safearray.h"
@@ -246,14 +245,20 @@ HRESULT ParseNumber(const std::string& text, Number* out) {
   return S_OK;
 }
 
+// The ASCII blanks (those of the "C" locale), whatever the process's
+// locale counts as one.
+bool IsAsciiBlank(OLECHAR c) {
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
 // The text of a BSTR as ASCII with the surrounding blanks removed; false
 // when it holds anything else.
 bool AsciiText(BSTR text, std::string* out) {
   const UINT length = SysStringLen(text);
   UINT first = 0;
   UINT last = length;
-  while (first < last && std::iswspace(static_cast<wint_t>(text[first]))) ++first;
-  while (last > first && std::iswspace(static_cast<wint_t>(text[last - 1]))) --last;
+  while (first < last && IsAsciiBlank(text[first])) ++first;
+  while (last > first && IsAsciiBlank(text[last - 1])) --last;
   out->clear();
   for (UINT i = first; i < last; ++i) {
     if (text[i] <= 0 || text[i] > 0x7F) return false;

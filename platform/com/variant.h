@@ -29,8 +29,8 @@
 // DECIMAL target, to 28 places at most (however small the value, it gives
 // 0 rather than fail) and to fewer when its digits pass 96 bits; a boolean
 // is the number -1 or 0 (so true does not fit an unsigned type). Text is read
-// and written locale-independently ('.' as the decimal point, blanks around
-// a number ignored, an exponent allowed); decimals are written exactly,
+// and written locale-independently ('.' as the decimal point, ASCII blanks
+// around a number or a date ignored, an exponent allowed); decimals are written exactly,
 // without trailing fractional zeros; doubles with 15 significant digits,
 // floats with 7 ("1E+20"); booleans are written "-1"/"0", or
 // "True"/"False" with VARIANT_ALPHABOOL, and read from either form; dates

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -230,6 +231,38 @@ TEST(VariantChangeType, WritesBooleanWordsWhenAsked) {
   const _variant_t yes(true);
   ASSERT_EQ(VariantChangeType(&result, &yes, VARIANT_ALPHABOOL, VT_BSTR), S_OK);
   EXPECT_STREQ(result.bstrVal, L"True");
+}
+
+// Text is read the same way whatever the process's locale: only the ASCII
+// blanks around a number or a date are dropped, also where the locale
+// counts other characters (an em space, an ideographic space) as blanks.
+TEST(VariantChangeType, ReadsTextAlikeInEveryLocale) {
+  struct Case {
+    const wchar_t* text;
+    VARTYPE target;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {L" \t12\r\n", VT_I4, S_OK},
+      {L"\v\f-1.5 ", VT_R8, S_OK},
+      {L" true\t", VT_BOOL, S_OK},
+      {L" 2024-02-29 ", VT_DATE, S_OK},
+      {L"12\u2003", VT_I4, DISP_E_TYPEMISMATCH},
+      {L"\u30001.5", VT_R8, DISP_E_TYPEMISMATCH},
+      {L"\u2003true", VT_BOOL, DISP_E_TYPEMISMATCH},
+      {L"2024-02-29\u3000", VT_DATE, DISP_E_TYPEMISMATCH},
+  };
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    if (std::setlocale(LC_CTYPE, locale) == nullptr) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + std::to_string(c.target) + " " + std::string(_bstr_t(c.text)));
+      const _variant_t source(c.text);
+      _variant_t result;
+      EXPECT_EQ(VariantChangeType(&result, &source, 0, c.target), c.hr);
+    }
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(VariantChangeType, RejectsAnUnknownSourceTag) {
