@@ -90,7 +90,8 @@ int VEXDB_CountQueryParams(const wchar_t* sql);
 
 // Reads `count` pairs from `args`, creates one input parameter each (empty
 // name) and appends them to the command; `params` receives them. False at the
-// first 0 code, null pointer or unknown code (logged at level 1).
+// first 0 code, null pointer or unknown code, each logged at level 1 with
+// the parameter it concerns.
 bool ExtractQueryParamsFromArgList(int count, std::vector<ado::_ParameterPtr>* params, ado::_CommandPtr& command,
                                    va_list args);
 
