@@ -105,6 +105,10 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
   const std::wstring deleteSql = L"DELETE " + condition;
   const std::wstring checkSql = L"SELECT Id " + condition;
 
+  // Taken before the connection: the deletion borrows more while it holds
+  // the lock, so a deletion waiting for the lock must hold none, or the
+  // waiters' connections could be all the pool has left.
+  ScopedLock lock(&g_childTableLock);
   ConnectionHolder holder;
   if (holder.get() == nullptr) {
     LogMessage(2, kNoConnection, kName);
@@ -127,7 +131,6 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
       command->GetParameters()->Append(
           command->CreateParameter(_bstr_t(L""), ado::adInteger, ado::adParamInput, 0, _variant_t(*value)));
     }
-    ScopedLock lock(&g_childTableLock);
     if (g_childTables.empty() && !VEXDB_InitUserChildTableMap(g_childTables)) {
       LogEvent(4, kEventMapNotBuilt, LoadResString(45064), kName);
     }
