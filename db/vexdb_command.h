@@ -111,8 +111,9 @@ void VEXDB_HandleCommandError(const char* name, int remaining, ado::_CommandPtr&
 
 // Readers of the cell (column, row) of a GetRows array (first index the
 // field, second the row). True when the read succeeded and the cell is not
-// NULL. The value form clears `out` first; the text forms leave `out` empty
-// unless the cell is a text.
+// NULL. The value form clears `out` first; the text forms give a value
+// that is not a text in its text form ("42"), and leave `out` empty for NULL
+// or a failed read.
 bool VEXDB_GetArrayValue(VARIANT* out, int* row, int* column, SAFEARRAY* array);
 bool VEXDB_GetArrayString(std::string& out, int* row, int* column, SAFEARRAY* array);
 bool VEXDB_GetArrayWString(std::wstring& out, int* row, int* column, SAFEARRAY* array);

@@ -76,7 +76,8 @@ bool GetUserList(_variant_t& rows, int serverConfigId, int agentId);
 // NULL or empty); false when there is no row.
 bool VEXDB_RunSelectImpl(const wchar_t* sql, VARIANT* out);
 // VEXDB_RunSelectImpl for a text: true with the text, or with "" for an
-// empty value; false otherwise (NULL included).
+// empty or NULL value; false for no row, a failure or a value that is not
+// a text.
 bool VEXDB_SelectString(const wchar_t* sql, std::wstring& out);
 
 // The router endpoints of the server in ServerKwyRMap's Sequence order.
