@@ -179,6 +179,26 @@ TEST_F(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
   }
 }
 
+// A session whose schema or path could not be set would run every statement
+// against the login's own schema: the connect fails, logged, and the item
+// holds no connection.
+TEST_F(ConnectionItemDb2, AConnectWhoseSchemaCannotBeSetFails) {
+  for (const bool pathFails : {false, true}) {
+    SCOPED_TRACE(pathFails ? "SET CURRENT PATH refused" : "SET CURRENT SCHEMA refused");
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetDbmsName(L"DB2/LINUXX8664");
+    if (pathFails) driver.Push(ado::ScriptedDriver::Step{});
+    driver.PushError("42601", L"refused");
+    ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=someone;pwd=p", L"someone", DatabaseKind::DB2);
+    LoggedLines log;
+    EXPECT_FALSE(item.ConnectToDB(5, nullptr));
+    const auto lines = log.Stop();
+    EXPECT_EQ(item.GetConnection(), nullptr);
+    EXPECT_FALSE(LinesWith(lines, L"SetDb2SchemaOwner").empty());
+  }
+}
+
 using ConnectionItemTest = ComDatabaseTest;
 
 TEST_F(ConnectionItemTest, ConnectsValidatesAndDisconnects) {
