@@ -1,7 +1,6 @@
 #include "db/connection_item.h"
 
 #include <cinttypes>
-#include <cwctype>
 
 #include "db/ado_error.h"
 #include "db/db_config.h"
@@ -12,6 +11,7 @@
 #include "platform/ado/connection_string.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -112,11 +112,9 @@ bool ConnectionItem::SetDb2SchemaOwner() {
   // Both whole: a cut schema would name another one, and a cut login could
   // pass for the schema's owner.
   const std::wstring schema = configured.GetWide() == nullptr ? L"" : configured.GetWide();
-  // Compared as DB2 names them, in upper case; set as configured.
-  auto upper = [](std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return text;
-  };
+  // Compared as DB2 names them, in upper case, folded the same in every
+  // locale; set as configured.
+  auto upper = [](const std::wstring& text) { return win32_internal::FoldCase(text, win32_internal::Fold::kUpper); };
   if (schema.empty() || upper(schema) == upper(target_->userId)) return true;
 
   ado::_CommandPtr command;

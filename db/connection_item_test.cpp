@@ -1,5 +1,6 @@
 #include "db/connection_item.h"
 
+#include <clocale>
 #include <cwchar>
 #include <cwctype>
 #include <optional>
@@ -143,6 +144,31 @@ TEST_F(ConnectionItemDb2, ASchemaInOtherCaseIsStillTheLogins) {
     SCOPED_TRACE(std::string(c.schema) + " / " + std::string(c.user.begin(), c.user.end()));
     Configure(c.schema);
     EXPECT_EQ(Connect(c.user), std::vector<std::wstring>{});
+  }
+}
+
+// The schema and the login are compared as DB2 folds names, whatever the
+// process's locale: neither the C locale, which folds no letter past ASCII,
+// nor a Turkish one, which folds 'i' to a dotted capital, makes the login's
+// own schema another one (that test runs where that locale is installed).
+TEST_F(ConnectionItemDb2, TheComparisonDoesNotDependOnTheProcessLocale) {
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  struct Case {
+    const char* locale;
+    const char* schema;  // UTF-8
+    std::wstring user;
+  };
+  const Case cases[] = {
+      {"C", "Soci\xC3\xA9t\xC3\xA9", L"SOCI\u00C9T\u00C9"},
+      {"tr_TR.UTF-8", "reridari", L"RERIDARI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Configure(c.schema);
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) continue;
+    const std::vector<std::wstring> sent = Connect(c.user);
+    std::setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(sent, std::vector<std::wstring>{});
   }
 }
 
