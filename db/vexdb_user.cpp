@@ -1,7 +1,6 @@
 #include "db/vexdb_user.h"
 
 #include <climits>
-#include <cwctype>
 #include <string_view>
 
 #include "db/ado_error.h"
@@ -15,6 +14,7 @@
 #include "foundation/registry_keys.h"
 #include "foundation/string_util.h"
 #include "platform/crt/printf.h"
+#include "platform/win32/text.h"
 #include "platform/win32/time.h"
 
 namespace {
@@ -42,9 +42,11 @@ CriticalSection g_childTableLock;
 UserChildTableMap g_childTables;
 int g_deleteChunkSize = kDefaultChunkSize;
 
-std::wstring Lowered(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return text;
+// Folded the same in every locale: a Turkish one would fold 'I' to a
+// dotless i, and the catalogue's "ITPOLICYSTATUS" would then match no
+// excluded name.
+std::wstring Lowered(const std::wstring& text) {
+  return win32_internal::FoldCase(text, win32_internal::Fold::kLower);
 }
 
 // A name the catalogue gave that may be written into a statement as it
