@@ -1,7 +1,6 @@
 #include "db/connection_item.h"
 
 #include <cinttypes>
-#include <cwctype>
 
 #include "db/ado_error.h"
 #include "db/db_config.h"
@@ -12,6 +11,7 @@
 #include "platform/ado/connection_string.h"
 #include "platform/crt/printf.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -86,7 +86,11 @@ bool ConnectionItem::ConnectToDB(LONG timeoutSecs, std::int64_t* lastLogged) {
       connection_->OpenKnown(target_->openText, target_->openTextId);
       // A command made before follows the item to its new connection.
       if (command_ != nullptr) command_->PutRefActiveConnection(connection_);
-      if (kind_ == DatabaseKind::DB2) SetDb2SchemaOwner();
+      if (kind_ == DatabaseKind::DB2 && !SetDb2SchemaOwner()) {
+        // Its statements would run against the login's own schema.
+        DisconnectFromDB();
+        return false;
+      }
     } catch (const _com_error& e) {
       const std::wstring masked = SuppressPassword(target_->connectionString);
       LogEventW(2, kEventConnectFailed, LoadResStringW(kEventConnectFailed).c_str(), L"ConnectionItem::ConnectToDB",
@@ -102,25 +106,23 @@ bool ConnectionItem::ConnectToDB(LONG timeoutSecs, std::int64_t* lastLogged) {
   return true;
 }
 
-void ConnectionItem::SetDb2SchemaOwner() {
+bool ConnectionItem::SetDb2SchemaOwner() {
   static const char kWhere[] = "SetDb2SchemaOwner";
   zev::ZEVString configured = DbConfig::Instance()->GetDB2Schema();
   // Both whole: a cut schema would name another one, and a cut login could
   // pass for the schema's owner.
   const std::wstring schema = configured.GetWide() == nullptr ? L"" : configured.GetWide();
-  // Compared as DB2 names them, in upper case; set as configured.
-  auto upper = [](std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return text;
-  };
-  if (schema.empty() || upper(schema) == upper(target_->userId)) return;
+  // Compared as DB2 names them, in upper case, folded the same in every
+  // locale; set as configured.
+  auto upper = [](const std::wstring& text) { return win32_internal::FoldCase(text, win32_internal::Fold::kUpper); };
+  if (schema.empty() || upper(schema) == upper(target_->userId)) return true;
 
   ado::_CommandPtr command;
   const HRESULT hr = command.CreateInstance(ado::CLSID_Command, nullptr, CLSCTX_ALL);
   if (FAILED(hr)) {
     LogMessage(2, "%s: Create command failed - %I64x.", kWhere,
                static_cast<std::int64_t>(static_cast<std::uint32_t>(hr)));
-    return;
+    return false;
   }
   // The schema as the text of an SQL literal, so that a quote in it cannot
   // end the literal and add SQL of its own.
@@ -137,9 +139,12 @@ void ConnectionItem::SetDb2SchemaOwner() {
     command->Execute(nullptr, nullptr, ado::adExecuteNoRecords);
   } catch (const _com_error& e) {
     LogConnectionErrors(connection_, 2, kEventDbComError, e, kWhere, sql.c_str(), DefaultDBLogSink);
+    return false;
   } catch (...) {
     LogDBError(2, kEventDbComError, 0, kWhere, nullptr);
+    return false;
   }
+  return true;
 }
 
 bool ConnectionItem::DisconnectFromDB() {

@@ -7,9 +7,11 @@
 // ConnectToDB opens the item (closing it first) with a connect time-out; on
 // DB2 it then points the session's schema and path at the configured schema
 // (DbConfig::GetDB2Schema) unless that is the login's own (the two compared
-// in upper case); the schema is written as configured, as an SQL literal, a
-// quote in it doubled. ValidateConnection
-// runs "select 0" ("values 0" on DB2). Failures are logged and returned as
+// in upper case, folded by the C.UTF-8 rules whatever the process's
+// locale); the schema is written as configured, as an SQL literal, a quote
+// in it doubled. A connection whose schema or path cannot be set is closed
+// and the connect fails. ValidateConnection runs "select 0" ("values 0" on
+// DB2). Failures are logged and returned as
 // false; nothing is thrown. Connect failures are logged with the connection
 // string passed through SuppressPassword, so no password reaches a log line.
 // The connection string and login are held in a ConnectionTarget, which
@@ -87,7 +89,8 @@ class ConnectionItem {
 
  private:
   friend class ConnectionPool;
-  void SetDb2SchemaOwner();
+  // False (logged) when the session's schema or path could not be set.
+  bool SetDb2SchemaOwner();
 
   mutable ado::_CommandPtr command_;
   ado::_ConnectionPtr connection_;

@@ -1,5 +1,6 @@
 #include "db/connection_item.h"
 
+#include <clocale>
 #include <cwchar>
 #include <cwctype>
 #include <optional>
@@ -146,6 +147,31 @@ TEST_F(ConnectionItemDb2, ASchemaInOtherCaseIsStillTheLogins) {
   }
 }
 
+// The schema and the login are compared as DB2 folds names, whatever the
+// process's locale: neither the C locale, which folds no letter past ASCII,
+// nor a Turkish one, which folds 'i' to a dotted capital, makes the login's
+// own schema another one (that test runs where that locale is installed).
+TEST_F(ConnectionItemDb2, TheComparisonDoesNotDependOnTheProcessLocale) {
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  struct Case {
+    const char* locale;
+    const char* schema;  // UTF-8
+    std::wstring user;
+  };
+  const Case cases[] = {
+      {"C", "Soci\xC3\xA9t\xC3\xA9", L"SOCI\u00C9T\u00C9"},
+      {"tr_TR.UTF-8", "reridari", L"RERIDARI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Configure(c.schema);
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) continue;
+    const std::vector<std::wstring> sent = Connect(c.user);
+    std::setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(sent, std::vector<std::wstring>{});
+  }
+}
+
 // A quote in the configured schema stays inside its literal: the session is
 // set to that schema and nothing else runs.
 TEST_F(ConnectionItemDb2, AQuoteInTheSchemaStaysInsideItsLiteral) {
@@ -176,6 +202,26 @@ TEST_F(ConnectionItemDb2, ALongSchemaOrLoginIsUsedWhole) {
     EXPECT_EQ(Connect(c.user),
               (std::vector<std::wstring>{L"SET CURRENT SCHEMA '" + schema + L"'",
                                          L"SET CURRENT PATH 'SYSIBM','SYSFUN','SYSPROC','" + schema + L"'"}));
+  }
+}
+
+// A session whose schema or path could not be set would run every statement
+// against the login's own schema: the connect fails, logged, and the item
+// holds no connection.
+TEST_F(ConnectionItemDb2, AConnectWhoseSchemaCannotBeSetFails) {
+  for (const bool pathFails : {false, true}) {
+    SCOPED_TRACE(pathFails ? "SET CURRENT PATH refused" : "SET CURRENT SCHEMA refused");
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetDbmsName(L"DB2/LINUXX8664");
+    if (pathFails) driver.Push(ado::ScriptedDriver::Step{});
+    driver.PushError("42601", L"refused");
+    ConnectionItem item(L"Provider=IBMDADB2;DSN=VEXDB;uid=someone;pwd=p", L"someone", DatabaseKind::DB2);
+    LoggedLines log;
+    EXPECT_FALSE(item.ConnectToDB(5, nullptr));
+    const auto lines = log.Stop();
+    EXPECT_EQ(item.GetConnection(), nullptr);
+    EXPECT_FALSE(LinesWith(lines, L"SetDb2SchemaOwner").empty());
   }
 }
 

@@ -40,16 +40,17 @@ const ConnectionStringPiece* FindKeyword(const std::vector<ConnectionStringPiece
   return nullptr;
 }
 
-// ParseConnectionString; with `unquoted`, a quoted value without its quotes
-// (as the ADO objects read it), so that a server text quoted whole splits
-// into its name and port.
+// ParseConnectionString; with `unquoted`, each pair as the ADO objects read
+// it: its keyword and value without the blanks around them, a quoted value
+// without its quotes, so that " Server = a " names the server "a" and a
+// server text quoted whole splits into its name and port.
 std::size_t FillMap(ConnectionStringMap& map, const std::wstring& lowered, bool unquoted) {
   map.clear();
   for (const ConnectionStringPiece& pair : SplitPairs(lowered)) {
     if (pair.equalsCount != 1) continue;
-    std::wstring& slot = map[lowered.substr(pair.begin, pair.equals - pair.begin)];
+    std::wstring& slot = map[unquoted ? pair.keyword : lowered.substr(pair.begin, pair.equals - pair.begin)];
     ado::WipeText(slot);
-    if (unquoted && pair.quoted) {
+    if (unquoted) {
       slot = pair.value;
     } else {
       slot.assign(lowered, pair.equals + 1, pair.end - pair.equals - 1);

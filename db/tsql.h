@@ -16,9 +16,10 @@
 //
 // A server text is a name optionally followed by "," and a TCP port; the
 // port counts only when it reads as a number above 0 (leading digits, as
-// _wtoi reads them), else it is -1 in the results. The readers take a
-// quoted server text without its quotes; the edits write the new server
-// text quoted when it needs to be (ado::QuoteAdoValue).
+// _wtoi reads them), else it is -1 in the results. The readers take
+// keywords and values without the blanks around them and a quoted server
+// text without its quotes; the edits write the new server text quoted when
+// it needs to be (ado::QuoteAdoValue).
 //
 // Nothing here throws or fails: an empty text or an empty new name returns
 // the text unchanged with a level 1 line to the log function (which may be

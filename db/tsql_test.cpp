@@ -98,6 +98,10 @@ TEST_F(TsqlTest, ServerAndFailoverPartner) {
       {"quoted names with ports", L"Server='DbA,1433';Failover Partner=\"DbB,1434\"", true, L"dba", 1433, L"dbb",
        1434},
       {"quoted name with a doubled quote", L"Server=a;Failover Partner=\"b\"\"c\"", true, L"a", -1, L"b\"c", -1},
+      // Read as the ADO objects read them: blanks around keywords and
+      // values are no part of them.
+      {"blanks around keywords and values", L"Server = DbA,1433 ; Failover Partner = DbB ", true, L"dba", 1433,
+       L"dbb", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +134,8 @@ TEST_F(TsqlTest, ServerAndDatabase) {
        L"Initial Catalog=cat;Database=db", true, L"db", L"", -1},
       {"catalog alone, no server", L"Initial Catalog=cat", false, L"cat", L"", -1},
       {"server alone", L"Server=h", false, L"", L"h", -1},
+      {"blanks around keywords and values", L"Data Source = h,1500 ; Initial Catalog = cat ", true, L"cat", L"h",
+       1500},
       {"empty text", L"", false, L"", L"", -1},
   };
   for (const Case& c : cases) {
@@ -268,6 +274,8 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
        L"Server=b;Failover Partner=a,1433;Database=d"},
       {"quoted partner holding a ';'", L"Server=a;Failover Partner=\"b;c\";Database=d", true,
        L"Server=\"b;c\";Failover Partner=a;Database=d"},
+      {"blanks around keywords and values", L"Server = a,1433 ; Failover Partner = b ;Database=d", true,
+       L"Server =b; Failover Partner =a,1433;Database=d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

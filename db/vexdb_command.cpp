@@ -175,9 +175,15 @@ bool ExtractQueryParamsFromArgList(int count, std::vector<ado::_ParameterPtr>* p
   const ado::ParametersPtr parameters = command->GetParameters();
   for (int i = 0; i < count; ++i) {
     const int type = va_arg(args, int);
-    if (type == 0) return false;
+    if (type == 0) {
+      LogMessage(1, "Parameter %d of %d missing in %s", i + 1, count, "::ExtractQueryParamsFromArgList");
+      return false;
+    }
     const void* value = va_arg(args, const void*);
-    if (value == nullptr) return false;
+    if (value == nullptr) {
+      LogMessage(1, "Null value of parameter %d in %s", i + 1, "::ExtractQueryParamsFromArgList");
+      return false;
+    }
     _variant_t bound;
     LONG size = 0;
     if (!ParameterValue(type, value, &bound, &size)) {

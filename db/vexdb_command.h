@@ -90,7 +90,8 @@ int VEXDB_CountQueryParams(const wchar_t* sql);
 
 // Reads `count` pairs from `args`, creates one input parameter each (empty
 // name) and appends them to the command; `params` receives them. False at the
-// first 0 code, null pointer or unknown code (logged at level 1).
+// first 0 code, null pointer or unknown code, each logged at level 1 with
+// the parameter it concerns.
 bool ExtractQueryParamsFromArgList(int count, std::vector<ado::_ParameterPtr>* params, ado::_CommandPtr& command,
                                    va_list args);
 
@@ -110,8 +111,9 @@ void VEXDB_HandleCommandError(const char* name, int remaining, ado::_CommandPtr&
 
 // Readers of the cell (column, row) of a GetRows array (first index the
 // field, second the row). True when the read succeeded and the cell is not
-// NULL. The value form clears `out` first; the text forms leave `out` empty
-// unless the cell is a text.
+// NULL. The value form clears `out` first; the text forms give a value
+// that is not a text in its text form ("42"), and leave `out` empty for NULL
+// or a failed read.
 bool VEXDB_GetArrayValue(VARIANT* out, int* row, int* column, SAFEARRAY* array);
 bool VEXDB_GetArrayString(std::string& out, int* row, int* column, SAFEARRAY* array);
 bool VEXDB_GetArrayWString(std::wstring& out, int* row, int* column, SAFEARRAY* array);

@@ -252,9 +252,15 @@ TEST_F(VexdbRunnerTest, BadArgumentListsFailBeforeAnythingRuns) {
   const auto lines = log.Stop();
   EXPECT_EQ(Scalar(L"SELECT count(*) FROM RunnerTypes"), before);
 
-  const auto unknown = LinesWith(lines, L"Unknown or unsupported parameter type number : 4 in ::ExtractQueryParamsFromArgList");
-  ASSERT_EQ(unknown.size(), 1u);
-  EXPECT_EQ(unknown[0].level, 1);
+  // Each bad list says why it failed.
+  for (const wchar_t* why : {L"Parameter 2 of 2 missing in ::ExtractQueryParamsFromArgList",
+                             L"Null value of parameter 2 in ::ExtractQueryParamsFromArgList",
+                             L"Unknown or unsupported parameter type number : 4 in ::ExtractQueryParamsFromArgList"}) {
+    SCOPED_TRACE(why);
+    const auto found = LinesWith(lines, why);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].level, 1);
+  }
   EXPECT_TRUE(RecordedSleeps().empty());
 }
 

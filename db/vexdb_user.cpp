@@ -1,7 +1,6 @@
 #include "db/vexdb_user.h"
 
 #include <climits>
-#include <cwctype>
 #include <string_view>
 
 #include "db/ado_error.h"
@@ -15,6 +14,7 @@
 #include "foundation/registry_keys.h"
 #include "foundation/string_util.h"
 #include "platform/crt/printf.h"
+#include "platform/win32/text.h"
 #include "platform/win32/time.h"
 
 namespace {
@@ -42,9 +42,11 @@ CriticalSection g_childTableLock;
 UserChildTableMap g_childTables;
 int g_deleteChunkSize = kDefaultChunkSize;
 
-std::wstring Lowered(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return text;
+// Folded the same in every locale: a Turkish one would fold 'I' to a
+// dotless i, and the catalogue's "ITPOLICYSTATUS" would then match no
+// excluded name.
+std::wstring Lowered(const std::wstring& text) {
+  return win32_internal::FoldCase(text, win32_internal::Fold::kLower);
 }
 
 // A name the catalogue gave that may be written into a statement as it
@@ -105,6 +107,10 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
   const std::wstring deleteSql = L"DELETE " + condition;
   const std::wstring checkSql = L"SELECT Id " + condition;
 
+  // Taken before the connection: the deletion borrows more while it holds
+  // the lock, so a deletion waiting for the lock must hold none, or the
+  // waiters' connections could be all the pool has left.
+  ScopedLock lock(&g_childTableLock);
   ConnectionHolder holder;
   if (holder.get() == nullptr) {
     LogMessage(2, kNoConnection, kName);
@@ -127,7 +133,6 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
       command->GetParameters()->Append(
           command->CreateParameter(_bstr_t(L""), ado::adInteger, ado::adParamInput, 0, _variant_t(*value)));
     }
-    ScopedLock lock(&g_childTableLock);
     if (g_childTables.empty() && !VEXDB_InitUserChildTableMap(g_childTables)) {
       LogEvent(4, kEventMapNotBuilt, LoadResString(45064), kName);
     }

@@ -13,8 +13,8 @@
 // ranges of at most the chunk size (registry UserDeleteChunkSize, default
 // 5000, which also stands for a size below 1), every table whose foreign
 // key refers to UserConfig, except those of the registry's comma-separated
-// UserDeleteTableExcludeList (case ignored, nothing trimmed) and seven
-// fixed ones. The map of those tables is read
+// UserDeleteTableExcludeList (case ignored, folded alike in every locale,
+// nothing trimmed) and seven fixed ones. The map of those tables is read
 // from the database's catalogue once per process, on the first completed
 // deletion; a name that is not a plain identifier is left out of it, so no
 // catalogue text is ever formatted into a statement unchecked.
@@ -76,7 +76,8 @@ bool GetUserList(_variant_t& rows, int serverConfigId, int agentId);
 // NULL or empty); false when there is no row.
 bool VEXDB_RunSelectImpl(const wchar_t* sql, VARIANT* out);
 // VEXDB_RunSelectImpl for a text: true with the text, or with "" for an
-// empty value; false otherwise (NULL included).
+// empty or NULL value; false for no row, a failure or a value that is not
+// a text.
 bool VEXDB_SelectString(const wchar_t* sql, std::wstring& out);
 
 // The router endpoints of the server in ServerKwyRMap's Sequence order.

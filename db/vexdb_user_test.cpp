@@ -1,6 +1,8 @@
 #include "db/vexdb_user.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,29 @@ TEST_F(VexdbUserTest, ChildTableMapComesFromTheCatalogueWithoutExcludedTables) {
   EXPECT_EQ(second.count(L"userstats"), 1u);
   EXPECT_EQ(second.count(L"mbmailsync"), 0u);
   EXPECT_EQ(second[L"mbpimsync"], L"kept");
+}
+
+// The excluded names are compared folded the same in every locale: under a
+// Turkish one, where 'I' folds to a dotless i, ITPolicyStatus is still left
+// out (the test runs where that locale is installed). The locale is the
+// environment's, as the ODBC driver takes it again at each connect.
+TEST_F(VexdbUserTest, ExcludedTablesAreMatchedWhateverTheProcessLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  const char* const environment = std::getenv("LC_ALL");
+  const std::string previousEnvironment = environment != nullptr ? environment : "";
+  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no Turkish locale here";
+  setenv("LC_ALL", "tr_TR.UTF-8", 1);
+  UserChildTableMap map;
+  const bool read = VEXDB_InitUserChildTableMap(map);
+  if (environment != nullptr) {
+    setenv("LC_ALL", previousEnvironment.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  std::setlocale(LC_ALL, previous.c_str());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(map.count(L"itpolicystatus"), 0u);
+  EXPECT_EQ(map.count(L"mbpimsync"), 1u);
 }
 
 TEST_F(VexdbUserTest, ChildRowsAreDeletedInChunksOfTheUserOnly) {
