@@ -231,6 +231,8 @@ bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
 bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*unused*/, bool guardUniquePin,
                                         bool* pinTaken) {
   const char* name = "PMDatabaseSQLImp::SetDeviceIDCache";
+  // Set below only when another user is found to hold the PIN.
+  if (pinTaken != nullptr) *pinTaken = false;
   try {
     if (pager == nullptr || ids == nullptr) return false;
     char pinText[32];

@@ -303,6 +303,44 @@ TEST_F(DeviceIdTest, TheGuardRefusesAPinOfAnotherUserButNotTheUsersOwn) {
   EXPECT_EQ(Pair(1), "7 100");
 }
 
+// The flag says on every call whether another user holds the PIN: a
+// caller's earlier answer never stays behind in it.
+TEST_F(DeviceIdTest, EveryCallAnswersWhetherThePinIsTaken) {
+  Pager* pager = AddDevice(1, 3, "100");
+  Pager* ghost = UserAccess::AddUser(UserStoreOf(*database_), 50);
+  struct Case {
+    const char* what;
+    Pager* pager;
+    int type;
+    unsigned pin;
+    bool result;
+  } cases[] = {
+      {"a new pair written", pager, 4, 0x2A3B4C5D, true},
+      {"the cached pair", pager, 4, 0x2A3B4C5D, true},
+      {"the no-PIN value", pager, 5, 0xFFFFFFFFu, true},
+      {"a user without a row", ghost, 3, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceIDRecord ids;
+    ids.DeviceType = c.type;
+    ids.PIN = c.pin;
+    bool taken = true;
+    EXPECT_EQ(database_->SetDeviceIDCache(c.pager, &ids, 0, true, &taken), c.result);
+    EXPECT_FALSE(taken);
+  }
+  {
+    SCOPED_TRACE("a command that cannot be made");
+    DeviceIDRecord ids;
+    ids.DeviceType = 6;
+    ids.PIN = 0x300;
+    bool taken = true;
+    ado::ScopedCreationFailure refused(ado::CLSID_Command, E_ACCESSDENIED);
+    EXPECT_FALSE(database_->SetDeviceIDCache(pager, &ids, 0, true, &taken));
+    EXPECT_FALSE(taken);
+  }
+}
+
 TEST_F(DeviceIdTest, AUserWithoutARowIsNotReportedAsHoldingAnotherUsersPin) {
   Pager* ghost = UserAccess::AddUser(UserStoreOf(*database_), 50);
   DeviceIDRecord ids;
