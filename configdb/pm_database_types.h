@@ -16,8 +16,12 @@ class Pager;
 // One row of an address-book or PIN look-up: column name -> value.
 using ADLMap = std::map<std::string, std::wstring>;
 
-// What the host of an opened database wants to hear about. The object calls
-// it without holding its own locks, from whichever thread made the change.
+// What the host of an opened database wants to hear about, called from
+// whichever thread made the change. A user's own operations call it with
+// no lock of the object held; a load that caches a user (event 1) calls it
+// under the user lock; the change-history poll and Open call it under the
+// history lock, so a listener they call may neither poll (CheckDB), open
+// nor close the object (configdb/pm_database_sql_imp.h).
 class ChangeListener {
  public:
   // A user's device object event: 1 created and cached, 2 marked changed,
@@ -26,7 +30,8 @@ class ChangeListener {
   // A per-user history event (512) with the history row's number; the
   // pager may be null.
   virtual void OnUserHistoryEvent(int event, Pager* pager, int value) = 0;
-  // A server setting changed: 16 ExternalServices, 18 SRPID, 19 OTAFMEnable,
+  // A server setting changed: 8 the global filter, 16 ExternalServices,
+  // 18 SRPID, 19 OTAFMEnable, 20 the connector configuration read,
   // 65 AutoBCCAddr, 66 EnableSMIME.
   virtual void OnServerSettingChanged(int event) = 0;
 

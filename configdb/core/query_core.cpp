@@ -120,6 +120,10 @@ LONG RowsAffected(const VARIANT& recordsAffected) {
   return recordsAffected.vt == VT_I4 && recordsAffected.lVal > 0 ? recordsAffected.lVal : 0;
 }
 
+bool ChangedRows(const VARIANT& recordsAffected) {
+  return recordsAffected.vt != VT_I4 || recordsAffected.lVal != 0;
+}
+
 bool ReadFirstColumnAsInt64(ado::_RecordsetPtr recordset, bool read, std::int64_t* out) {
   if (!recordset || !read || out == nullptr || recordset->GetEndOfFile()) return false;
   const ado::FieldsPtr fields = recordset->GetFields();

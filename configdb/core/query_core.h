@@ -71,6 +71,11 @@ void closeRecordSet(ado::_RecordsetPtr recordset);
 // The number of rows a statement changed, from the records-affected value
 // executeStatement filled; 0 when it holds no count.
 LONG RowsAffected(const VARIANT& recordsAffected);
+// Whether a statement changed a row, from the same value: false only for a
+// count of 0 (the row is gone, or did not meet the condition); a driver
+// that does not count the rows (-1, or no count at all) leaves the write
+// to the statement, which ran.
+bool ChangedRows(const VARIANT& recordsAffected);
 // The first column of the current row as a 32-bit value, zero-extended, in
 // *out (0 for NULL); false without a recordset, when `read` is false, or at
 // the end of the rows. COM errors reach the caller.

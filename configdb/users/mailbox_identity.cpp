@@ -140,7 +140,7 @@ bool UserStore::SetDNs(Pager* pager, const char* mailboxDN, const char* serverDN
             _variant_t affected;
             const bool ran = core_.executeStatement("PMDatabaseSQLImp::SetDNs", command, &affected);
             if (result != nullptr) *result = ran ? 1 : 0;
-            return RowsAffected(affected) > 0;
+            return ChangedRows(affected);
           },
           &created);
       if (!written) {
@@ -214,7 +214,7 @@ bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
     AppendInteger(command, pager->GetUserId());
     _variant_t affected;
     core_.executeStatement(name, command, &affected);
-    return RowsAffected(affected) > 0;
+    return ChangedRows(affected);
   });
   // A row the statement did not change keeps the cache as it was.
   if (!written) return false;
@@ -231,6 +231,8 @@ bool UserStore::SetDisplayNameW(Pager* pager, const wchar_t* displayName) {
 bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*unused*/, bool guardUniquePin,
                                         bool* pinTaken) {
   const char* name = "PMDatabaseSQLImp::SetDeviceIDCache";
+  // Set below only when another user is found to hold the PIN.
+  if (pinTaken != nullptr) *pinTaken = false;
   try {
     if (pager == nullptr || ids == nullptr) return false;
     char pinText[32];
@@ -268,7 +270,9 @@ bool UserStore::SetDeviceIDCache(Pager* pager, const DeviceIDRecord* ids, int /*
       return true;
     });
     if (!written) return false;
-    if (RowsAffected(affected) > 0) {
+    // Only a count tells a refusal of the guard from a write; without the
+    // guard, a driver that does not count leaves the write to the statement.
+    if (guarded ? RowsAffected(affected) > 0 : ChangedRows(affected)) {
       const bool pinSet = SetCachedValue(pager, 1, CachedValue(200, pinText, true, "PIN"));
       const bool typeSet = SetCachedValue(pager, 7, CachedValue(3, static_cast<int>(ids->DeviceType), "DeviceType"));
       return pinSet && typeSet;

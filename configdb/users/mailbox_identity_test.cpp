@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <cwchar>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "configdb/core/scripted_pool_for_tests.h"
 #include "configdb/pm_database_for_tests.h"
 #include "configdb/users/user_rows_for_tests.h"
 #include "device/pager.h"
@@ -223,6 +225,95 @@ TEST_F(SetDNsTest, ACommandThatCannotBeMadeHandsOutItsHresult) {
   EXPECT_STREQ(server, kServer);
 }
 
+// A driver that does not count the rows a statement changed (a count of
+// -1) leaves the write to the statement: the row was written, so the cache
+// follows and the write answers true, as every per-user writer does; a
+// count of 0 is a row that is gone.
+class UncountedRowsTest : public ScriptedPoolTest {
+ protected:
+  static void PushCount(ado::ScriptedDriver& driver, std::int64_t count) {
+    ado::ScriptedDriver::Step step;
+    ado::backend::Result result;
+    result.rowsAffected = count;
+    step.response.results.push_back(result);
+    driver.Push(step);
+  }
+};
+
+TEST_F(UncountedRowsTest, AWriteTheDriverDoesNotCountChangesTheCache) {
+  using Db = PMDatabaseSQLImp;
+  const struct {
+    const char* what;
+    bool (*write)(Db& db, Pager* pager);
+    // What the cache holds afterwards, as text.
+    std::string (*cached)(Db& db, Pager* pager);
+    const char* written;
+  } cases[] = {
+      {"SetDNs",
+       [](Db& db, Pager* p) {
+         std::uint8_t mask = 0;
+         HRESULT result = 0;
+         return db.SetDNs(p, kMailbox, kMovedServer, L"John Smith", nullptr, kSmtp, &mask, &result, false, nullptr);
+       },
+       [](Db& db, Pager* p) {
+         char server[256] = {};
+         db.GetServerDN(p, server, sizeof server);
+         return std::string(server);
+       },
+       kMovedServer},
+      {"SetDisplayNameW", [](Db& db, Pager* p) { return db.SetDisplayNameW(p, L"Jane"); },
+       [](Db& db, Pager* p) {
+         wchar_t name[64] = {};
+         db.GetDisplayNameW(p, name, 64);
+         return std::string(name, name + std::wcslen(name));
+       },
+       "Jane"},
+      {"SaveCachedValues",
+       [](Db& db, Pager*) {
+         const CachedValueItemVector items = {CachedValueItem(14, CachedValue(200, "r-2", true, "RoutingInfo"))};
+         return db.SaveCachedValues(&items, 7);
+       },
+       [](Db&, Pager*) { return std::string("(cache left alone)"); }, "(cache left alone)"},
+      {"SetDeviceIDCache without the guard",
+       [](Db& db, Pager* p) {
+         DeviceIDRecord ids;
+         ids.DeviceType = 4;
+         ids.PIN = 0x2A3B4C5D;
+         return db.SetDeviceIDCache(p, &ids, 0, false, nullptr);
+       },
+       [](Db& db, Pager* p) {
+         DeviceIDRecord ids;
+         std::uint32_t size = sizeof ids;
+         db.GetDeviceIDCache(p, &ids, &size);
+         return std::to_string(ids.DeviceType) + " " + std::to_string(ids.PIN);
+       },
+       "4 708529245"},
+      {"a column setter", [](Db& db, Pager* p) { return db.SetRedirectionState(p, true); },
+       [](Db& db, Pager* p) {
+         std::uint8_t state = 9;
+         db.GetRedirectionState(p, &state);
+         return std::to_string(state);
+       },
+       "1"},
+  };
+  for (const auto& c : cases) {
+    for (const std::int64_t count : {std::int64_t{-1}, std::int64_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + (count < 0 ? ", not counted" : ", no row"));
+      DatabasePtr db = NewDatabase();
+      Pager* pager = UserAccess::AddUser(UserStoreOf(*db), 7);
+      PagerRecord* record = UserAccess::Record(UserStoreOf(*db), pager);
+      record->SetMailboxDN(kMailbox);
+      record->SetServerDN(kServer);
+      record->SetDisplayName(L"John Smith");
+      record->SetMailboxSMTPAddr(kSmtp);
+      const std::string before = c.cached(*db, pager);
+      PushCount(driver_, count);
+      EXPECT_EQ(c.write(*db, pager), count < 0);
+      EXPECT_EQ(c.cached(*db, pager), count < 0 ? std::string(c.written) : before);
+    }
+  }
+}
+
 class DeviceIdTest : public UserRowsTest {
  protected:
   Pager* AddDevice(int id, int type, const char* pin) {
@@ -301,6 +392,44 @@ TEST_F(DeviceIdTest, TheGuardRefusesAPinOfAnotherUserButNotTheUsersOwn) {
   ASSERT_TRUE(database_->SetDeviceIDCache(first, &ids, 0, true, &taken));
   EXPECT_FALSE(taken);
   EXPECT_EQ(Pair(1), "7 100");
+}
+
+// The flag says on every call whether another user holds the PIN: a
+// caller's earlier answer never stays behind in it.
+TEST_F(DeviceIdTest, EveryCallAnswersWhetherThePinIsTaken) {
+  Pager* pager = AddDevice(1, 3, "100");
+  Pager* ghost = UserAccess::AddUser(UserStoreOf(*database_), 50);
+  struct Case {
+    const char* what;
+    Pager* pager;
+    int type;
+    unsigned pin;
+    bool result;
+  } cases[] = {
+      {"a new pair written", pager, 4, 0x2A3B4C5D, true},
+      {"the cached pair", pager, 4, 0x2A3B4C5D, true},
+      {"the no-PIN value", pager, 5, 0xFFFFFFFFu, true},
+      {"a user without a row", ghost, 3, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceIDRecord ids;
+    ids.DeviceType = c.type;
+    ids.PIN = c.pin;
+    bool taken = true;
+    EXPECT_EQ(database_->SetDeviceIDCache(c.pager, &ids, 0, true, &taken), c.result);
+    EXPECT_FALSE(taken);
+  }
+  {
+    SCOPED_TRACE("a command that cannot be made");
+    DeviceIDRecord ids;
+    ids.DeviceType = 6;
+    ids.PIN = 0x300;
+    bool taken = true;
+    ado::ScopedCreationFailure refused(ado::CLSID_Command, E_ACCESSDENIED);
+    EXPECT_FALSE(database_->SetDeviceIDCache(pager, &ids, 0, true, &taken));
+    EXPECT_FALSE(taken);
+  }
 }
 
 TEST_F(DeviceIdTest, AUserWithoutARowIsNotReportedAsHoldingAnotherUsersPin) {

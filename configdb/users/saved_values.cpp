@@ -100,7 +100,7 @@ bool UserStore::SaveCachedValues(const CachedValueItemVector* items, int userId)
     _variant_t affected;
     core_.executeStatement(name, command, &affected);
     // A user whose row is gone (or of another server) has nothing saved.
-    return RowsAffected(affected) > 0;
+    return ChangedRows(affected);
   });
 }
 

@@ -208,13 +208,13 @@ bool UserStore::SetUserKeyGenProperties(int userId, const zev::ZEVString* passwo
     ScopedLock writer(&writerLock_);
     return WriteUserRow(name, name, sql.c_str(), [&](ado::_CommandPtr& command) {
              if (password != nullptr) {
-               zev::ZEVString copy(*password);
-               const char* text = copy.GetNarrow();
+               // The wide text itself: a narrow copy would put '?' in place
+               // of every character the code page lacks.
+               const wchar_t* text = password->GetWide();
                _variant_t value;
                value.vt = VT_NULL;
                if (text != nullptr) value = _variant_t(text);
-               AppendParameter(command, ado::adVarChar, text != nullptr ? static_cast<LONG>(std::strlen(text) + 1) : 1,
-                               value);
+               AppendParameter(command, ado::adVarChar, text != nullptr ? password->GetLength() + 1 : 1, value);
              }
              if (expiryTime != nullptr) {
                // No expiry is written as NULL.

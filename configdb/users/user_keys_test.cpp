@@ -11,6 +11,8 @@
 #include "configdb/users/statement_tap_for_tests.h"
 #include "db/test_support_for_tests.h"
 #include "device/pager.h"
+#include "foundation/zev_string.h"
+#include "platform/win32/codepage.h"
 
 namespace {
 
@@ -143,6 +145,34 @@ TEST_F(KeyGenTest, TheLogLineShowsNoPassword) {
   EXPECT_NE(lines[0].text.find(L"KeyGenPassword = ****, KeyGenMaxAttempts = 5 WHERE Id = 7"), std::wstring::npos)
       << std::string(lines[0].text.begin(), lines[0].text.end());
   EXPECT_EQ(lines[0].text.find(L"s3cret"), std::wstring::npos);
+}
+
+// A password is the caller's wide text: it reaches the row whole, whatever
+// the narrow code page of the process can hold, and reads back the same.
+TEST_F(KeyGenTest, APasswordReachesTheRowWholeWhateverTheCodePageHolds) {
+  AddUser(7);
+  const zev::ZEVString password(L"p\u00e4ss \u65e5\u672c");
+  struct Case {
+    const char* what;
+    UINT codePage;
+    bool use1252;
+  } cases[] = {{"ASCII", 20127, false}, {"Windows-1252", 1252, true}, {"UTF-8", 65001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("UPDATE UserConfig SET KeyGenPassword = NULL WHERE Id = 7");
+    SetAnsiCodePageForTesting(c.codePage);
+    const bool was1252 = ProcessUsesCp1252.exchange(c.use1252);
+    const bool written = database_->SetUserKeyGenProperties(7, &password, nullptr, nullptr, nullptr, nullptr);
+    zev::ZEVString read(L"");
+    const bool readBack = database_->GetUserKeyGenProperties(7, &read, nullptr, nullptr, nullptr, nullptr);
+    ProcessUsesCp1252 = was1252;
+    SetAnsiCodePageForTesting(0);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(Text("SELECT encode(convert_to(KeyGenPassword, 'UTF8'), 'hex') FROM UserConfig WHERE Id = 7"),
+              "70c3a4737320e697a5e69cac");
+    ASSERT_TRUE(readBack);
+    EXPECT_STREQ(read.GetWide(), password.GetWide());
+  }
 }
 
 TEST_F(KeyGenTest, ReadsTheRowAndLeavesWhatIsNull) {

@@ -177,7 +177,7 @@ UserStore::RowWrite UserStore::WriteUserRow(const char* name, const char* runNam
     bind(command);
     _variant_t affected;
     core_.executeStatement(runName, command, &affected);
-    return affected.vt == VT_I4 && affected.lVal == 0 ? RowWrite::kNoRow : RowWrite::kChanged;
+    return ChangedRows(affected) ? RowWrite::kChanged : RowWrite::kNoRow;
   });
 }
 
