@@ -13,6 +13,7 @@
 #include "db/test_support_for_tests.h"
 #include "platform/com/apartment.h"
 #include "testing/registry_fixture.h"
+#include "testing/scoped_locale_for_tests.h"
 #include "testing/scripted_backend.h"
 
 namespace {
@@ -150,26 +151,27 @@ TEST_F(ConnectionItemDb2, ASchemaInOtherCaseIsStillTheLogins) {
 // The schema and the login are compared as DB2 folds names, whatever the
 // process's locale: neither the C locale, which folds no letter past ASCII,
 // nor a Turkish one, which folds 'i' to a dotted capital, makes the login's
-// own schema another one (that test runs where that locale is installed).
+// own schema another one.
 TEST_F(ConnectionItemDb2, TheComparisonDoesNotDependOnTheProcessLocale) {
-  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-  struct Case {
-    const char* locale;
-    const char* schema;  // UTF-8
-    std::wstring user;
-  };
-  const Case cases[] = {
-      {"C", "Soci\xC3\xA9t\xC3\xA9", L"SOCI\u00C9T\u00C9"},
-      {"tr_TR.UTF-8", "reridari", L"RERIDARI"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale);
-    Configure(c.schema);
-    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) continue;
-    const std::vector<std::wstring> sent = Connect(c.user);
+  {
+    SCOPED_TRACE("C");
+    Configure("Soci\xC3\xA9t\xC3\xA9");
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    const std::vector<std::wstring> sent = Connect(L"SOCI\u00C9T\u00C9");
     std::setlocale(LC_CTYPE, previous.c_str());
     EXPECT_EQ(sent, std::vector<std::wstring>{});
   }
+  SCOPED_TRACE("tr_TR.UTF-8");
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  Configure("reridari");
+  std::vector<std::wstring> sent;
+  {
+    const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+    ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+    sent = Connect(L"RERIDARI");
+  }
+  EXPECT_EQ(sent, std::vector<std::wstring>{});
 }
 
 // A quote in the configured schema stays inside its literal: the session is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "db/test_support_vexdb_for_tests.h"
 #include "platform/com/safearray.h"
 #include "testing/postgres.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -138,22 +140,26 @@ TEST_F(VexdbUserTest, ChildTableMapComesFromTheCatalogueWithoutExcludedTables) {
 
 // The excluded names are compared folded the same in every locale: under a
 // Turkish one, where 'I' folds to a dotless i, ITPolicyStatus is still left
-// out (the test runs where that locale is installed). The locale is the
-// environment's, as the ODBC driver takes it again at each connect.
+// out. The environment names the locale too, as the ODBC driver takes it
+// from there again at each connect.
 TEST_F(VexdbUserTest, ExcludedTablesAreMatchedWhateverTheProcessLocale) {
-  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
   const char* const environment = std::getenv("LC_ALL");
-  const std::string previousEnvironment = environment != nullptr ? environment : "";
-  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no Turkish locale here";
-  setenv("LC_ALL", "tr_TR.UTF-8", 1);
+  const std::optional<std::string> previousEnvironment =
+      environment != nullptr ? std::optional<std::string>(environment) : std::nullopt;
   UserChildTableMap map;
-  const bool read = VEXDB_InitUserChildTableMap(map);
-  if (environment != nullptr) {
-    setenv("LC_ALL", previousEnvironment.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
+  bool read = false;
+  {
+    const ScopedLocale all(turkish, LC_ALL, "tr_TR.UTF-8");
+    ASSERT_TRUE(all.set()) << "no tr_TR.UTF-8 locale could be made and set";
+    setenv("LC_ALL", "tr_TR.UTF-8", 1);
+    read = VEXDB_InitUserChildTableMap(map);
+    if (previousEnvironment) {
+      setenv("LC_ALL", previousEnvironment->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
   }
-  std::setlocale(LC_ALL, previous.c_str());
   ASSERT_TRUE(read);
   EXPECT_EQ(map.count(L"itpolicystatus"), 0u);
   EXPECT_EQ(map.count(L"mbpimsync"), 1u);

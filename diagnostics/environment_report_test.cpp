@@ -16,7 +16,6 @@
 #include "diagnostics/debug_file.h"
 #include "diagnostics/debug_logger.h"
 #include "diagnostics/log_files_for_tests.h"
-#include "diagnostics/scoped_locale_for_tests.h"
 #include "diagnostics/wait_for_tests.h"
 #include "platform/registry/perf_data.h"
 #include "platform/win32/codepage.h"
@@ -25,6 +24,7 @@
 #include "platform/win32/thread.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 

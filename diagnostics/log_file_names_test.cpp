@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_files_for_tests.h"
-#include "diagnostics/scoped_locale_for_tests.h"
 #include "foundation/string_conversion.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/computer_name.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "platform/ado/ado.h"
 #include "platform/mapi/profile_fixture_for_tests.h"
 #include "platform/win32/codepage.h"
+#include "testing/built_locale_for_tests.h"
 #include "testing/registry_fixture.h"
 #include "testing/test_database.h"
-#include "tool/built_locale_for_tests.h"
 #include "tool/command_runner_for_tests.h"
 #include "tool/interruption.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/codepage.h"
-#include "tool/built_locale_for_tests.h"
+#include "testing/built_locale_for_tests.h"
 
 namespace {
 

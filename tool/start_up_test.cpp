@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/built_locale_for_tests.h"
+#include "testing/built_locale_for_tests.h"
 
 namespace {
 

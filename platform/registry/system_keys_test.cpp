@@ -11,9 +11,9 @@
 
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
+#include "testing/built_locale_for_tests.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
-#include "tool/built_locale_for_tests.h"
 
 namespace {
 

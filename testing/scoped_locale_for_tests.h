@@ -1,5 +1,5 @@
 // Test support: one category of the process's locale set to a locale that a
-// BuiltLocale (tool/built_locale_for_tests.h) made, with LOCPATH naming its
+// BuiltLocale (testing/built_locale_for_tests.h) made, with LOCPATH naming its
 // folder; the category and LOCPATH are given back when the object goes.
 //
 //   const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "tool/built_locale_for_tests.h"
+#include "testing/built_locale_for_tests.h"
 
 class ScopedLocale {
  public:
