@@ -139,6 +139,11 @@ bool SQLDBObject::Initialize(const char* table, const std::vector<SQLDBValue>* c
   }
   if (table == nullptr || columns == nullptr || keys == nullptr || columns->empty() || keys->empty()) return false;
   table_ = table;
+  // The columns and keys of an earlier set-up go: the row is the one these
+  // name, read into these columns only.
+  columns_.clear();
+  keys_.clear();
+  columnCount_ = 0;
   for (const SQLDBValue& column : *columns) columns_[column.GetName()] = std::make_unique<SQLDBValue>(column);
   for (const SQLDBValue& key : *keys) keys_[key.GetName()] = std::make_unique<SQLDBValue>(key);
   return Reload() >= 0;
