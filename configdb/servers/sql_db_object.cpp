@@ -349,6 +349,9 @@ HRESULT SQLDBObject::DecrementIntColumn(const char* column, int* out) {
 }
 
 bool SQLDBObject::Clear() {
+  // The pool use is taken from the object under its locks, as Initialize
+  // takes it, so that of two Clears at once one gives it back.
+  bool poolUse = false;
   {
     ScopedLock reload(&reloadLock_);
     ScopedLock values(&valueLock_);
@@ -356,8 +359,8 @@ bool SQLDBObject::Clear() {
     columnCount_ = 0;
     keys_.clear();
     columns_.clear();
+    poolUse = poolUse_;
+    poolUse_ = false;
   }
-  if (!poolUse_) return true;
-  poolUse_ = false;
-  return GetConnectionPool().ReleasePool(false);
+  return !poolUse || GetConnectionPool().ReleasePool(false);
 }

@@ -143,5 +143,6 @@ class SQLDBObject {
   CriticalSection reloadLock_;
   QueryCore* owner_ = nullptr;
   CriticalSection valueLock_;
+  // Whether the object holds a use of the pool; under both locks.
   bool poolUse_ = false;
 };
