@@ -139,6 +139,11 @@ bool SQLDBObject::Initialize(const char* table, const std::vector<SQLDBValue>* c
   }
   if (table == nullptr || columns == nullptr || keys == nullptr || columns->empty() || keys->empty()) return false;
   table_ = table;
+  // The columns and keys of an earlier set-up go: the row is the one these
+  // name, read into these columns only.
+  columns_.clear();
+  keys_.clear();
+  columnCount_ = 0;
   for (const SQLDBValue& column : *columns) columns_[column.GetName()] = std::make_unique<SQLDBValue>(column);
   for (const SQLDBValue& key : *keys) keys_[key.GetName()] = std::make_unique<SQLDBValue>(key);
   return Reload() >= 0;
@@ -344,6 +349,9 @@ HRESULT SQLDBObject::DecrementIntColumn(const char* column, int* out) {
 }
 
 bool SQLDBObject::Clear() {
+  // The pool use is taken from the object under its locks, as Initialize
+  // takes it, so that of two Clears at once one gives it back.
+  bool poolUse = false;
   {
     ScopedLock reload(&reloadLock_);
     ScopedLock values(&valueLock_);
@@ -351,8 +359,8 @@ bool SQLDBObject::Clear() {
     columnCount_ = 0;
     keys_.clear();
     columns_.clear();
+    poolUse = poolUse_;
+    poolUse_ = false;
   }
-  if (!poolUse_) return true;
-  poolUse_ = false;
-  return GetConnectionPool().ReleasePool(false);
+  return !poolUse || GetConnectionPool().ReleasePool(false);
 }

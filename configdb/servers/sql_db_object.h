@@ -94,8 +94,9 @@ class SQLDBObject {
   // The query core whose runners read the row; true.
   bool SetDatabase(QueryCore* owner);
   // Takes one use of the process-wide pool, stores copies of the columns
-  // and keys and reads the row (creating it when absent). False when the
-  // pool does not come up, a set is missing or empty, or the read fails.
+  // and keys in place of those of an earlier set-up and reads the row
+  // (creating it when absent). False when the pool does not come up, a set
+  // is missing or empty, or the read fails.
   bool Initialize(const char* table, const std::vector<SQLDBValue>* columns, const std::vector<SQLDBValue>* keys,
                   const std::string& connectionString, int poolSize);
   // Reads the row again: 0, or E_FAIL (values unchanged) when there are no
@@ -142,5 +143,6 @@ class SQLDBObject {
   CriticalSection reloadLock_;
   QueryCore* owner_ = nullptr;
   CriticalSection valueLock_;
+  // Whether the object holds a use of the pool; under both locks.
   bool poolUse_ = false;
 };

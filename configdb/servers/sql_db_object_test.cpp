@@ -218,6 +218,29 @@ TEST_F(SQLDBObjectDatabaseTest, AnEmptyByteKeyFindsTheRowItMade) {
   row.Clear();
 }
 
+TEST_F(SQLDBObjectDatabaseTest, ASecondSetUpKeepsNothingOfTheFirst) {
+  SQLDBObject row;
+  row.SetDatabase(&PMDatabaseSQLImpTestAccess::Core(*owner_));
+  const std::vector<SQLDBValue> columns = Columns();
+  const std::vector<SQLDBValue> keys = Keys("first", {0x05});
+  ASSERT_TRUE(row.Initialize("RowObjectTest", &columns, &keys, connectionString_, 5));
+
+  // The second set-up names its row by Name alone and reads Counter alone.
+  const std::vector<SQLDBValue> counter = {SQLDBValue("Counter", SQLDBValue::kInteger)};
+  std::vector<SQLDBValue> name = {SQLDBValue("Name", SQLDBValue::kString)};
+  name[0].SetString("second");
+  ASSERT_TRUE(row.Initialize("RowObjectTest", &counter, &name, connectionString_, 5));
+  EXPECT_EQ(Scalar(L"SELECT count(*) FROM RowObjectTest WHERE Name = 'second' AND KeyBytes IS NULL"), 1)
+      << "the first set-up's byte key is not one of the second's";
+  int value = -1;
+  EXPECT_EQ(row.GetIntColumn("Label", &value), E_FAIL) << "nor is its Label column";
+  Sql("UPDATE RowObjectTest SET Counter = 9 WHERE Name = 'second'");
+  ASSERT_EQ(row.Reload(), S_OK);
+  EXPECT_EQ(row.GetIntColumn("Counter", &value), S_OK);
+  EXPECT_EQ(value, 9);
+  row.Clear();
+}
+
 TEST_F(SQLDBObjectDatabaseTest, AReloadThatReadNothingFails) {
   const std::vector<SQLDBValue> columns = Columns();
   const std::vector<SQLDBValue> keys = Keys("b", {1});
