@@ -1,6 +1,7 @@
 #include "db/vexdb_user.h"
 
 #include <climits>
+#include <cwchar>
 #include <string_view>
 
 #include "db/ado_error.h"
@@ -26,6 +27,9 @@ constexpr unsigned kEventMapNotBuilt = 0x6FFFB008u;      // message 45064
 constexpr unsigned kEventTableExcluded = 0x6FFFB009u;    // message 45065
 constexpr unsigned kEventUserNotMarked = 0x6FFFB00Au;    // message 45066
 constexpr unsigned kEventDeletingTable = 0x6FFFB00Bu;    // message 45067
+
+// The longest UserDeleteTableExcludeList taken, in characters.
+constexpr std::size_t kExcludeListChars = 1000;
 
 constexpr const char kNoConnection[] = "%s - Unable to get a connection from the connection Pool";
 
@@ -164,8 +168,18 @@ bool VEXDB_InitUserChildTableMap(UserChildTableMap& map) {
     std::vector<std::wstring> excluded;
     Registry key(registry_keys::kDatabase, false, false);
     if (key.Open(false)) {
-      wchar_t list[1001] = {};
-      key.GetStringDefaultW(L"UserDeleteTableExcludeList", list, 1001, L"");
+      // Read into one character more than the list may hold, so that a
+      // longer list is told from one that fits: cut, or replaced by the
+      // empty default, it would no longer exclude the tables it names, and
+      // their rows of each deleted user would go.
+      wchar_t list[kExcludeListChars + 2] = {};
+      const bool read = key.GetStringW(L"UserDeleteTableExcludeList", list, kExcludeListChars + 2);
+      const bool absent = !read && key.LastError() == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+      if ((!read && !absent) || std::wcslen(list) > kExcludeListChars) {
+        LogMessageW(2, L"%s: UserDeleteTableExcludeList cannot be read whole (more than %d characters, or not text)",
+                    L"VEXDB_InitUserChildTableMap", static_cast<int>(kExcludeListChars));
+        return false;
+      }
       key.GetIntDefault("UserDeleteChunkSize", &g_deleteChunkSize, kDefaultChunkSize);
       // A chunk of no rows would leave every row of the user behind.
       if (g_deleteChunkSize < 1) g_deleteChunkSize = kDefaultChunkSize;

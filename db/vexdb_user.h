@@ -53,6 +53,9 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed);
 
 // Reads the child tables from the catalogue into `map` (an existing key
 // keeps its column), leaving out the excluded ones; reads the chunk size.
+// False, logged, with `map` untouched, when the exclude list is there but
+// cannot be read whole (more than 1000 characters, or not text): a list cut
+// or taken as empty would not exclude the tables it names.
 bool VEXDB_InitUserChildTableMap(UserChildTableMap& map);
 
 // Empties every table of `map` of the rows of `userId`, chunk by chunk,

@@ -138,6 +138,40 @@ TEST_F(VexdbUserTest, ChildTableMapComesFromTheCatalogueWithoutExcludedTables) {
   EXPECT_EQ(second[L"mbpimsync"], L"kept");
 }
 
+// A list of up to 1000 characters is taken whole, its last name too; a
+// longer one, or one that is not text, builds no map: cut, or taken as
+// empty, it would leave its tables' rows of the user to the deletion.
+TEST_F(VexdbUserTest, AnExcludeListIsTakenWholeOrNotAtAll) {
+  const std::string head = "MbMailSync";
+  const std::string tail = ",UserStats";
+  const std::string filler = "," + std::string(1000 - head.size() - tail.size() - 1, 'x');
+  ASSERT_EQ((head + filler + tail).size(), 1000u);
+  struct Case {
+    const char* what;
+    std::string value;  // the registry file's text of the value
+    bool built;
+  };
+  const Case cases[] = {
+      {"1000 characters", "\"" + head + filler + tail + "\"", true},
+      {"1001 characters", "\"" + head + filler + "y" + tail + "\"", false},
+      {"far longer", "\"MbMailSync," + std::string(5000, 'x') + ",UserStats\"", false},
+      {"not text", "dword:00000001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistryValues("\"UserDeleteTableExcludeList\"=" + c.value + "\n");
+    UserChildTableMap map;
+    LoggedLines log;
+    const bool built = VEXDB_InitUserChildTableMap(map);
+    const auto lines = log.Stop();
+    EXPECT_EQ(built, c.built);
+    EXPECT_EQ(map.count(L"userstats"), 0u);
+    EXPECT_EQ(map.count(L"mbpimsync"), c.built ? 1u : 0u);
+    EXPECT_EQ(LinesWith(lines, L"UserDeleteTableExcludeList cannot be read whole").size(), c.built ? 0u : 1u);
+  }
+  RegistryValues("\"UserDeleteTableExcludeList\"=\"MbMailSync,UserStats\"\n");
+}
+
 // The excluded names are compared folded the same in every locale: under a
 // Turkish one, where 'I' folds to a dotless i, ITPolicyStatus is still left
 // out. The environment names the locale too, as the ODBC driver takes it
