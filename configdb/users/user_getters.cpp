@@ -316,7 +316,9 @@ bool UserStore::PagerDump(Pager* pager, char** text, int* length) {
     std::memcpy(*text + offset, lines.c_str(), lines.size() + 1);
     *length += static_cast<int>(lines.size());
   } catch (...) {
+    // The user's lines are not in the text: the dump lacks them.
     LogOperationException("PMDatabaseSQLImp::PagerDump");
+    return false;
   }
   return true;
 }
