@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
-#include "testing/built_locale_for_tests.h"
 #include "testing/proc_fixture.h"
 #include "testing/registry_fixture.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -260,24 +258,8 @@ TEST_F(SystemKeysTest, PerformanceDataOfTheSystemAndItsProcesses) {
 // fractions are still read, not cut off at the point.
 TEST_F(SystemKeysTest, FractionsOfTheMachinesNumbersAreReadWhateverTheLocale) {
   const BuiltLocale german("de_DE.UTF-8", "de_DE", "UTF-8");
-  ASSERT_TRUE(german.made()) << "localedef could not make a de_DE.UTF-8 locale";
-  struct Restore {
-    std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
-    std::optional<std::string> path;
-    Restore() {
-      if (const char* value = std::getenv("LOCPATH")) path = value;
-    }
-    ~Restore() {
-      std::setlocale(LC_NUMERIC, numeric.c_str());
-      if (path) {
-        setenv("LOCPATH", path->c_str(), 1);
-      } else {
-        unsetenv("LOCPATH");
-      }
-    }
-  } restore;
-  ASSERT_EQ(setenv("LOCPATH", german.folder().c_str(), 1), 0);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  const ScopedLocale numeric(german, LC_NUMERIC, "de_DE.UTF-8");
+  ASSERT_TRUE(numeric.set()) << "no de_DE.UTF-8 locale could be made and set";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
   proc_.Write("cpuinfo", kIntelPair);
