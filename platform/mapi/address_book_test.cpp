@@ -545,7 +545,8 @@ TEST_F(AddressBookTest, AnOpenedMailUserKeepsToItsUserAcrossRebuildsOfTheAddress
 // A container is its name, as its entry identifier says: an opened one, and
 // a contents table it gave, keep to that container across rebuilds that
 // number the containers anew; while the profile holds no such container it
-// lists and resolves no one, and its properties are not found.
+// lists, resolves and matches (PR_ANR) no one, and its properties are not
+// found.
 TEST_F(AddressBookTest, AnOpenedContainerKeepsToItsContainerAcrossRebuildsOfTheAddressBook) {
   // An organisation of these containers, in this order, each listing one
   // user of its name.
@@ -615,6 +616,22 @@ TEST_F(AddressBookTest, AnOpenedContainerKeepsToItsContainerAcrossRebuildsOfTheA
       const bool expected = b.holdsWest && std::string(name) == "User west";
       EXPECT_EQ(flags->ulFlag[0], expected ? MAPI_RESOLVED : MAPI_UNRESOLVED);
       MAPIFreeBuffer(list->aEntries[0].rgPropVals);
+
+      ASSERT_EQ(west->GetContentsTable(0, &raw), S_OK);
+      _com_ptr_t<IMAPITable> restricted(raw, false);
+      SPropValue value = TextProp(PR_ANR, name);
+      SRestriction anr{};
+      anr.rt = RES_PROPERTY;
+      anr.res.resProperty = {RELOP_EQ, PR_ANR, &value};
+      LPSRowSet matched = nullptr;
+      ASSERT_EQ(HrQueryAllRows(restricted, reinterpret_cast<LPSPropTagArray>(&userColumns), &anr, nullptr, 0,
+                               &matched),
+                S_OK);
+      MapiRows matches(matched);
+      ASSERT_EQ(matches->cRows, expected ? 1u : 0u);
+      if (expected) {
+        EXPECT_STREQ(matches->aRow[0].lpProps[0].Value.lpszA, "west");
+      }
     }
 
     HRESULT error = S_OK;

@@ -28,10 +28,6 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   "SELECT u.id, u.display_name, u.alias, u.email_address, u.address_type, u.smtp_address, " \
   "u.home_mdb, u.proxy_addresses "
 
-// The number the profile gives the container whose name is bound here
-// (NULL when it holds none of that name).
-#define MAPI_CONTAINER_NUMBER "(SELECT id FROM containers WHERE name = ?)"
-
 // The properties of the mail user of the row `read` stands on, added in
 // the order of their identifiers: those of the tags `wanted` (every one
 // when null).
@@ -76,38 +72,81 @@ HRESULT ReadUser(const Statement& read, const std::vector<ULONG>* wanted, Proper
   return S_OK;
 }
 
-// The users a name matches, within the container of that name or (null)
-// the whole address book, at most `limit` of them, by number; with
+// The number the profile gives the container of a name, found by that
+// name once per state of the profile: kept with the change stamp of the
+// state it was found in, and found again in any state after a change (a
+// build of the profile numbers the containers anew).
+class ContainerNumber {
+ public:
+  explicit ContainerNumber(std::string name) : name_(std::move(name)) {}
+
+  // The container's number in the state the operation reads, in *number;
+  // *held false when the profile holds no container of that name. Called
+  // within an operation, under the context's lock.
+  HRESULT Find(Database& db, std::int64_t* number, bool* held, Failure* failure) {
+    std::pair<std::int64_t, std::int64_t> stamp;
+    HRESULT hr = db.ChangeStamp(&stamp, failure);
+    if (FAILED(hr)) return hr;
+    if (!known_ || stamp != stamp_) {
+      known_ = false;
+      Statement read;
+      hr = db.Prepare("SELECT id FROM containers WHERE name = ?", &read, failure);
+      if (FAILED(hr)) return hr;
+      read.BindText(1, name_);
+      bool row = false;
+      hr = read.Step(&row, failure);
+      if (FAILED(hr)) return hr;
+      held_ = row;
+      number_ = row ? read.Int(0) : 0;
+      stamp_ = stamp;
+      known_ = true;
+    }
+    *number = number_;
+    *held = held_;
+    return S_OK;
+  }
+
+ private:
+  const std::string name_;
+  bool known_ = false;  // number_ and held_ are those of the state of stamp_
+  std::pair<std::int64_t, std::int64_t> stamp_;
+  bool held_ = false;
+  std::int64_t number_ = 0;
+};
+
+// The users a name matches, within the container of number `container` or
+// (null) the whole address book, at most `limit` of them, by number; with
 // `properties`, each with its properties of the tags `wanted` (every one
-// when null), read by the same statement. A container is found by its name
-// (the entry identifier's) at each call, as a build of the profile numbers
-// the containers anew; one the profile no longer holds lists no one.
-HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* container,
+// when null), read by the same statement.
+HRESULT FindUsers(Database& db, const NameQuery& query, const std::int64_t* container,
                   std::int64_t limit, bool properties, const std::vector<ULONG>* wanted,
                   std::vector<RowKey>* users, Failure* failure) {
   // By [with properties][e-mail address only][within a container].
   static const char* const kSql[2][2][2] = {
       {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
         "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
-        "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER " ORDER BY k.user LIMIT ?"},
+        "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
        {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
         "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
-        "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}},
+        "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}},
       {{MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
                           "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
         MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
                           "JOIN users u ON u.id = k.user "
-                          "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER
-                          " ORDER BY k.user LIMIT ?"},
+                          "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
        {MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
         MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
-                          "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}}};
+                          "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}}};
   const char* const sql = kSql[properties][query.emailOnly][container != nullptr];
   Statement read;
   HRESULT hr = db.Prepare(sql, &read, failure);
   if (FAILED(hr)) return hr;
   read.BindText(1, query.key);
-  read.BindOptionalText(2, container);
+  if (container != nullptr) {
+    read.Bind(2, *container);
+  } else {
+    read.BindNull(2);
+  }
   read.Bind(3, limit);
   for (;;) {
     bool row = false;
@@ -120,6 +159,19 @@ HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* conta
       if (FAILED(hr)) return hr;
     }
   }
+}
+
+// The users a name matches within the container `container` stands for,
+// found by its name (none while the profile holds no such container), as
+// FindUsers gives them.
+HRESULT FindUsersIn(Database& db, ContainerNumber& container, const NameQuery& query,
+                    std::int64_t limit, const std::vector<ULONG>* wanted, std::vector<RowKey>* users,
+                    Failure* failure) {
+  std::int64_t number = 0;
+  bool held = false;
+  const HRESULT hr = container.Find(db, &number, &held, failure);
+  if (FAILED(hr) || !held) return hr;
+  return FindUsers(db, query, &number, limit, true, wanted, users, failure);
 }
 
 // The properties of mail user `id` of the tags `wanted` (every one when
@@ -282,24 +334,28 @@ const NameQuery* AnrOf(const Condition* condition) {
   return nullptr;
 }
 
-// The mail users of the container of a name, found by its name at each read.
+// The mail users of the container of a name, found by its name in each
+// state of the profile the table reads (ContainerNumber).
 class ContentsSource final : public RowSource {
  public:
-  ContentsSource(std::shared_ptr<Context> context, std::string container)
+  ContentsSource(std::shared_ptr<Context> context, std::shared_ptr<ContainerNumber> container)
       : context_(std::move(context)), container_(std::move(container)) {}
 
   // The users of a PR_ANR restriction come with their properties, read by
   // the one statement that finds them.
   HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys, Failure* failure) override {
     if (const NameQuery* query = AnrOf(restriction)) {
-      return FindUsers(*context_->db, *query, &container_, -1, true, nullptr, keys, failure);
+      return FindUsersIn(*context_->db, *container_, *query, -1, nullptr, keys, failure);
     }
+    std::int64_t number = 0;
+    bool held = false;
+    HRESULT hr = container_->Find(*context_->db, &number, &held, failure);
+    if (FAILED(hr) || !held) return hr;
     Statement read;
     std::vector<std::int64_t> ids;
-    HRESULT hr = context_->db->Prepare(
-        "SELECT user FROM members WHERE container = " MAPI_CONTAINER_NUMBER " ORDER BY user", &read, failure);
+    hr = context_->db->Prepare("SELECT user FROM members WHERE container = ? ORDER BY user", &read, failure);
     if (SUCCEEDED(hr)) {
-      read.BindText(1, container_);
+      read.Bind(1, number);
       hr = CollectIds(read, &ids, failure);
     }
     for (std::int64_t id : ids) keys->push_back({id, 0, std::nullopt});
@@ -319,10 +375,8 @@ class ContentsSource final : public RowSource {
 
  private:
   std::shared_ptr<Context> context_;
-  std::string container_;
+  std::shared_ptr<ContainerNumber> container_;
 };
-
-#undef MAPI_CONTAINER_NUMBER
 
 // The name an address-list entry asks to resolve, if it has one.
 std::optional<std::string> EntryName(const ADRENTRY& entry) {
@@ -440,7 +494,9 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
 class ABContainer final : public ReadOnlyPropObject<IABContainer> {
  public:
   ABContainer(std::shared_ptr<Context> context, ContainerRow row)
-      : ReadOnlyPropObject(std::move(context)), row_(std::move(row)) {}
+      : ReadOnlyPropObject(std::move(context)),
+        row_(std::move(row)),
+        number_(std::make_shared<ContainerNumber>(row_.name)) {}
 
   HRESULT GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) override {
     auto hold = Enter();
@@ -451,7 +507,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       return Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     }
     if (row_.id == 0) return Fail(MAPI_E_NO_SUPPORT, "the root lists no recipients");
-    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, row_.name),
+    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, number_),
                          (ulFlags & MAPI_UNICODE) != 0);
     return S_OK;
   }
@@ -506,7 +562,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (!name) continue;
       std::vector<RowKey> users;
       Failure failure;
-      HRESULT hr = FindUsers(db(), ParseName(*name), &row_.name, 2, true, &tags, &users, &failure);
+      HRESULT hr = FindUsersIn(db(), *number_, ParseName(*name), 2, &tags, &users, &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
@@ -535,6 +591,9 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
   }
 
   ContainerRow row_;  // id 0: the root; else found again by its name at each use
+  // The number of the container of row_'s name, shared with the contents
+  // tables the container gives.
+  const std::shared_ptr<ContainerNumber> number_;
 };
 
 HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEntryID,
