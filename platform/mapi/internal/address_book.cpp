@@ -142,7 +142,7 @@ HRESULT ReadUser(const Statement& read, unsigned properties, PropertyBag* bag, F
         value = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
         break;
       case PR_ENTRYID:
-        value = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(column)));
+        value = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.TextView(column)));
         break;
       case PR_DISPLAY_TYPE:
         value = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
