@@ -351,6 +351,81 @@ TEST_F(AddressBookTest, AnrRestrictionsMatchWhatResolveNameMatchesWithinTheConta
   EXPECT_EQ(namesIn(0, "x", RELOP_NE), (std::vector<std::string>{"error"}));
 }
 
+// The rows of a PR_ANR restriction hold whatever the table's restriction
+// and sort order test, beside its columns, and columns set after the rows
+// were read give their values too.
+TEST_F(AddressBookTest, AnAnrRestrictedTableGivesThePropertiesItsRestrictionSortAndLaterColumnsAsk) {
+  auto gal = GlobalList();
+  ASSERT_TRUE(gal);
+  const std::string mail1 = "/o=Quillon/ou=First Site/cn=Configuration/cn=Servers/cn=MAIL1/cn=Microsoft Private MDB";
+  SPropValue name = TextProp(PR_ANR, "chris lee");
+  SPropValue home = TextProp(PR_EMS_AB_HOME_MDB, mail1.c_str());
+  SRestriction parts[2] = {};
+  parts[0].rt = RES_PROPERTY;
+  parts[0].res.resProperty = {RELOP_EQ, PR_ANR, &name};
+  parts[1].rt = RES_PROPERTY;
+  parts[1].res.resProperty = {RELOP_EQ, PR_EMS_AB_HOME_MDB, &home};
+  SRestriction both{};
+  both.rt = RES_AND;
+  both.res.resAnd = {2, parts};
+  SizedSSortOrderSet(1, byHome) = {1, 0, 0, {{PR_EMS_AB_HOME_MDB, TABLE_SORT_ASCEND}}};
+  struct Case {
+    const char* what;
+    SRestriction* restriction;
+    LPSSortOrderSet sort;
+    std::vector<std::string> accounts;
+  };
+  const Case cases[] = {
+      {"the name alone", &parts[0], nullptr, {"clee", "clee2"}},
+      {"sorted by home server", &parts[0], reinterpret_cast<LPSSortOrderSet>(&byHome), {"clee2", "clee"}},
+      {"and of a home server", &both, nullptr, {"clee2"}},
+  };
+  SizedSPropTagArray(1, account) = {1, {PR_ACCOUNT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IMAPITable* raw = nullptr;
+    ASSERT_EQ(gal->GetContentsTable(0, &raw), S_OK);
+    _com_ptr_t<IMAPITable> contents(raw, false);
+    ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&account), 0), S_OK);
+    ASSERT_EQ(contents->Restrict(c.restriction, 0), S_OK);
+    ASSERT_EQ(contents->SortTable(c.sort, 0), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(contents->QueryRows(10, 0, &rows), S_OK);
+    MapiRows owned(rows);
+    std::vector<std::string> accounts;
+    for (ULONG i = 0; i < rows->cRows; ++i) accounts.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+    EXPECT_EQ(accounts, c.accounts);
+  }
+
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(gal->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> contents(raw, false);
+  SPropValue john = TextProp(PR_ANR, "jsmith");
+  SRestriction anr{};
+  anr.rt = RES_PROPERTY;
+  anr.res.resProperty = {RELOP_EQ, PR_ANR, &john};
+  ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&account), 0), S_OK);
+  ASSERT_EQ(contents->Restrict(&anr, 0), S_OK);
+  LPSRowSet first = nullptr;
+  ASSERT_EQ(contents->QueryRows(1, TBL_NOADVANCE, &first), S_OK);
+  MapiRows firstOwned(first);
+  ASSERT_EQ(first->cRows, 1u);
+  EXPECT_STREQ(first->aRow[0].lpProps[0].Value.lpszA, "jsmith");
+  SizedSPropTagArray(3, later) = {3, {PR_ADDRTYPE, PR_SEND_RICH_INFO, PR_EMS_AB_PROXY_ADDRESSES}};
+  ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&later), 0), S_OK);
+  LPSRowSet second = nullptr;
+  ASSERT_EQ(contents->QueryRows(1, 0, &second), S_OK);
+  MapiRows secondOwned(second);
+  ASSERT_EQ(second->cRows, 1u);
+  const SPropValue* values = second->aRow[0].lpProps;
+  ASSERT_EQ(values[0].ulPropTag, PR_ADDRTYPE);
+  EXPECT_STREQ(values[0].Value.lpszA, "EX");
+  ASSERT_EQ(values[1].ulPropTag, PR_SEND_RICH_INFO);
+  EXPECT_EQ(values[1].Value.b, 1);
+  ASSERT_EQ(values[2].ulPropTag, PR_EMS_AB_PROXY_ADDRESSES);
+  EXPECT_EQ(values[2].Value.MVszA.cValues, 3u);
+}
+
 // How a client finds the global address list: the address-book provider's
 // container whose container id is 0.
 TEST_F(AddressBookTest, TheGlobalListIsTheOnlyContainerWithContainerIdZero) {
@@ -545,7 +620,8 @@ TEST_F(AddressBookTest, AnOpenedMailUserKeepsToItsUserAcrossRebuildsOfTheAddress
 // A container is its name, as its entry identifier says: an opened one, and
 // a contents table it gave, keep to that container across rebuilds that
 // number the containers anew; while the profile holds no such container it
-// lists and resolves no one, and its properties are not found.
+// lists, resolves and matches (PR_ANR) no one, and its properties are not
+// found.
 TEST_F(AddressBookTest, AnOpenedContainerKeepsToItsContainerAcrossRebuildsOfTheAddressBook) {
   // An organisation of these containers, in this order, each listing one
   // user of its name.
@@ -615,6 +691,22 @@ TEST_F(AddressBookTest, AnOpenedContainerKeepsToItsContainerAcrossRebuildsOfTheA
       const bool expected = b.holdsWest && std::string(name) == "User west";
       EXPECT_EQ(flags->ulFlag[0], expected ? MAPI_RESOLVED : MAPI_UNRESOLVED);
       MAPIFreeBuffer(list->aEntries[0].rgPropVals);
+
+      ASSERT_EQ(west->GetContentsTable(0, &raw), S_OK);
+      _com_ptr_t<IMAPITable> restricted(raw, false);
+      SPropValue value = TextProp(PR_ANR, name);
+      SRestriction anr{};
+      anr.rt = RES_PROPERTY;
+      anr.res.resProperty = {RELOP_EQ, PR_ANR, &value};
+      LPSRowSet matched = nullptr;
+      ASSERT_EQ(HrQueryAllRows(restricted, reinterpret_cast<LPSPropTagArray>(&userColumns), &anr, nullptr, 0,
+                               &matched),
+                S_OK);
+      MapiRows matches(matched);
+      ASSERT_EQ(matches->cRows, expected ? 1u : 0u);
+      if (expected) {
+        EXPECT_STREQ(matches->aRow[0].lpProps[0].Value.lpszA, "west");
+      }
     }
 
     HRESULT error = S_OK;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,91 +25,218 @@ HRESULT CollectIds(Statement& read, std::vector<std::int64_t>* ids, Failure* fai
   }
 }
 
-// The columns of a mail user's row, as ReadUser takes them.
-#define MAPI_USER_COLUMNS                                                                    \
-  "SELECT u.id, u.display_name, u.alias, u.email_address, u.address_type, u.smtp_address, " \
-  "u.home_mdb, u.proxy_addresses "
+// The columns of a mail user's row, each read as column i + 1 of a
+// statement's row (its first column is the user's number).
+enum UserColumn : int {
+  kDisplayName,
+  kAlias,
+  kEmailAddress,
+  kAddressType,
+  kSmtpAddress,
+  kHomeMdb,
+  kProxyAddresses,
+  kUserColumns
+};
+constexpr const char* kUserColumnNames[kUserColumns] = {
+    "u.display_name", "u.alias",    "u.email_address",  "u.address_type",
+    "u.smtp_address", "u.home_mdb", "u.proxy_addresses"};
 
-// The number the profile gives the container whose name is bound here
-// (NULL when it holds none of that name).
-#define MAPI_CONTAINER_NUMBER "(SELECT id FROM containers WHERE name = ?)"
+// A mail user's properties in the order of their identifiers, each with
+// the column it is read from (-1: a value of its own).
+struct UserProperty {
+  ULONG tag;
+  int column;
+};
+constexpr UserProperty kUserProperties[] = {
+    {PR_OBJECT_TYPE, -1},           {PR_ENTRYID, kEmailAddress},      {PR_DISPLAY_NAME, kDisplayName},
+    {PR_ADDRTYPE, kAddressType},    {PR_EMAIL_ADDRESS, kEmailAddress}, {PR_DISPLAY_TYPE, -1},
+    {PR_SMTP_ADDRESS, kSmtpAddress}, {PR_ACCOUNT, kAlias},             {PR_SEND_RICH_INFO, -1},
+    {PR_EMS_AB_HOME_MDB, kHomeMdb}, {PR_EMS_AB_PROXY_ADDRESSES, kProxyAddresses}};
 
-// The properties of the mail user of the row `read` stands on, added in
-// the order of their identifiers: those of the tags `wanted` (every one
-// when null).
-HRESULT ReadUser(const Statement& read, const std::vector<ULONG>* wanted, PropertyBag* bag,
-                 Failure* failure) {
-  auto want = [&](ULONG tag) {
-    return wanted == nullptr || std::any_of(wanted->begin(), wanted->end(),
-                                            [&](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
-  };
-  PropertyBag user;
-  user.reserve(wanted != nullptr ? wanted->size() : 11);
-  auto text = [&](ULONG tag, int column) {
-    if (read.IsNull(column) || !want(tag)) return;
-    Value& value = user[PROP_ID(tag)];
-    value.type = PT_UNICODE;
-    value.data = read.Text(column);
-  };
-  auto fixed = [&](ULONG tag, Value value) {
-    if (want(tag)) user[PROP_ID(tag)] = std::move(value);
-  };
-  fixed(PR_OBJECT_TYPE, LongValue(static_cast<std::int32_t>(MAPI_MAILUSER)));
-  if (want(PR_ENTRYID)) {
-    user[PROP_ID(PR_ENTRYID)] = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.Text(3)));
-  }
-  text(PR_DISPLAY_NAME, 1);
-  text(PR_ADDRTYPE, 4);
-  text(PR_EMAIL_ADDRESS, 3);
-  fixed(PR_DISPLAY_TYPE, LongValue(static_cast<std::int32_t>(DT_MAILUSER)));
-  text(PR_SMTP_ADDRESS, 5);
-  text(PR_ACCOUNT, 2);
-  fixed(PR_SEND_RICH_INFO, BoolValue(true));
-  text(PR_EMS_AB_HOME_MDB, 6);
-  if (!read.IsNull(7) && want(PR_EMS_AB_PROXY_ADDRESSES)) {
-    Value proxies;
-    if (!DecodeFromStorage(PT_MV_UNICODE, read.Blob(7), &proxies)) {
-      *failure = Failure{MAPI_E_CORRUPT_DATA, "a mail user's proxy addresses cannot be read", 0};
-      return MAPI_E_CORRUPT_DATA;
+// The set (bit i: kUserProperties[i]) of the properties of the tags
+// `wanted` (every one when null).
+unsigned UserPropertiesOf(const std::vector<ULONG>* wanted) {
+  if (wanted == nullptr) return (1u << std::size(kUserProperties)) - 1;
+  unsigned properties = 0;
+  for (const ULONG tag : *wanted) {
+    for (std::size_t i = 0; i < std::size(kUserProperties); ++i) {
+      if (PROP_ID(kUserProperties[i].tag) == PROP_ID(tag)) {
+        properties |= 1u << i;
+        break;
+      }
     }
-    user[PROP_ID(PR_EMS_AB_PROXY_ADDRESSES)] = std::move(proxies);
+  }
+  return properties;
+}
+
+// The set (bit i: column i) of the columns a set of properties is read from.
+unsigned ColumnsOf(unsigned properties) {
+  unsigned columns = 0;
+  for (std::size_t i = 0; i < std::size(kUserProperties); ++i) {
+    if ((properties >> i & 1) != 0 && kUserProperties[i].column >= 0) {
+      columns |= 1u << kUserProperties[i].column;
+    }
+  }
+  return columns;
+}
+
+// The statements that read mail users, by what follows their columns.
+enum UserRead : int {
+  kByNameKey,
+  kByNameKeyWithin,  // a container's number bound second
+  kByEmailKey,
+  kByEmailKeyWithin,
+  kByNumber,
+  kByNumberAndEmailKey,
+  kUserReads
+};
+constexpr const char* kUserReadClauses[kUserReads] = {
+    "FROM name_keys k JOIN users u ON u.id = k.user WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
+    "FROM name_keys k JOIN members m ON m.user = k.user JOIN users u ON u.id = k.user "
+    "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?",
+    "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
+    "FROM users u JOIN members m ON m.user = u.id WHERE u.email_key = ? AND m.container = ? LIMIT ?",
+    "FROM users u WHERE u.id = ?",
+    "FROM users u WHERE u.id = ? AND u.email_key = ?"};
+
+// The text of statement `read` that selects the user's number and the
+// columns of the set `columns`, NULL in the place of each other one (so
+// that every column keeps its place): SQLite copies each text it reads out
+// of a row, so a column no property needs is not read. Made on its first
+// use and kept for the process's life, as the database keeps statements by
+// the address of their text.
+const char* UserSql(UserRead read, unsigned columns) {
+  static std::once_flag made[kUserReads][1u << kUserColumns];
+  static std::string texts[kUserReads][1u << kUserColumns];
+  std::call_once(made[read][columns], [&] {
+    std::string& text = texts[read][columns];
+    text = "SELECT u.id";
+    for (int column = 0; column < kUserColumns; ++column) {
+      text += ", ";
+      text += (columns >> column & 1) != 0 ? kUserColumnNames[column] : "NULL";
+    }
+    text += " ";
+    text += kUserReadClauses[read];
+  });
+  return texts[read][columns].c_str();
+}
+
+// The properties of the set `properties` of the mail user of the row
+// `read` stands on, read by a statement of UserSql that selects the
+// columns they are read from, added in the order of their identifiers.
+HRESULT ReadUser(const Statement& read, unsigned properties, PropertyBag* bag, Failure* failure) {
+  PropertyBag user;
+  user.reserve(static_cast<std::size_t>(__builtin_popcount(properties)));
+  for (std::size_t i = 0; i < std::size(kUserProperties); ++i) {
+    const UserProperty& property = kUserProperties[i];
+    const int column = property.column + 1;
+    // A property of a column is absent while the column is NULL; the entry
+    // identifier is made of the e-mail address all the same.
+    if ((properties >> i & 1) == 0 ||
+        (property.column >= 0 && property.tag != PR_ENTRYID && read.IsNull(column))) {
+      continue;
+    }
+    Value& value = user[PROP_ID(property.tag)];
+    switch (property.tag) {
+      case PR_OBJECT_TYPE:
+        value = LongValue(static_cast<std::int32_t>(MAPI_MAILUSER));
+        break;
+      case PR_ENTRYID:
+        value = BinaryValue(AddressBookEntryId(DT_MAILUSER, read.TextView(column)));
+        break;
+      case PR_DISPLAY_TYPE:
+        value = LongValue(static_cast<std::int32_t>(DT_MAILUSER));
+        break;
+      case PR_SEND_RICH_INFO:
+        value = BoolValue(true);
+        break;
+      case PR_EMS_AB_PROXY_ADDRESSES:
+        if (!DecodeFromStorage(PT_MV_UNICODE, read.Blob(column), &value)) {
+          *failure = Failure{MAPI_E_CORRUPT_DATA, "a mail user's proxy addresses cannot be read", 0};
+          return MAPI_E_CORRUPT_DATA;
+        }
+        break;
+      default:
+        value.type = PT_UNICODE;
+        value.data = read.Text(column);
+        break;
+    }
   }
   *bag = std::move(user);
   return S_OK;
 }
 
-// The users a name matches, within the container of that name or (null)
-// the whole address book, at most `limit` of them, by number; with
+// The number the profile gives the container of a name, found by that
+// name once per state of the profile: kept with the change stamp of the
+// state it was found in, and found again in any state after a change (a
+// build of the profile numbers the containers anew).
+class ContainerNumber {
+ public:
+  explicit ContainerNumber(std::string name) : name_(std::move(name)) {}
+
+  // The container's number in the state the operation reads, in *number;
+  // *held false when the profile holds no container of that name. Called
+  // within an operation, under the context's lock.
+  HRESULT Find(Database& db, std::int64_t* number, bool* held, Failure* failure) {
+    std::pair<std::int64_t, std::int64_t> stamp;
+    HRESULT hr = db.ChangeStamp(&stamp, failure);
+    if (FAILED(hr)) return hr;
+    if (!known_ || stamp != stamp_) {
+      known_ = false;
+      Statement read;
+      hr = db.Prepare("SELECT id FROM containers WHERE name = ?", &read, failure);
+      if (FAILED(hr)) return hr;
+      read.BindText(1, name_);
+      bool row = false;
+      hr = read.Step(&row, failure);
+      if (FAILED(hr)) return hr;
+      held_ = row;
+      number_ = row ? read.Int(0) : 0;
+      stamp_ = stamp;
+      known_ = true;
+    }
+    *number = number_;
+    *held = held_;
+    return S_OK;
+  }
+
+ private:
+  const std::string name_;
+  bool known_ = false;  // number_ and held_ are those of the state of stamp_
+  std::pair<std::int64_t, std::int64_t> stamp_;
+  bool held_ = false;
+  std::int64_t number_ = 0;
+};
+
+// The users a name matches, within the container of number `container` or
+// (null) the whole address book, at most `limit` of them, by number; with
 // `properties`, each with its properties of the tags `wanted` (every one
-// when null), read by the same statement. A container is found by its name
-// (the entry identifier's) at each call, as a build of the profile numbers
-// the containers anew; one the profile no longer holds lists no one.
-HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* container,
+// when null), read by the same statement.
+HRESULT FindUsers(Database& db, const NameQuery& query, const std::int64_t* container,
                   std::int64_t limit, bool properties, const std::vector<ULONG>* wanted,
                   std::vector<RowKey>* users, Failure* failure) {
-  // By [with properties][e-mail address only][within a container].
-  static const char* const kSql[2][2][2] = {
-      {{"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
-        "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
-        "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER " ORDER BY k.user LIMIT ?"},
-       {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
-        "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
-        "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}},
-      {{MAPI_USER_COLUMNS "FROM name_keys k JOIN users u ON u.id = k.user "
-                          "WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
-        MAPI_USER_COLUMNS "FROM name_keys k JOIN members m ON m.user = k.user "
-                          "JOIN users u ON u.id = k.user "
-                          "WHERE k.key = ? AND m.container = " MAPI_CONTAINER_NUMBER
-                          " ORDER BY k.user LIMIT ?"},
-       {MAPI_USER_COLUMNS "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
-        MAPI_USER_COLUMNS "FROM users u JOIN members m ON m.user = u.id "
-                          "WHERE u.email_key = ? AND m.container = " MAPI_CONTAINER_NUMBER " LIMIT ?"}}};
-  const char* const sql = kSql[properties][query.emailOnly][container != nullptr];
+  // By [e-mail address only][within a container].
+  static const char* const kIdSql[2][2] = {
+      {"SELECT user FROM name_keys WHERE key = ? AND ? IS NULL ORDER BY user LIMIT ?",
+       "SELECT k.user FROM name_keys k JOIN members m ON m.user = k.user "
+       "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"},
+      {"SELECT id FROM users WHERE email_key = ? AND ? IS NULL LIMIT ?",
+       "SELECT u.id FROM users u JOIN members m ON m.user = u.id "
+       "WHERE u.email_key = ? AND m.container = ? LIMIT ?"}};
+  static constexpr UserRead kReads[2][2] = {{kByNameKey, kByNameKeyWithin}, {kByEmailKey, kByEmailKeyWithin}};
+  const bool within = container != nullptr;
+  const unsigned asked = properties ? UserPropertiesOf(wanted) : 0;
+  const char* const sql = properties ? UserSql(kReads[query.emailOnly][within], ColumnsOf(asked))
+                                     : kIdSql[query.emailOnly][within];
   Statement read;
   HRESULT hr = db.Prepare(sql, &read, failure);
   if (FAILED(hr)) return hr;
   read.BindText(1, query.key);
-  read.BindOptionalText(2, container);
+  if (container != nullptr) {
+    read.Bind(2, *container);
+  } else {
+    read.BindNull(2);
+  }
   read.Bind(3, limit);
   for (;;) {
     bool row = false;
@@ -116,10 +245,23 @@ HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* conta
     RowKey& user = users->emplace_back();
     user.id = read.Int(0);
     if (properties) {
-      hr = ReadUser(read, wanted, &user.row.emplace(), failure);
+      hr = ReadUser(read, asked, &user.row.emplace(), failure);
       if (FAILED(hr)) return hr;
     }
   }
+}
+
+// The users a name matches within the container `container` stands for,
+// found by its name (none while the profile holds no such container), as
+// FindUsers gives them.
+HRESULT FindUsersIn(Database& db, ContainerNumber& container, const NameQuery& query,
+                    std::int64_t limit, const std::vector<ULONG>* wanted, std::vector<RowKey>* users,
+                    Failure* failure) {
+  std::int64_t number = 0;
+  bool held = false;
+  const HRESULT hr = container.Find(db, &number, &held, failure);
+  if (FAILED(hr) || !held) return hr;
+  return FindUsers(db, query, &number, limit, true, wanted, users, failure);
 }
 
 // The properties of mail user `id` of the tags `wanted` (every one when
@@ -127,11 +269,10 @@ HRESULT FindUsers(Database& db, const NameQuery& query, const std::string* conta
 // folded e-mail address. MAPI_E_NOT_FOUND when there is no such user.
 HRESULT LoadUser(Database& db, std::int64_t id, const std::string* emailKey,
                  const std::vector<ULONG>* wanted, PropertyBag* bag, Failure* failure) {
+  const unsigned asked = UserPropertiesOf(wanted);
   Statement read;
-  HRESULT hr = emailKey == nullptr
-                   ? db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ?", &read, failure)
-                   : db.Prepare(MAPI_USER_COLUMNS "FROM users u WHERE u.id = ? AND u.email_key = ?",
-                                &read, failure);
+  HRESULT hr = db.Prepare(UserSql(emailKey == nullptr ? kByNumber : kByNumberAndEmailKey, ColumnsOf(asked)),
+                          &read, failure);
   if (FAILED(hr)) return hr;
   read.Bind(1, id);
   if (emailKey != nullptr) read.BindText(2, *emailKey);
@@ -142,10 +283,8 @@ HRESULT LoadUser(Database& db, std::int64_t id, const std::string* emailKey,
     *failure = Failure{MAPI_E_NOT_FOUND, "the address book holds no such mail user", 0};
     return MAPI_E_NOT_FOUND;
   }
-  return ReadUser(read, wanted, bag, failure);
+  return ReadUser(read, asked, bag, failure);
 }
-
-#undef MAPI_USER_COLUMNS
 
 struct ContainerRow {
   std::int64_t id = 0;  // 0: the root
@@ -221,7 +360,8 @@ class HierarchySource final : public RowSource {
   HierarchySource(std::shared_ptr<Context> context, std::string container, bool deep)
       : context_(std::move(context)), container_(std::move(container)), deep_(deep) {}
 
-  HRESULT Keys(const Condition*, std::vector<RowKey>* keys, Failure* failure) override {
+  HRESULT Keys(const Condition*, const std::vector<ULONG>&, std::vector<RowKey>* keys,
+               Failure* failure) override {
     ContainerRow top;
     if (!container_.empty()) {
       const HRESULT hr = LoadContainerByName(*context_->db, container_, &top, failure);
@@ -282,24 +422,29 @@ const NameQuery* AnrOf(const Condition* condition) {
   return nullptr;
 }
 
-// The mail users of the container of a name, found by its name at each read.
+// The mail users of the container of a name, found by its name in each
+// state of the profile the table reads (ContainerNumber).
 class ContentsSource final : public RowSource {
  public:
-  ContentsSource(std::shared_ptr<Context> context, std::string container)
+  ContentsSource(std::shared_ptr<Context> context, std::shared_ptr<ContainerNumber> container)
       : context_(std::move(context)), container_(std::move(container)) {}
 
-  // The users of a PR_ANR restriction come with their properties, read by
-  // the one statement that finds them.
-  HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys, Failure* failure) override {
+  // The users of a PR_ANR restriction come with the properties the table
+  // asks for, read by the one statement that finds them.
+  HRESULT Keys(const Condition* restriction, const std::vector<ULONG>& wanted, std::vector<RowKey>* keys,
+               Failure* failure) override {
     if (const NameQuery* query = AnrOf(restriction)) {
-      return FindUsers(*context_->db, *query, &container_, -1, true, nullptr, keys, failure);
+      return FindUsersIn(*context_->db, *container_, *query, -1, &wanted, keys, failure);
     }
+    std::int64_t number = 0;
+    bool held = false;
+    HRESULT hr = container_->Find(*context_->db, &number, &held, failure);
+    if (FAILED(hr) || !held) return hr;
     Statement read;
     std::vector<std::int64_t> ids;
-    HRESULT hr = context_->db->Prepare(
-        "SELECT user FROM members WHERE container = " MAPI_CONTAINER_NUMBER " ORDER BY user", &read, failure);
+    hr = context_->db->Prepare("SELECT user FROM members WHERE container = ? ORDER BY user", &read, failure);
     if (SUCCEEDED(hr)) {
-      read.BindText(1, container_);
+      read.Bind(1, number);
       hr = CollectIds(read, &ids, failure);
     }
     for (std::int64_t id : ids) keys->push_back({id, 0, std::nullopt});
@@ -319,10 +464,8 @@ class ContentsSource final : public RowSource {
 
  private:
   std::shared_ptr<Context> context_;
-  std::string container_;
+  std::shared_ptr<ContainerNumber> container_;
 };
-
-#undef MAPI_CONTAINER_NUMBER
 
 // The name an address-list entry asks to resolve, if it has one.
 std::optional<std::string> EntryName(const ADRENTRY& entry) {
@@ -440,7 +583,9 @@ HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEn
 class ABContainer final : public ReadOnlyPropObject<IABContainer> {
  public:
   ABContainer(std::shared_ptr<Context> context, ContainerRow row)
-      : ReadOnlyPropObject(std::move(context)), row_(std::move(row)) {}
+      : ReadOnlyPropObject(std::move(context)),
+        row_(std::move(row)),
+        number_(std::make_shared<ContainerNumber>(row_.name)) {}
 
   HRESULT GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) override {
     auto hold = Enter();
@@ -451,7 +596,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       return Fail(MAPI_E_UNKNOWN_FLAGS, "unknown flags");
     }
     if (row_.id == 0) return Fail(MAPI_E_NO_SUPPORT, "the root lists no recipients");
-    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, row_.name),
+    *lppTable = NewTable(context_, std::make_unique<ContentsSource>(context_, number_),
                          (ulFlags & MAPI_UNICODE) != 0);
     return S_OK;
   }
@@ -506,7 +651,7 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
       if (!name) continue;
       std::vector<RowKey> users;
       Failure failure;
-      HRESULT hr = FindUsers(db(), ParseName(*name), &row_.name, 2, true, &tags, &users, &failure);
+      HRESULT hr = FindUsersIn(db(), *number_, ParseName(*name), 2, &tags, &users, &failure);
       if (FAILED(hr)) return Fail(failure);
       if (users.size() > 1) {
         lpFlagList->ulFlag[i] = MAPI_AMBIGUOUS;
@@ -535,6 +680,9 @@ class ABContainer final : public ReadOnlyPropObject<IABContainer> {
   }
 
   ContainerRow row_;  // id 0: the root; else found again by its name at each use
+  // The number of the container of row_'s name, shared with the contents
+  // tables the container gives.
+  const std::shared_ptr<ContainerNumber> number_;
 };
 
 HRESULT OpenAddressBookEntry(const std::shared_ptr<Context>& context, ULONG cbEntryID,

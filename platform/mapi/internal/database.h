@@ -90,6 +90,9 @@ class Statement {
 
   std::int64_t Int(int column) const;
   std::string Text(int column) const;
+  // The text of a column as SQLite holds it, until the statement steps or
+  // goes.
+  std::string_view TextView(int column) const;
   std::string Blob(int column) const;
   bool IsNull(int column) const;
 

@@ -409,19 +409,19 @@ HRESULT BuildPropArray(const PropertyBag& bag, const SPropTagArray* tags, bool u
   *count = 0;
   *values = nullptr;
   *errors = false;
-  std::vector<ULONG> asked;
-  if (tags != nullptr) {
-    asked.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-  } else {
-    for (const auto& [id, value] : bag) asked.push_back(PROP_TAG(PT_UNSPECIFIED, id));
+  std::vector<ULONG> every;  // the bag's identifiers, without tags
+  if (tags == nullptr) {
+    for (const auto& [id, value] : bag) every.push_back(PROP_TAG(PT_UNSPECIFIED, id));
   }
-  const std::size_t bytes = std::max<std::size_t>(1, asked.size()) * sizeof(SPropValue);
+  const ULONG* asked = tags != nullptr ? tags->aulPropTag : every.data();
+  const std::size_t askedCount = tags != nullptr ? tags->cValues : every.size();
+  const std::size_t bytes = std::max<std::size_t>(1, askedCount) * sizeof(SPropValue);
   void* block = nullptr;
   if (bytes > 0xFFFFFFFFu || MAPIAllocateBuffer(static_cast<ULONG>(bytes), &block) != S_OK) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   auto* array = static_cast<SPropValue*>(block);
-  for (std::size_t i = 0; i < asked.size(); ++i) {
+  for (std::size_t i = 0; i < askedCount; ++i) {
     const auto found = bag.find(PROP_ID(asked[i]));
     const HRESULT hr = FillProp(found != bag.end() ? &found->second : nullptr, asked[i], unicode,
                                 limitSize, block, &array[i]);
@@ -431,7 +431,7 @@ HRESULT BuildPropArray(const PropertyBag& bag, const SPropTagArray* tags, bool u
     }
     if (PROP_TYPE(array[i].ulPropTag) == PT_ERROR) *errors = true;
   }
-  *count = static_cast<ULONG>(asked.size());
+  *count = static_cast<ULONG>(askedCount);
   *values = array;
   return S_OK;
 }

@@ -154,7 +154,8 @@ class FolderTableSource final : public RowSource {
       : context_(std::move(context)), store_(std::move(store)), folder_(folder), kind_(kind),
         deep_(deep) {}
 
-  HRESULT Keys(const Condition*, std::vector<RowKey>* keys, Failure* failure) override {
+  HRESULT Keys(const Condition*, const std::vector<ULONG>&, std::vector<RowKey>* keys,
+               Failure* failure) override {
     return Walk(folder_, 0, keys, failure);
   }
 
@@ -809,7 +810,8 @@ class StoresTableSource final : public RowSource {
  public:
   explicit StoresTableSource(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
-  HRESULT Keys(const Condition*, std::vector<RowKey>* keys, Failure* failure) override {
+  HRESULT Keys(const Condition*, const std::vector<ULONG>&, std::vector<RowKey>* keys,
+               Failure* failure) override {
     Statement read;
     HRESULT hr = context_->db->Prepare("SELECT id FROM stores WHERE role <> 0 ORDER BY id", &read,
                                        failure);

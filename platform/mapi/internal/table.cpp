@@ -1,6 +1,7 @@
 #include "platform/mapi/internal/table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "platform/mapi/internal/text.h"
@@ -19,15 +20,25 @@ NameQuery ParseName(std::string_view utf8) {
   return query;
 }
 
+namespace {
+
+// The properties a name is matched against; "[EX:address]" only the first.
+constexpr ULONG kNameTags[] = {PR_EMAIL_ADDRESS, PR_DISPLAY_NAME, PR_ACCOUNT, PR_SMTP_ADDRESS};
+
+std::size_t NameTagCount(const NameQuery& query) { return query.emailOnly ? 1 : std::size(kNameTags); }
+
+}  // namespace
+
 bool NameMatches(const NameQuery& query, const PropertyBag& user) {
-  auto matches = [&](ULONG tag) {
+  return std::any_of(kNameTags, kNameTags + NameTagCount(query), [&](ULONG tag) {
     const auto found = user.find(PROP_ID(tag));
     return found != user.end() && found->second.type == PT_UNICODE &&
            FoldsTo(found->second.data, query.key);
-  };
-  if (query.emailOnly) return matches(PR_EMAIL_ADDRESS);
-  return matches(PR_DISPLAY_NAME) || matches(PR_ACCOUNT) || matches(PR_EMAIL_ADDRESS) ||
-         matches(PR_SMTP_ADDRESS);
+  });
+}
+
+void AddNameTags(const NameQuery& query, std::vector<ULONG>* tags) {
+  tags->insert(tags->end(), kNameTags, kNameTags + NameTagCount(query));
 }
 
 namespace {
@@ -90,6 +101,23 @@ HRESULT Convert(const SRestriction& restriction, bool anrAllowed, int depth, Con
   }
   *out = std::move(condition);
   return S_OK;
+}
+
+// The tags of the properties `condition` tests, added to *tags.
+void AddTestedTags(const Condition& condition, std::vector<ULONG>* tags) {
+  for (const Condition& child : condition.children) AddTestedTags(child, tags);
+  if (condition.anr) {
+    AddNameTags(condition.name, tags);
+  } else if (condition.kind == RES_PROPERTY || condition.kind == RES_EXIST) {
+    tags->push_back(condition.tag);
+  }
+}
+
+// Whether every tag of `tags` has the identifier of one of `held`.
+bool HoldsAll(const std::vector<ULONG>& held, const SPropTagArray& tags) {
+  return std::all_of(tags.aulPropTag, tags.aulPropTag + tags.cValues, [&](ULONG tag) {
+    return std::any_of(held.begin(), held.end(), [&](ULONG h) { return PROP_ID(h) == PROP_ID(tag); });
+  });
 }
 
 bool TypeFits(ULONG tag, const Value& value) {
@@ -176,10 +204,13 @@ class Table final : public MapiObject<IMAPITable> {
     }
     auto* set = static_cast<SRowSet*>(block);
     set->cRows = 0;
+    // Columns set since the rows were read may ask for properties the
+    // source did not read with them: each row is then read whole.
+    const bool held = HoldsAll(readWith_, *Columns());
     for (std::size_t i = 0; i < count; ++i) {
       PropertyBag read;
       const PropertyBag* row = nullptr;
-      HRESULT hr = Row(rows_[position_ + i], &read, &row, &failure);
+      HRESULT hr = Row(rows_[position_ + i], held, &read, &row, &failure);
       SRow& out = set->aRow[i];
       out.ulAdrEntryPad = 0;
       bool errors = false;
@@ -268,9 +299,11 @@ class Table final : public MapiObject<IMAPITable> {
   const SPropTagArray* Columns() const { return reinterpret_cast<const SPropTagArray*>(columns_.data()); }
 
   // The properties of the row of `key`: those the source read with the
-  // keys, or else read now into *read.
-  HRESULT Row(const RowKey& key, PropertyBag* read, const PropertyBag** row, Failure* failure) {
-    if (key.row) {
+  // keys when `held` (they hold every property the caller needs), or else
+  // read now into *read.
+  HRESULT Row(const RowKey& key, bool held, PropertyBag* read, const PropertyBag** row,
+              Failure* failure) {
+    if (key.row && held) {
       *row = &*key.row;
       return S_OK;
     }
@@ -295,8 +328,11 @@ class Table final : public MapiObject<IMAPITable> {
       hr = context_->db->ChangeStamp(&stamp, failure);
       if (FAILED(hr) || stamp == stamp_) return hr;
     }
+    std::vector<ULONG> wanted(Columns()->aulPropTag, Columns()->aulPropTag + Columns()->cValues);
+    if (restriction_) AddTestedTags(*restriction_, &wanted);
+    for (const SSortOrder& order : sort_) wanted.push_back(order.ulPropTag);
     std::vector<RowKey> keys;
-    hr = source_->Keys(restriction_ ? &*restriction_ : nullptr, &keys, failure);
+    hr = source_->Keys(restriction_ ? &*restriction_ : nullptr, wanted, &keys, failure);
     if (SUCCEEDED(hr) && !ready_) hr = context_->db->ChangeStamp(&stamp, failure);
     if (FAILED(hr)) return hr;
     struct Sorted {
@@ -311,7 +347,7 @@ class Table final : public MapiObject<IMAPITable> {
       }
       PropertyBag read;
       const PropertyBag* row = nullptr;
-      hr = Row(key, &read, &row, failure);
+      hr = Row(key, true, &read, &row, failure);
       if (FAILED(hr)) return hr;
       if (restriction_ && !Meets(*restriction_, *row)) continue;
       Sorted entry{{}, {}};
@@ -345,6 +381,7 @@ class Table final : public MapiObject<IMAPITable> {
     }
     rows_.clear();
     for (Sorted& entry : kept) rows_.push_back(std::move(entry.key));
+    readWith_ = std::move(wanted);
     position_ = std::min(position_, rows_.size());
     stamp_ = stamp;
     ready_ = true;
@@ -359,6 +396,7 @@ class Table final : public MapiObject<IMAPITable> {
   bool ready_ = false;
   std::pair<std::int64_t, std::int64_t> stamp_;  // the profile's when the rows were read
   std::vector<RowKey> rows_;
+  std::vector<ULONG> readWith_;  // the tags of the properties asked of the source with rows_
   std::size_t position_ = 0;
 };
 

@@ -32,6 +32,9 @@ struct NameQuery {
 NameQuery ParseName(std::string_view utf8);
 // Whether a mail user's properties match the query.
 bool NameMatches(const NameQuery& query, const PropertyBag& user);
+// The tags of the properties NameMatches reads of a user for the query,
+// added to *tags.
+void AddNameTags(const NameQuery& query, std::vector<ULONG>* tags);
 
 // A restriction as the table keeps it.
 struct Condition {
@@ -53,8 +56,9 @@ bool Meets(const Condition& condition, const PropertyBag& row);
 struct RowKey {
   std::int64_t id = 0;
   LONG depth = 0;  // hierarchy rows below the table's container, from 0
-  // The row's properties when the source read them with its keys: they are
-  // then what Read would give while the profile stays as it was.
+  // The row's properties when the source read them with its keys: those of
+  // the tags the table asked for (see RowSource::Keys), each then what Read
+  // would give while the profile stays as it was.
   std::optional<PropertyBag> row;
 };
 
@@ -63,9 +67,12 @@ class RowSource {
   virtual ~RowSource() = default;
   // The rows in the table's own order. With a restriction a source may leave
   // out rows that cannot meet it (the table still tests every row it gives).
-  // Called, like Read, within the table call's database operation.
-  virtual HRESULT Keys(const Condition* restriction, std::vector<RowKey>* keys,
-                       Failure* failure) = 0;
+  // A source that reads the rows' properties with their keys needs read
+  // only those of the tags `wanted` (by identifier): the table's columns
+  // and the properties its restriction and sort order test. Called, like
+  // Read, within the table call's database operation.
+  virtual HRESULT Keys(const Condition* restriction, const std::vector<ULONG>& wanted,
+                       std::vector<RowKey>* keys, Failure* failure) = 0;
   virtual HRESULT Read(const RowKey& key, PropertyBag* row, Failure* failure) = 0;
   // Whether PR_ANR restrictions mean something here (address-book contents).
   virtual bool AnswersAnr() const { return false; }

@@ -1,5 +1,8 @@
 #include "platform/mapi/internal/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/win32/codepage.h"
 #include "platform/win32/text.h"
 
@@ -7,8 +10,15 @@ namespace mapi_internal {
 namespace {
 
 bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time while they last: ASCII bytes have the top bit clear.
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + i, sizeof bytes);
+    if ((bytes & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -55,12 +65,14 @@ std::string FoldedKey(std::string_view utf8) {
 }
 
 bool FoldsTo(std::string_view utf8, std::string_view key) {
-  if (!IsAscii(utf8)) return FoldedKey(utf8) == key;
-  if (utf8.size() != key.size()) return false;  // ASCII folds byte for byte
+  // ASCII folds byte for byte, and the ASCII start of any text folds to the
+  // start of its key: the text fails at its first ASCII byte that does not
+  // fold to the key's, and only a text beyond ASCII needs its key made.
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (AsciiLower(utf8[i]) != key[i]) return false;
+    if (static_cast<unsigned char>(utf8[i]) >= 0x80) return FoldedKey(utf8) == key;
+    if (i == key.size() || AsciiLower(utf8[i]) != key[i]) return false;
   }
-  return true;
+  return utf8.size() == key.size();
 }
 
 std::string_view TrimBlanks(std::string_view text) {
