@@ -33,7 +33,9 @@
 // The process runs in the C.UTF-8 locale, as the utility does.
 //
 // The sides alternate in batches of 100 calls over the same random users,
-// in 5 rounds; each side's median round is printed. Also prints the
+// in 5 rounds, each side going first in every other batch (the second finds
+// the pages of those users that the first brought into the caches); each
+// side's median round is printed. Also prints the
 // profile tool's build time for each size.
 //
 // Run by hand on a Release build:
@@ -460,12 +462,25 @@ Line Compare(const char* what, bool goal, int calls, const std::function<bool(in
   int call = 0;
   for (int round = 0; round < kRounds && ok; ++round) {
     for (int i = 0; i < perRound && ok; i += kBatch, call += kBatch) {
-      ownRounds[round] += bench::Measure([&] {
-        for (int b = 0; b < kBatch; ++b) ok = own(call + b) && ok;
-      });
-      rawRounds[round] += bench::Measure([&] {
-        for (int b = 0; b < kBatch; ++b) ok = raw(call + b) && ok;
-      });
+      const auto ownBatch = [&] {
+        ownRounds[round] += bench::Measure([&] {
+          for (int b = 0; b < kBatch; ++b) ok = own(call + b) && ok;
+        });
+      };
+      const auto rawBatch = [&] {
+        rawRounds[round] += bench::Measure([&] {
+          for (int b = 0; b < kBatch; ++b) ok = raw(call + b) && ok;
+        });
+      };
+      // The side that goes second finds the users' pages in the caches the
+      // first one filled: each goes first in every other batch.
+      if (call / kBatch % 2 == 0) {
+        ownBatch();
+        rawBatch();
+      } else {
+        rawBatch();
+        ownBatch();
+      }
     }
   }
   Check(ok, what);
