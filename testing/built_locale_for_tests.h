@@ -20,6 +20,11 @@
 #include <fstream>
 #include <string>
 
+// This process's leak checker is told the same, once a test of the program
+// has set LOCPATH: glibc's locale calls (newlocale, setlocale) then keep
+// such a list. Weak, so that every test file of a program may include this.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 class BuiltLocale {
  public:
   // Locale `name` of the system's definition `source` in character set
