@@ -92,8 +92,8 @@ enum UserRead : int {
 };
 constexpr const char* kUserReadClauses[kUserReads] = {
     "FROM name_keys k JOIN users u ON u.id = k.user WHERE k.key = ? AND ? IS NULL ORDER BY k.user LIMIT ?",
-    "FROM name_keys k JOIN members m ON m.user = k.user JOIN users u ON u.id = k.user "
-    "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?",
+    ("FROM name_keys k JOIN members m ON m.user = k.user JOIN users u ON u.id = k.user "
+     "WHERE k.key = ? AND m.container = ? ORDER BY k.user LIMIT ?"),
     "FROM users u WHERE u.email_key = ? AND ? IS NULL LIMIT ?",
     "FROM users u JOIN members m ON m.user = u.id WHERE u.email_key = ? AND m.container = ? LIMIT ?",
     "FROM users u WHERE u.id = ?",
