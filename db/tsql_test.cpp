@@ -292,8 +292,7 @@ TEST_F(TsqlTest, SwapToFailoverPartner) {
 // free holds it, quoted or not, wherever it stands.
 TEST_F(TsqlTest, EditsFreeNoBlockThatHoldsThePassword) {
   static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
-  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
-                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::string_view needle = FreedBlockWatch::BytesOf(kPassword);
   const std::wstring password = kPassword;
   const std::wstring padding(40, L'x');
   const std::wstring texts[] = {

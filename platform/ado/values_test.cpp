@@ -350,9 +350,7 @@ TEST(Parameters, CopiesOfAValueLeaveNoFreedBlockHoldingIt) {
   const _variant_t text(_bstr_t((std::wstring(40, L'a') + kWideSecret).c_str()));
   int found = 0;
   {
-    const FreedBlockWatch watch({std::string_view(kSecret),
-                                 std::string_view(reinterpret_cast<const char*>(kWideSecret),
-                                                  (sizeof kWideSecret / sizeof(wchar_t) - 1) * sizeof(wchar_t))});
+    const FreedBlockWatch watch({std::string_view(kSecret), FreedBlockWatch::BytesOf(kWideSecret)});
     {
       std::vector<backend::Param> params;
       for (int i = 0; i < 8; ++i) {
@@ -374,8 +372,7 @@ TEST(Parameters, CopiesOfAValueLeaveNoFreedBlockHoldingIt) {
 // provider forms, quoted or not, before or after the map's attributes.
 TEST(ConnectionStrings, TranslationAndMaskingFreeNoBlockHoldingThePassword) {
   static const wchar_t kPassword[] = L"pw-9d31-zq-hunter2";
-  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
-                                (sizeof kPassword / sizeof(wchar_t) - 1) * sizeof(wchar_t));
+  const std::string_view needle = FreedBlockWatch::BytesOf(kPassword);
   const std::wstring password = kPassword;
   const std::wstring padding(60, L'x');
   const std::wstring texts[] = {
@@ -411,8 +408,7 @@ TEST(ConnectionStrings, TranslationAndMaskingFreeNoBlockHoldingThePassword) {
 // units) makes it longer than the wide text.
 TEST(ConnectionStrings, TheDriversCopyOfTheStringFreesNoBlockHoldingThePassword) {
   static const char16_t kPassword[] = u"pw-9d31-zq-hunter2";
-  const std::string_view needle(reinterpret_cast<const char*>(kPassword),
-                                (sizeof kPassword / sizeof(char16_t) - 1) * sizeof(char16_t));
+  const std::string_view needle = FreedBlockWatch::BytesOf(kPassword);
   const std::wstring password = L"pw-9d31-zq-hunter2";
   const std::wstring texts[] = {
       L"Driver={No Such Driver 7c2e};Server=db;Database=" + std::wstring(40, L'x') + L";PWD=" + password,

@@ -121,9 +121,6 @@ TEST_F(EnvironmentTest, ExpansionFreesNoBlockThatHoldsTheText) {
   static const char kVariableSecret[] = "Vv-47be-Kx-swordfish";
   static const wchar_t kWideTextSecret[] = L"Pw-9d31-Zq-hunter2";
   static const wchar_t kWideVariableSecret[] = L"Vv-47be-Kx-swordfish";
-  const auto bytesOf = [](const wchar_t* text, std::size_t length) {
-    return std::string_view(reinterpret_cast<const char*>(text), length * sizeof(wchar_t));
-  };
   SetAnsiCodePageForTesting(CP_UTF8);
   // Long enough that every growing buffer is on the heap.
   setenv("MORVALE_ENV_SECRET", (std::string(40, 'v') + kVariableSecret).c_str(), 1);
@@ -139,8 +136,8 @@ TEST_F(EnvironmentTest, ExpansionFreesNoBlockThatHoldsTheText) {
   int found;
   {
     const FreedBlockWatch watch({std::string_view(kTextSecret), std::string_view(kVariableSecret),
-                                 bytesOf(kWideTextSecret, sizeof kTextSecret - 1),
-                                 bytesOf(kWideVariableSecret, sizeof kVariableSecret - 1)});
+                                 FreedBlockWatch::BytesOf(kWideTextSecret),
+                                 FreedBlockWatch::BytesOf(kWideVariableSecret)});
     narrowSize = ExpandEnvironmentStringsA(text.c_str(), narrowOut, sizeof narrowOut);
     wideSize = ExpandEnvironmentStringsW(wideText.c_str(), wideOut, 512);
     valueSize = GetEnvironmentVariableW(L"MORVALE_ENV_SECRET", wideValue, 128);

@@ -7,9 +7,10 @@
 // operator new and delete, so one source file of a test program includes it
 // as it is; any other file of that program that needs the watch defines
 // MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY before including it, for the class
-// without a second set of operators. ThreadSanitizer brings its own operator new, which a program may
-// not replace: there MORVALE_NO_FREED_BLOCK_WATCH is defined instead, and the
-// tests that need the watch are left out. One watch per thread at a time.
+// without a second set of operators. ThreadSanitizer brings its own
+// operator new, which a program may not replace: there
+// MORVALE_NO_FREED_BLOCK_WATCH is defined instead, and the tests that need
+// the watch are left out. One watch per thread at a time.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -46,6 +47,13 @@ class FreedBlockWatch {
   ~FreedBlockWatch() { Current() = nullptr; }
 
   int found() const { return found_; }
+
+  // The bytes of a text array of any width, without its terminator: the
+  // needle of a wide or UTF-16 text as memory holds it.
+  template <typename Char, std::size_t N>
+  static std::string_view BytesOf(const Char (&text)[N]) {
+    return std::string_view(reinterpret_cast<const char*>(text), (N - 1) * sizeof(Char));
+  }
 
   static void LookAt(void* block) {
     FreedBlockWatch* watch = Current();
