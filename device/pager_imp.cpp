@@ -114,6 +114,19 @@ HandheldMessages FindHandheldMessages(const SRowSet& rows) {
 
 Pager* CreatePagerImp(PMDatabase* owner) { return new (std::nothrow) PagerImp(owner); }
 
+PagerImp::LazyStore::~LazyStore() { delete store_.load(std::memory_order_acquire); }
+
+PagerPropertyStore& PagerImp::LazyStore::operator*() {
+  PagerPropertyStore* store = store_.load(std::memory_order_acquire);
+  if (store != nullptr) return *store;
+  auto made = std::make_unique<PagerPropertyStore>();
+  // Two threads may make one at once: the first kept is the store.
+  if (store_.compare_exchange_strong(store, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *store;
+}
+
 PagerImp::PagerImp(PMDatabase* owner) : owner_(owner) {}
 
 PagerImp::~PagerImp() {
@@ -196,14 +209,14 @@ int PagerImp::OpenLocked(IMsgStore* store, bool create, bool* createdNow) {
     creationTime_.store(created);
   }
 
-  if (!configStore_.Attach(folder, configEntryId_.data(), static_cast<ULONG>(configEntryId_.size()),
+  if (!configStore_->Attach(folder, configEntryId_.data(), static_cast<ULONG>(configEntryId_.size()),
                            HandheldConfigTags())) {
-    LogStoreError(configStore_);
+    LogStoreError(*configStore_);
     return kBadFolderContents;
   }
-  if (!statsStore_.Attach(folder, statsEntryId_.data(), static_cast<ULONG>(statsEntryId_.size()),
+  if (!statsStore_->Attach(folder, statsEntryId_.data(), static_cast<ULONG>(statsEntryId_.size()),
                           HandheldStatsTags())) {
-    LogStoreError(statsStore_);
+    LogStoreError(*statsStore_);
     return kBadFolderContents;
   }
   return kOpened;
@@ -217,8 +230,9 @@ void PagerImp::Close() {
 
 void PagerImp::ForgetMailbox() {
   EnableNotifications(nullptr);
-  statsStore_.Clear();
-  configStore_.Clear();
+  // A store never made holds nothing to drop.
+  if (PagerPropertyStore* stats = statsStore_.IfMade()) stats->Clear();
+  if (PagerPropertyStore* config = configStore_.IfMade()) config->Clear();
   configEntryId_.clear();
   statsEntryId_.clear();
   creationTime_.store(0);
@@ -303,14 +317,14 @@ PagerChangeListener* PagerImp::GetListener() {
 bool PagerImp::SaveChanges() {
   std::set<ULONG> saved;
   std::uint64_t size = 0;
-  HRESULT hr = configStore_.Save(&saved, &size);
+  HRESULT hr = configStore_->Save(&saved, &size);
   if (SUCCEEDED(hr)) {
     LogSavedProperties(saved, &size);
-    hr = statsStore_.Save();
+    hr = statsStore_->Save();
     if (SUCCEEDED(hr)) return !SyncWithDatabase(false) || SaveReconciled();
-    LogStoreError(statsStore_);
+    LogStoreError(*statsStore_);
   } else {
-    LogStoreError(configStore_);
+    LogStoreError(*configStore_);
   }
   return false;
 }
@@ -318,8 +332,8 @@ bool PagerImp::SaveChanges() {
 bool PagerImp::SaveReconciled() {
   std::set<ULONG> saved;
   std::uint64_t size = 0;
-  if (FAILED(configStore_.Save(&saved, &size))) {
-    LogStoreError(configStore_);
+  if (FAILED(configStore_->Save(&saved, &size))) {
+    LogStoreError(*configStore_);
     return false;
   }
   LogSavedProperties(saved, &size);
@@ -327,13 +341,13 @@ bool PagerImp::SaveReconciled() {
 }
 
 bool PagerImp::Reload() {
-  const HRESULT hr = configStore_.Load();
+  const HRESULT hr = configStore_->Load();
   if (SUCCEEDED(hr)) {
     if (SyncWithDatabase(false)) SaveReconciled();
     return true;
   }
   MAPIERROR* error = nullptr;
-  if (configStore_.TakeLastError(&error)) {
+  if (configStore_->TakeLastError(&error)) {
     LogAndFreeMapiError(S_OK, &error);
   } else {
     LogMessage(4, "ReloadMsg returned (0x%08lx)", static_cast<unsigned>(hr));
@@ -344,14 +358,14 @@ bool PagerImp::Reload() {
 bool PagerImp::Refresh() { return Reload() && LoadStats(); }
 
 bool PagerImp::LoadStats() {
-  if (SUCCEEDED(statsStore_.Load())) return true;
-  LogStoreError(statsStore_);
+  if (SUCCEEDED(statsStore_->Load())) return true;
+  LogStoreError(*statsStore_);
   return false;
 }
 
 bool PagerImp::SaveStats() {
-  if (SUCCEEDED(statsStore_.Save())) return true;
-  LogStoreError(statsStore_);
+  if (SUCCEEDED(statsStore_->Save())) return true;
+  LogStoreError(*statsStore_);
   return false;
 }
 
@@ -404,12 +418,12 @@ bool PagerImp::ReadLong64(PagerPropertyStore& store, ULONG tag, std::int64_t* va
 bool PagerImp::WriteTwinText(const char* text) {
   const std::string narrow = text != nullptr ? text : "";
   const std::wstring wide = ConvertToWideString(narrow, -1);
-  return configStore_.SetString(kAutoSignature, narrow.c_str()) &&
-         configStore_.SetWideString(OtherTextTag(kAutoSignature), wide.c_str());
+  return configStore_->SetString(kAutoSignature, narrow.c_str()) &&
+         configStore_->SetWideString(OtherTextTag(kAutoSignature), wide.c_str());
 }
 
-#define MORVALE_STORE_Config configStore_
-#define MORVALE_STORE_Stats statsStore_
+#define MORVALE_STORE_Config (*configStore_)
+#define MORVALE_STORE_Stats (*statsStore_)
 #define MORVALE_BODY_B_SIZE(store, tag) { return size != nullptr && store.GetBinarySize(tag, size); }
 #define MORVALE_BODY_B_GET(store, tag) { return buffer != nullptr && size != nullptr && store.GetBinary(tag, buffer, size); }
 #define MORVALE_BODY_B_SET(store, tag) { return store.SetBinary(tag, data, size); }
@@ -499,12 +513,12 @@ void PagerImp::SetKeyDateChanged(bool changed) { keyDateChanged_.store(changed);
 
 bool PagerImp::GetKeyByKind(std::uint32_t kind, std::uint8_t* buffer, std::uint32_t* size) {
   if (kind >= std::size(kKeysByKind) || buffer == nullptr || size == nullptr) return false;
-  return configStore_.GetBinary(kKeysByKind[kind], buffer, size);
+  return configStore_->GetBinary(kKeysByKind[kind], buffer, size);
 }
 
 bool PagerImp::SetKeyByKind(std::uint32_t kind, const std::uint8_t* data, std::uint32_t size) {
   if (kind >= std::size(kKeysByKind)) return false;
-  return configStore_.SetBinary(kKeysByKind[kind], data, size);
+  return configStore_->SetBinary(kKeysByKind[kind], data, size);
 }
 
 bool PagerImp::GetHandheldConfigLists(std::vector<std::string>& list) {
@@ -512,7 +526,7 @@ bool PagerImp::GetHandheldConfigLists(std::vector<std::string>& list) {
   bool all = true;
   for (ULONG tag : kConfigLists) {
     std::vector<std::string> one;
-    if (!configStore_.GetStringList(tag, &one)) all = false;
+    if (!configStore_->GetStringList(tag, &one)) all = false;
     list.insert(list.end(), one.begin(), one.end());
   }
   return all;
@@ -530,8 +544,8 @@ bool PagerImp::CopyEntryId(PagerPropertyStore& store, std::uint8_t** block, std:
   return true;
 }
 
-bool PagerImp::GetStatsEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(statsStore_, block, size); }
-bool PagerImp::GetConfigEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(configStore_, block, size); }
+bool PagerImp::GetStatsEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(*statsStore_, block, size); }
+bool PagerImp::GetConfigEntryId(std::uint8_t** block, std::uint32_t* size) { return CopyEntryId(*configStore_, block, size); }
 
 bool PagerImp::GetRichContentEnabled(bool* value) {
   if (value == nullptr) return false;
@@ -554,8 +568,8 @@ bool PagerImp::GetRichContentTrainingFileId(std::int32_t* value) {
   return true;
 }
 
-bool PagerImp::GetRefreshFlags(std::int32_t* value) { return ReadLong(configStore_, kRefreshFlags, value); }
-bool PagerImp::SetRefreshFlags(std::int32_t value) { return configStore_.SetLong(kRefreshFlags, value); }
+bool PagerImp::GetRefreshFlags(std::int32_t* value) { return ReadLong(*configStore_, kRefreshFlags, value); }
+bool PagerImp::SetRefreshFlags(std::int32_t value) { return configStore_->SetLong(kRefreshFlags, value); }
 
 // Certificate requests ---------------------------------------------------------
 
@@ -572,11 +586,11 @@ constexpr std::uint8_t kStoredRequestKind = 3;
 }  // namespace
 
 bool PagerImp::GetCertificateRequestSize(std::uint32_t* size) {
-  return size != nullptr && configStore_.GetBinarySize(kCertificateRequest, size);
+  return size != nullptr && configStore_->GetBinarySize(kCertificateRequest, size);
 }
 
 bool PagerImp::GetCertificateRequest(std::uint8_t* buffer, std::uint32_t* size) {
-  return buffer != nullptr && size != nullptr && configStore_.GetBinary(kCertificateRequest, buffer, size);
+  return buffer != nullptr && size != nullptr && configStore_->GetBinary(kCertificateRequest, buffer, size);
 }
 
 bool PagerImp::SetCertificateRequest(const std::uint8_t* block, std::uint32_t size) {
@@ -589,7 +603,7 @@ bool PagerImp::SetCertificateRequest(const std::uint8_t* block, std::uint32_t si
   const std::uint64_t nameLength = static_cast<const std::uint8_t*>(end) - name;
   const std::uint64_t needed = std::uint64_t{kHeader} + 1 + nameLength + ReadWord(block, 40) + ReadWord(block, 32);
   if (needed > size) return false;
-  return configStore_.SetBinary(kCertificateRequest, block, static_cast<std::uint32_t>(needed));
+  return configStore_->SetBinary(kCertificateRequest, block, static_cast<std::uint32_t>(needed));
 }
 
 bool PagerImp::SaveCertificateRequest(OTACRRequest* request) {
@@ -602,10 +616,10 @@ bool PagerImp::SaveCertificateRequest(OTACRRequest* request) {
 bool PagerImp::LoadCertificateRequest(OTACRRequest* request) {
   if (request == nullptr || request->GetKind() != kStoredRequestKind) return false;
   std::uint32_t size = 0;
-  if (!configStore_.GetBinarySize(kCertificateRequest, &size) || size == 0) return false;
+  if (!configStore_->GetBinarySize(kCertificateRequest, &size) || size == 0) return false;
   std::vector<std::uint8_t> buffer(std::size_t{size} + 2, 0);
   std::uint32_t read = size;
-  if (!configStore_.GetBinary(kCertificateRequest, buffer.data(), &read)) return false;
+  if (!configStore_->GetBinary(kCertificateRequest, buffer.data(), &read)) return false;
   return request->Parse(kStoredRequestKind, buffer.data(), read);
 }
 

@@ -133,8 +133,8 @@ class PagerImp : public Pager {
   // setting is kept.
   const PagerRecord& GetRecord() const;
   const CachedValueItemVector& GetPendingItems() const { return pendingItems_; }
-  PagerPropertyStore& GetConfigStore() { return configStore_; }
-  PagerPropertyStore& GetStatsStore() { return statsStore_; }
+  PagerPropertyStore& GetConfigStore() { return *configStore_; }
+  PagerPropertyStore& GetStatsStore() { return *statsStore_; }
   PagerChangeListener* GetListener();
   // A change of the configuration message reported by the store: tells the
   // listener with `cookie`, under the object's lock (only logged for a
@@ -142,6 +142,24 @@ class PagerImp : public Pager {
   void OnMailboxChange(std::int32_t cookie);
 
  private:
+  // A property store made on its first use, on any thread. Most device
+  // objects of a large server's users never open their mailbox, and an
+  // unmade store costs a pointer where a made one costs some hundred bytes.
+  class LazyStore {
+   public:
+    LazyStore() = default;
+    ~LazyStore();
+    LazyStore(const LazyStore&) = delete;
+    LazyStore& operator=(const LazyStore&) = delete;
+    PagerPropertyStore& operator*();
+    PagerPropertyStore* operator->() { return &**this; }
+    // Null while not made.
+    PagerPropertyStore* IfMade() const { return store_.load(std::memory_order_acquire); }
+
+   private:
+    std::atomic<PagerPropertyStore*> store_{nullptr};
+  };
+
   // Open's work, under the lock; the result code. *createdNow tells
   // whether it made the configuration message.
   int OpenLocked(IMsgStore* store, bool create, bool* createdNow);
@@ -175,9 +193,9 @@ class PagerImp : public Pager {
   PMDatabase* owner_;
   _com_ptr_t<IMsgStore> store_;
   std::vector<BYTE> configEntryId_;
-  PagerPropertyStore configStore_;
+  LazyStore configStore_;
   std::vector<BYTE> statsEntryId_;
-  PagerPropertyStore statsStore_;
+  LazyStore statsStore_;
   std::unique_ptr<PagerRecord> record_;
   PagerChangeListener* listener_ = nullptr;
   ULONG adviseConnection_ = 0;

@@ -440,7 +440,7 @@ bool PagerImp::Reconcile(bool createdNow) {
       }
     }
   }
-  if (saved && tookPIMState) configStore_.DeleteProperty(kOTAPIMState);
+  if (saved && tookPIMState) configStore_->DeleteProperty(kOTAPIMState);
   if (!saved) {
     lastServiceBookName_ = previousServiceBookName;
     for (std::size_t i = 0; i < kSharedFlagCount; ++i) {
@@ -544,8 +544,8 @@ void PagerImp::ProcessKeyDateAndDirectives(CachedValueItemVector& items, bool* c
     const int length = database.GetEncryptionKey(kind, &key);
     const bool present = key != nullptr && length == static_cast<int>(kKeySize) && WordAt(key, kKeyPresentAt) != 0;
     const bool first = present && WordAt(key, 0) == kFirstAlgorithm;
-    configStore_.SetBinary(kFirstAlgorithmKey[kind], first ? key : nullptr, first ? kKeySize : 0);
-    configStore_.SetBinary(kOtherAlgorithmKey[kind], present && !first ? key : nullptr,
+    configStore_->SetBinary(kFirstAlgorithmKey[kind], first ? key : nullptr, first ? kKeySize : 0);
+    configStore_->SetBinary(kOtherAlgorithmKey[kind], present && !first ? key : nullptr,
                            present && !first ? kKeySize : 0);
   }
   if (databaseKeyDate != 0) SetHandheldConfig600B(databaseKeyDate);
@@ -592,38 +592,38 @@ bool PagerImp::GetEncryptionKey(int kind, std::uint8_t* buffer, std::uint32_t* s
     const ULONG other = kOtherAlgorithmKey[kind];
     auto holds = [this](ULONG tag) {
       std::uint32_t held = 0;
-      return configStore_.GetBinarySize(tag, &held) && held > 0;
+      return configStore_->GetBinarySize(tag, &held) && held > 0;
     };
     bool holdsFirst = holds(first);
     bool holdsOther = holds(other);
     if (holdsFirst && holdsOther) {
       std::uint8_t key[kKeySize] = {};
       std::uint32_t keySize = kKeySize;
-      const bool read = configStore_.GetBinary(first, key, &keySize);
+      const bool read = configStore_->GetBinary(first, key, &keySize);
       bool allZero = true;
       for (std::uint32_t i = 0; read && i < keySize; ++i) allZero = allZero && key[i] == 0;
       SecureWipe(key, sizeof(key));
       // Each clear is a change of the store, saved with the message.
       keysMoved_ = true;
       if (!read || allZero) {
-        configStore_.SetBinary(first, nullptr, 0);
+        configStore_->SetBinary(first, nullptr, 0);
         holdsFirst = false;
       } else {
         if (kind == kCurrentKey) {
           std::uint8_t moved[kKeySize] = {};
           std::uint32_t movedSize = kKeySize;
-          if (configStore_.GetBinary(other, moved, &movedSize)) {
-            configStore_.SetBinary(kOtherAlgorithmKey[kPreviousKey], moved, movedSize);
+          if (configStore_->GetBinary(other, moved, &movedSize)) {
+            configStore_->SetBinary(kOtherAlgorithmKey[kPreviousKey], moved, movedSize);
           }
           SecureWipe(moved, sizeof(moved));
-          configStore_.SetBinary(kFirstAlgorithmKey[kPreviousKey], nullptr, 0);
+          configStore_->SetBinary(kFirstAlgorithmKey[kPreviousKey], nullptr, 0);
         }
-        configStore_.SetBinary(other, nullptr, 0);
+        configStore_->SetBinary(other, nullptr, 0);
         holdsOther = false;
       }
     }
-    if (holdsFirst && (algorithms & 1) != 0) return configStore_.GetBinary(first, buffer, size);
-    if (holdsOther && (algorithms & 2) != 0) return configStore_.GetBinary(other, buffer, size);
+    if (holdsFirst && (algorithms & 1) != 0) return configStore_->GetBinary(first, buffer, size);
+    if (holdsOther && (algorithms & 2) != 0) return configStore_->GetBinary(other, buffer, size);
     return true;
   } catch (...) {
     LogEvent(2, kEventOperationException, LoadResString(kEventOperationException), "GetEncryptionKey");

@@ -246,5 +246,42 @@ TEST_F(PagerRacesTest, AReloadOvertakenByACloseLeavesNoValueBehind) {
   }
 }
 
+// A device object makes each of its property stores at first use. When an
+// Open and another thread's read of the store are that first use at once,
+// both reach the one store: the Open's binding and its loaded values are
+// what every later call sees.
+TEST_F(PagerRacesTest, AStoreFirstUsedByTwoThreadsAtOnceIsOneStore) {
+  {
+    PagerImp writer(nullptr);
+    ASSERT_EQ(writer.Open(store_, true, true), Pager::kOpened);
+    ASSERT_TRUE(writer.GetConfigStore().SetLong(kLong, 7));
+    ASSERT_EQ(writer.GetConfigStore().Save(), S_OK);
+  }
+  constexpr int kRounds = 1000;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    PagerImp pager(nullptr);
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+      ready.fetch_add(1);
+      const auto limit = std::chrono::steady_clock::now() + kLimit;
+      while (ready.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    };
+    std::thread reader([&] {
+      together();
+      std::int32_t ignored = 0;
+      pager.GetConfigStore().GetLong(kLong, &ignored);
+    });
+    together();
+    EXPECT_EQ(pager.Open(store_, false, true), Pager::kOpened);
+    reader.join();
+
+    std::int32_t number = 0;
+    EXPECT_TRUE(pager.GetConfigStore().GetLong(kLong, &number));
+    EXPECT_EQ(number, 7);
+    EXPECT_FALSE(EntryIdOf(pager, &PagerImp::GetConfigEntryId).empty());
+  }
+}
+
 }  // namespace
 }  // namespace morvale::testing
