@@ -347,14 +347,10 @@ bool Printable(const Char* fmt) {
   return reader.ok();
 }
 
+// Writes the whole output of a printable format into `out`; false when a
+// conversion fails or the output passes INT_MAX.
 template <typename Char>
-int Format(Char* buf, std::size_t count, const Char* fmt, va_list args) {
-  if (buf == nullptr && count != 0) return -1;
-  // Checked whole first, so that a bad conversion late in the format
-  // leaves nothing of the earlier text behind.
-  if (!Printable(fmt)) return Fail(buf, count);
-
-  Output<Char> out(buf, count);
+bool Write(Output<Char>& out, const Char* fmt, va_list args) {
   ArgList list(args);
   FormatReader<Char> reader(fmt);
   FormatPiece<Char> piece;
@@ -362,9 +358,25 @@ int Format(Char* buf, std::size_t count, const Char* fmt, va_list args) {
     if (piece.kind == FormatPiece<Char>::Kind::kText) {
       out.Put(piece.text, piece.length);
     } else if (!PutConversion(out, piece.conversion, list)) {
-      return Fail(buf, count);
+      return false;
     }
-    if (out.length() > INT_MAX) return Fail(buf, count);
+    if (out.length() > INT_MAX) return false;
+  }
+  return true;
+}
+
+template <typename Char>
+int Format(Char* buf, std::size_t count, const Char* fmt, va_list args) {
+  if (buf == nullptr && count != 0) return -1;
+  // Checked whole first, so that a bad conversion late in the format
+  // leaves nothing of the earlier text behind.
+  if (!Printable(fmt)) return Fail(buf, count);
+  Output<Char> out(buf, count);
+  if (!Write(out, fmt, args)) {
+    // A conversion can still fail on its argument (text the locale cannot
+    // convert, an output past INT_MAX): what was stored before it goes too.
+    if (buf != nullptr) std::fill_n(buf, std::min(out.length(), count), Char{0});
+    return Fail(buf, count);
   }
 
   std::size_t len = out.length();

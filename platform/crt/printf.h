@@ -14,11 +14,13 @@
 // asks only for the length and returns len; a null buffer with any other
 // count is refused (-1), as the run-time refuses it.
 //
-// Failures return -1 and write at most a terminator at buf[0] (when
-// count > 0): a null format, an invalid format (format_parser.h), %n (the
-// run-time refuses %n unless a process enables it, which the system never
-// does: it would let a format write to memory), text that the locale
-// cannot convert between widths, and an output longer than INT_MAX.
+// Failures return -1 and leave an empty text in the buffer (when
+// count > 0): a null format, an invalid format (format_parser.h) and %n
+// (the run-time refuses %n unless a process enables it, which the system
+// never does: it would let a format write to memory) are found before
+// anything is written, and write only a terminator at buf[0]; text that
+// the locale cannot convert between widths and an output longer than
+// INT_MAX fail part-way, and the output stored before them is cleared.
 //
 // Text of the other width is converted with the C locale functions of the
 // calling thread's locale (LC_CTYPE; wcrtomb for wide text in narrow

@@ -276,6 +276,40 @@ class LocaleScope {
   bool ok_ = false;
 };
 
+TYPED_TEST(PrintfTest, FailuresPartWayLeaveNoOutputBehind) {
+  using C = TypeParam;
+  LocaleScope utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  // Each format is valid; its last conversion fails on its argument after
+  // earlier output was stored: that output is cleared, and the buffer
+  // holds an empty text.
+  const wchar_t lone_surrogate[] = {0xD800, 0};
+  const char cut_sequence[] = "\xc3";
+  const Other<C>* unconvertible;
+  if constexpr (sizeof(C) == 1) {
+    unconvertible = lone_surrogate;
+  } else {
+    unconvertible = cut_sequence;
+  }
+  const std::basic_string<C> ok = Text<C>("secret");
+  struct Row {
+    const char* name;
+    std::pair<int, std::basic_string<C>> result;
+    std::size_t stored;  // characters stored before the failure
+  };
+  const Row rows[] = {
+      {"text the locale cannot convert", Call<C>(16, "ab%s%S", ok.c_str(), unconvertible), 8},
+      {"a character the locale cannot convert",
+       Call<C>(16, "ab%s%C", ok.c_str(), sizeof(C) == 1 ? 0xD800 : 0xC3), 8},
+      {"output past INT_MAX", Call<C>(16, "ab%s%2147483647d", ok.c_str(), 1), 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.result.first, -1);
+    EXPECT_EQ(row.result.second, std::basic_string<C>(row.stored, C(0)) + std::basic_string<C>(16 - row.stored, C('#')));
+  }
+}
+
 TEST(PrintfLocaleTest, OtherWidthTextGoesThroughTheLocale) {
   LocaleScope utf8("C.UTF-8");
   ASSERT_TRUE(utf8.ok());

@@ -3,6 +3,7 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -208,6 +209,26 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) {
   return nullptr;
 }
 
+// Replaces the value of this very attribute. Looking it up again by
+// namespace and local name, as xmlSetNsProp does, could find another one:
+// two prefixes may name the same namespace. An ID keeps its place in the
+// document's table of IDs, as there.
+bool SetAttributeValue(xmlAttrPtr attribute, const std::string& value) {
+  xmlNodePtr text = xmlNewDocText(attribute->doc, Chars(value));
+  if (text == nullptr) return false;
+  const bool id = attribute->atype == XML_ATTRIBUTE_ID;
+  if (id) xmlRemoveID(attribute->doc, attribute);
+  xmlFreeNodeList(attribute->children);
+  text->parent = reinterpret_cast<xmlNodePtr>(attribute);
+  attribute->children = text;
+  attribute->last = text;
+  if (id) {
+    attribute->atype = XML_ATTRIBUTE_ID;
+    xmlAddID(nullptr, attribute->doc, Chars(value), attribute);
+  }
+  return true;
+}
+
 // The text libxml2 handed over, which is freed here.
 std::wstring OwnedText(xmlChar* owned) {
   std::wstring text = WideFromUtf8(owned == nullptr ? "" : reinterpret_cast<const char*>(owned));
@@ -265,10 +286,7 @@ void PutNodeText(const NodeRef& at, const _bstr_t& text) {
   const std::string value = Utf8Of(text);
   switch (at.node->type) {
     case XML_ATTRIBUTE_NODE: {
-      xmlAttrPtr attribute = reinterpret_cast<xmlAttrPtr>(at.node);
-      if (xmlSetNsProp(attribute->parent, attribute->ns, attribute->name, Chars(value)) == nullptr) {
-        Raise(E_OUTOFMEMORY, L"Out of memory.");
-      }
+      if (!SetAttributeValue(reinterpret_cast<xmlAttrPtr>(at.node), value)) Raise(E_OUTOFMEMORY, L"Out of memory.");
       return;
     }
     case XML_ELEMENT_NODE: {
@@ -402,9 +420,8 @@ class NodeObject final : public ComObject<IXMLDOMElement>, public Backed {
     if (!ValidName(qualified)) Raise(E_FAIL, L"The attribute name is not a valid name.");
     const std::string text = Utf8Of(_bstr_t(value));
     xmlAttrPtr attribute = FindAttribute(ref_.node, qualified);
-    const bool set = attribute != nullptr
-                         ? xmlSetNsProp(ref_.node, attribute->ns, attribute->name, Chars(text)) != nullptr
-                         : xmlNewProp(ref_.node, Chars(qualified), Chars(text)) != nullptr;
+    const bool set = attribute != nullptr ? SetAttributeValue(attribute, text)
+                                          : xmlNewProp(ref_.node, Chars(qualified), Chars(text)) != nullptr;
     if (!set) Raise(E_OUTOFMEMORY, L"Out of memory.");
   }
   _variant_t getAttribute(const _bstr_t& name) override {

@@ -201,6 +201,37 @@ TEST_F(XmlTest, NamesAttributesAndTextAreRead) {
   EXPECT_EQ(Text(root->selectSingleNode(L"a/b")->Getxml()), L"<b>two</b>");
 }
 
+// Two prefixes may name the same namespace; an attribute is changed by the
+// name it has, never one of the same local name under the other prefix.
+TEST_F(XmlTest, AnAttributeIsChangedByItsOwnQualifiedName) {
+  const std::string twoPrefixes = "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\" xml:id=\"i\"/>";
+  const struct {
+    const wchar_t* name;
+    bool throughNode;  // Puttext on the attribute node, else setAttribute
+    const char* expected;
+  } cases[] = {
+      {L"q:x", false, "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"new\" xml:id=\"i\"/>"},
+      {L"q:x", true, "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"new\" xml:id=\"i\"/>"},
+      {L"p:x", false, "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"new\" q:x=\"2\" xml:id=\"i\"/>"},
+      {L"xml:id", true, "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\" xml:id=\"new\"/>"},
+      {L"xml:id", false, "<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\" xml:id=\"new\"/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(_bstr_t(c.name)) + (c.throughNode ? L" by node" : L" by element"));
+    ASSERT_TRUE(Load(twoPrefixes));
+    IXMLDOMElementPtr root = doc_->GetdocumentElement();
+    if (c.throughNode) {
+      root->Getattributes()->getNamedItem(c.name)->Puttext(L"new");
+    } else {
+      root->setAttribute(c.name, L"new");
+    }
+    const std::string saved = doc_->saveBytes();
+    EXPECT_EQ(saved, c.expected);
+    EXPECT_EQ(Text(_bstr_t(root->getAttribute(c.name))), L"new");
+    EXPECT_TRUE(Load(saved)) << "what was saved loads again";
+  }
+}
+
 TEST_F(XmlTest, ElementsAreBuiltChangedMovedAndRemoved) {
   IXMLDOMElementPtr root = doc_->createElement(L"R9758");
   doc_->appendChild(root);
