@@ -11,6 +11,7 @@
 #include "foundation/utf.h"
 #include "platform/crypt/crypt.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -254,7 +255,10 @@ bool CertInfo::IsActive() const {
 }
 
 bool CertInfo::MatchesAttachmentName(const std::wstring& name) const {
-  return !AttachmentNameText.empty() && wcscasecmp(AttachmentNameText.c_str(), name.c_str()) == 0;
+  // Folded alike in every locale: a Turkish one folds 'I' to a dotless i.
+  using win32_internal::Fold;
+  return !AttachmentNameText.empty() &&
+         win32_internal::FoldCase(AttachmentNameText, Fold::kLower) == win32_internal::FoldCase(name, Fold::kLower);
 }
 
 bool CertInfo::AcceptIssueId(const std::string& id) {

@@ -77,7 +77,8 @@ class CertInfo {
   bool IsDelivered(int part) const;
   bool IsWaitingForCertificate() const { return HasPart(2) && !IsDelivered(3); }
   bool IsActive() const;
-  // AttachmentName set and equal to `name` ignoring case.
+  // AttachmentName set and equal to `name` ignoring case, folded alike in
+  // every locale.
   bool MatchesAttachmentName(const std::wstring& name) const;
   // Takes a new, non-empty issue id; false for an empty id or the one held.
   bool AcceptIssueId(const std::string& id);

@@ -7,6 +7,7 @@
 
 #include "db/test_support_for_tests.h"
 #include "platform/crypt/test_certificates_for_tests.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -327,6 +328,29 @@ TEST(ClientCertificateInfoTest, ScansAnAnswerForItsIssueId) {
   const std::vector<std::uint8_t> plain = Utf16(u"no id in here");
   ASSERT_TRUE(info.ScanIssueMessage(fields, plain.data(), static_cast<unsigned>(plain.size())));
   for (const auto& [number, entry] : info.GetEntries()) EXPECT_EQ(entry->GetErrorState(), 24) << number;
+}
+
+// The answer names its request in any case, folded alike in every locale:
+// a Turkish one would fold 'I' to a dotless i, and the answer would then
+// belong to no request.
+TEST(ClientCertificateInfoTest, AnswersMatchTheirRequestIgnoringCaseInATurkishLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  CertInfo entry;
+  entry.SetAttachmentName("Issue-7.cer");
+  const struct {
+    const wchar_t* name;
+    bool matches;
+  } cases[] = {{L"ISSUE-7.CER", true}, {L"issue-7.cer", true}, {L"\u0131ssue-7.cer", false}, {L"Issue-7", false}};
+  for (const auto& c : cases) EXPECT_EQ(entry.MatchesAttachmentName(c.name), c.matches) << c.name;
+
+  CertificateInfo info;
+  info.AddEntry(Entry(1, {1}));
+  info.GetEntries().at(1)->SetAttachmentName("Issue-7.cer");
+  const std::vector<std::uint8_t> body = Utf16(u"md5=ab12");
+  ASSERT_TRUE(info.ScanIssueMessage({{1, L"issue-7.cer"}}, body.data(), static_cast<unsigned>(body.size())));
+  EXPECT_EQ(Contents(info.GetEntries().at(1)->GetIssueId()), Bytes("61 62 31 32"));
 }
 
 TEST(ClientCertificateInfoTest, ActiveRequests) {

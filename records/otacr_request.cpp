@@ -76,7 +76,24 @@ const std::uint8_t* OTACRRequest::Serialize(std::uint32_t* size) {
 }
 
 bool OTACRRequest::Parse(std::uint8_t kind, const void* block, std::uint32_t size) {
-  Valid = Read(kind, block, size);
+  // Read into a record of its own, taken only whole: a refused block leaves
+  // this record as it was, not half overwritten.
+  OTACRRequest read;
+  Valid = read.Read(kind, block, size);
+  if (Valid) {
+    Kind = read.Kind;
+    Flags = read.Flags;
+    Value1 = read.Value1;
+    Value2 = read.Value2;
+    Value3 = read.Value3;
+    Value4 = read.Value4;
+    Small = read.Small;
+    Body1 = read.Body1;
+    if (kind == 3) {
+      Name = read.Name;
+      Body2 = read.Body2;
+    }
+  }
   // The block of the last Serialize goes only now: it may be the one read.
   block_.SetSize(0);
   return Valid;

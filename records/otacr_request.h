@@ -48,8 +48,9 @@ class OTACRRequest {
   // the record until the next Serialize, the next Parse or its end; its
   // size in *size when size is not null. Null only when memory runs out.
   const std::uint8_t* Serialize(std::uint32_t* size);
-  // Fills the members from a block of `kind`; false (Valid false) for a
-  // null or malformed block.
+  // Fills the members from a block of `kind` (the name and the second body
+  // only from a block of kind 3); false (Valid false), the members left as
+  // they were, for a null or malformed block.
   bool Parse(std::uint8_t kind, const void* block, std::uint32_t size);
 
   std::uint8_t GetKind() const { return Kind; }

@@ -164,6 +164,49 @@ TEST(OTACRRequestTest, RefusesBlocksThatDoNotHoldWhatTheirHeaderSays) {
   }
 }
 
+TEST(OTACRRequestTest, ARefusedBlockLeavesTheRecordAsItWas) {
+  // A record read from a malformed block keeps its own members whole, so a
+  // later Serialize writes them back rather than a mix of the two.
+  const auto patched = [](const char* hex, std::size_t at, std::uint32_t value) {
+    std::vector<std::uint8_t> block = Bytes(hex);
+    std::memcpy(block.data() + at, &value, 4);
+    // Other header values too, so a partial read shows.
+    block[0] = 0x11;
+    block[8] = block[8] + 1;
+    return block;
+  };
+  const struct {
+    const char* name;
+    std::uint8_t kind;
+    std::vector<std::uint8_t> block;
+  } cases[] = {
+      {"body 1 past the end", 3, patched(kPolicyBlock, 32, 5)},
+      {"body 2 past the end", 3, patched(kPolicyBlock, 40, 2)},
+      {"name offset past the end", 3, patched(kPolicyBlock, 4, 200)},
+      {"body past the end", 9, patched(kKeyBlock, 28, 4)},
+      {"body offset past the end", 9, patched(kKeyBlock, 24, 36)},
+      {"shorter than its header", 3, std::vector<std::uint8_t>(40, 0x11)},
+      {"shorter than its header", 9, std::vector<std::uint8_t>(30, 0x11)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of kind " + std::to_string(c.kind));
+    OTACRRequest request;
+    Fill(request, 3);
+    SetBody(request.GetBody2(), {9});
+    request.SetKind(c.kind);
+    const std::vector<std::uint8_t> before = Serialized(request);
+    ASSERT_FALSE(request.Parse(c.kind, c.block.data(), static_cast<std::uint32_t>(c.block.size())));
+    EXPECT_FALSE(request.IsValid());
+    EXPECT_EQ(request.GetKind(), c.kind);
+    EXPECT_EQ(request.GetFlags(), 0x81);
+    EXPECT_EQ(request.GetValue1(), 0x01020304);
+    EXPECT_EQ(request.GetName(), "ab");
+    EXPECT_EQ(Contents(request.GetBody1()), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(Contents(request.GetBody2()), std::vector<std::uint8_t>{9});
+    EXPECT_EQ(Serialized(request), before);
+  }
+}
+
 TEST(OTACRRequestTest, NamesNetworkTypes) {
   const struct {
     int code;

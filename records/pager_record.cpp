@@ -1,13 +1,12 @@
 #include "records/pager_record.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstring>
 #include <cwchar>
 
 #include "device/pager.h"
 #include "foundation/device_pin.h"
+#include "platform/win32/text.h"
 
 PagerRecord::PagerRecord(Pager* owner, int userId) : owner_(owner), id_(userId) {}
 
@@ -36,7 +35,14 @@ bool PagerRecord::TextsMatch(const char* stored, const char* text) {
     const char* other = stored != nullptr ? stored : text;
     return other == nullptr || *other == '\0';
   }
-  return strcasecmp(stored, text) == 0;
+  // ASCII letters fold alike in every locale; the C library's comparison
+  // follows the process's, and a Turkish one folds 'I' to a dotless i, so
+  // that a DN written in capitals would differ from its stored self.
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (;; ++stored, ++text) {
+    if (fold(*stored) != fold(*text)) return false;
+    if (*stored == '\0') return true;
+  }
 }
 
 bool PagerRecord::SetWideText(WipedArray<wchar_t>& field, const wchar_t* text) {
@@ -55,7 +61,9 @@ bool PagerRecord::CheckDisplayName(const wchar_t* text) const {
     const wchar_t* other = stored != nullptr ? stored : text;
     return other == nullptr || *other == L'\0';
   }
-  return wcscasecmp(stored, text) == 0;
+  // Folded alike in every locale (see TextsMatch).
+  using win32_internal::Fold;
+  return win32_internal::FoldCase(stored, Fold::kLower) == win32_internal::FoldCase(text, Fold::kLower);
 }
 
 void PagerRecord::SetFilters(zev::ZEVString filters) {

@@ -12,8 +12,9 @@
 // Accessor rules, by kind of field:
 //   narrow texts   Set copies (null leaves the field null), Get hands out
 //                  the stored pointer itself (null when unset); Check
-//                  compares ignoring case, two nulls are equal, and a null
-//                  equals a non-null text only when that text is empty.
+//                  compares ignoring the case of ASCII letters in every
+//                  locale, two nulls are equal, and a null equals a
+//                  non-null text only when that text is empty.
 //   wide arrays    ServiceBookName and MailStoreDisplayName hold at most 63
 //                  characters in place; a longer text is refused.
 //   keys           three 72-byte slots: kind 1 PreviousKey, 2 CurrentKey,
@@ -150,7 +151,8 @@ class PagerRecord {
   void GetPendingServiceName(char** out) const { *out = nullptr; }
   void GetPolicyName(char** out) const { *out = nullptr; }
 
-  // Wide text.
+  // Wide text. The check ignores case, folded alike in every locale, with
+  // the narrow texts' rule for null.
   bool SetDisplayName(const wchar_t* text);
   void GetDisplayName(wchar_t** out) const { *out = displayName_.get(); }
   bool CheckDisplayName(const wchar_t* text) const;

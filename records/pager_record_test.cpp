@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "records/fake_pager_for_tests.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -50,6 +51,57 @@ TEST(PagerRecordTest, DisplayNameCheckIsCaseInsensitiveWithTheSameNullRule) {
     SCOPED_TRACE(Wide(c.stored) + L" vs " + Wide(c.given));
     PagerRecord record(nullptr, 0);
     ASSERT_TRUE(record.SetDisplayName(c.stored));
+    EXPECT_EQ(record.CheckDisplayName(c.given), c.equal);
+  }
+}
+
+// A Turkish locale folds 'I' to a dotless i: the checks fold alike in every
+// locale, so a directory that hands back a DN in capitals is not taken for a
+// change of every user whose DN holds an I. (The sanitizers' own string
+// comparison folds ASCII alone: there only the wide cases show the locale.)
+TEST(PagerRecordTest, ChecksIgnoreCaseAlikeInATurkishLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  using Set = bool (PagerRecord::*)(const char*);
+  using Check = bool (PagerRecord::*)(const char*) const;
+  const struct {
+    Set set;
+    Check check;
+    const char* stored;
+    const char* given;
+    bool equal;
+  } narrow[] = {
+      {&PagerRecord::SetServerDN, &PagerRecord::CheckServerDN, "/o=Org/ou=Site/cn=Servers/cn=MX1",
+       "/O=ORG/OU=SITE/CN=SERVERS/CN=MX1", true},
+      {&PagerRecord::SetMailboxDN, &PagerRecord::CheckMailboxDN, "/o=org/cn=recipients/cn=jim",
+       "/O=ORG/CN=RECIPIENTS/CN=JIM", true},
+      {&PagerRecord::SetHomeMDB, &PagerRecord::CheckHomeMDB, "/o=org/cn=first storage group",
+       "/O=ORG/CN=FIRST STORAGE GROUP", true},
+      {&PagerRecord::SetOverrideSMTPAddr, &PagerRecord::CheckOverrideSMTPAddr, "ivy@example.com",
+       "IVY@EXAMPLE.COM", true},
+      {&PagerRecord::SetMailboxSMTPAddr, &PagerRecord::CheckMailboxSMTPAddr, "jim@mail.example",
+       "JIM@MAIL.EXAMPLE", true},
+      {&PagerRecord::SetMailboxDN, &PagerRecord::CheckMailboxDN, "/o=org/cn=jim", "/O=ORG/CN=JIMI", false},
+      // A dotted capital I (UTF-8) is no ASCII I.
+      {&PagerRecord::SetMailboxSMTPAddr, &PagerRecord::CheckMailboxSMTPAddr, "jim@mail.example",
+       "J\xC4\xB0M@MAIL.EXAMPLE", false},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(std::string(c.stored) + " vs " + c.given);
+    PagerRecord record(nullptr, 0);
+    ASSERT_TRUE((record.*c.set)(c.stored));
+    EXPECT_EQ((record.*c.check)(c.given), c.equal);
+  }
+
+  const struct {
+    const wchar_t* given;
+    bool equal;
+  } wide[] = {{L"IRIS SMITH", true}, {L"iris smith", true}, {L"Ir\u0131s Smith", false}};
+  for (const auto& c : wide) {
+    SCOPED_TRACE(Wide(c.given));
+    PagerRecord record(nullptr, 0);
+    ASSERT_TRUE(record.SetDisplayName(L"Iris Smith"));
     EXPECT_EQ(record.CheckDisplayName(c.given), c.equal);
   }
 }

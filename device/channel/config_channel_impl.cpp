@@ -7,6 +7,7 @@
 #include "foundation/string_util.h"
 #include "foundation/zev_string.h"
 #include "platform/com/com_error.h"
+#include "platform/win32/text.h"
 
 using namespace xml;
 
@@ -18,6 +19,12 @@ constexpr auto kEqual = ODBCRecord::kEqual;
 std::wstring TextOf(const _bstr_t& text) {
   const wchar_t* chars = text;
   return chars == nullptr ? std::wstring() : std::wstring(chars, text.length());
+}
+
+// An element name in lower case, folded alike in every locale: a Turkish
+// one folds 'I' to a dotless i.
+std::wstring FoldedName(const std::wstring& name) {
+  return win32_internal::FoldCase(name, win32_internal::Fold::kLower);
 }
 
 // A new, synchronous document; null when none can be made.
@@ -182,19 +189,19 @@ bool CConfigChannelImpl::ParseItemXml(IXMLDOMDocument* document, ConfigChanItem&
   IXMLDOMNodeListPtr children = first->selectNodes(L"./*");
   for (LONG i = 0; i < children->Getlength(); ++i) {
     IXMLDOMNodePtr child = children->Getitem(i);
-    const std::wstring name = TextOf(child->GetnodeName());
+    const std::wstring name = FoldedName(TextOf(child->GetnodeName()));
     const std::wstring text = TextOf(child->Gettext());
-    if (WildcardMatchW(name, L"ClientValue")) {
+    if (name == L"clientvalue") {
       if (!ReadValue(item.tableId, text, item.clientText, item.clientInt, item.clientBytes)) return false;
-    } else if (WildcardMatchW(name, L"ServerValue")) {
+    } else if (name == L"servervalue") {
       if (!ReadValue(item.tableId, text, item.serverText, item.serverInt, item.serverBytes)) return false;
-    } else if (WildcardMatchW(name, L"FieldAttrs")) {
+    } else if (name == L"fieldattrs") {
       const int attributes = WideTextToInt(text);
       item.fieldAttr0 = (attributes & 1) != 0;
       item.fieldAttr1 = (attributes & 2) != 0;
-    } else if (WildcardMatchW(name, L"SemanticID")) {
+    } else if (name == L"semanticid") {
       item.semanticId = text;
-    } else if (WildcardMatchW(name, L"TableId")) {
+    } else if (name == L"tableid") {
       item.tableId = WideTextToInt(text);
     }
   }

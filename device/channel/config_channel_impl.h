@@ -14,8 +14,9 @@
 //
 // a value written by the item's tableId: 1 the bytes as padded base64, 2 a
 // signed decimal, otherwise the text; an empty text or name leaves its
-// element empty. Reading matches child names ignoring case, in any order,
-// and reads a value by the tableId in force when its element comes.
+// element empty. Reading matches child names ignoring case (folded alike
+// in every locale), in any order, and reads a value by the tableId in force
+// when its element comes.
 //
 // Result codes: 0 success; 1 insert failed; 2 update failed or no such
 // item; 3 delete failed or no such item; 4 look-up or list failed (query,

@@ -13,6 +13,7 @@
 #include "device/channel/config_channel_impl.h"
 #include "platform/com/apartment.h"
 #include "testing/registry_fixture.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -212,6 +213,29 @@ TEST_F(ItemXmlTest, ReadingIsTolerantOfCaseOrderAndMissingElements) {
     EXPECT_EQ(read.fieldAttr0, c.expected.fieldAttr0);
     EXPECT_EQ(read.fieldAttr1, c.expected.fieldAttr1);
   }
+}
+
+// Names are matched ignoring case alike in every locale: a Turkish one folds
+// 'I' to a dotless i, and an item written with names in another case would
+// lose its type, its name or its values.
+TEST_F(ItemXmlTest, NamesInAnotherCaseAreReadInATurkishLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  ConfigChanItem read;
+  ASSERT_TRUE(Parse(L"<x><semanticid>s</semanticid><FIELDATTRS>2</FIELDATTRS><tableid>2</tableid>"
+                    L"<CLIENTVALUE>12</CLIENTVALUE><servervalue>-3</servervalue></x>",
+                    read));
+  EXPECT_EQ(read.semanticId, L"s");
+  EXPECT_EQ(read.tableId, 2);
+  EXPECT_EQ(read.clientInt, 12);
+  EXPECT_EQ(read.serverInt, -3);
+  EXPECT_FALSE(read.fieldAttr0);
+  EXPECT_TRUE(read.fieldAttr1);
+  // A dotless i is no i.
+  ConfigChanItem other;
+  ASSERT_TRUE(Parse(L"<x><semant\u0131cid>s</semant\u0131cid></x>", other));
+  EXPECT_EQ(other.semanticId, L"row");
 }
 
 // The channel on the test database.
