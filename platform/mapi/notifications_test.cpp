@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -279,6 +281,49 @@ TEST_F(NotificationTest, TheLastUninitializeWaitsForTheDispatchersOfSessionsLetG
   last.join();
   EXPECT_TRUE(finishedWhenReturned);
   ASSERT_EQ(MAPIInitialize(nullptr), S_OK);  // the fixture's own, undone by TearDown
+}
+
+// Lines of a file of /proc/self, or entries of one of its folders.
+std::size_t CountOf(const char* path, bool folder) {
+  std::size_t count = 0;
+  if (folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      (void)entry;
+      ++count;
+    }
+  } else {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) ++count;
+  }
+  return count;
+}
+
+// A program that stays initialised while its sessions come and go keeps
+// nothing of their ended dispatchers: each one's thread is joined, so that
+// its stack serves the next one rather than staying mapped until the last
+// MAPIUninitialize.
+TEST_F(NotificationTest, TheDispatchersOfSessionsLetGoAreNotKeptWhileMapiStaysInitialised) {
+  _com_ptr_t<RecordingSink> sink(new RecordingSink());
+  const std::size_t threads = CountOf("/proc/self/task", true);
+  auto cycle = [&] {
+    auto other = LogOn("Test");
+    auto otherStore = OpenStoreByName(other, kMailboxName);
+    ASSERT_TRUE(otherStore);
+    Advise(otherStore, sink);  // starts the session's dispatcher
+    otherStore = nullptr;
+    other = nullptr;
+    // The dispatcher was told to stop; wait until its thread has ended.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (CountOf("/proc/self/task", true) > threads) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a dispatcher did not end";
+      std::this_thread::yield();
+    }
+  };
+  for (int i = 0; i < 2; ++i) cycle();  // the first stacks and caches exist
+  const std::size_t mappings = CountOf("/proc/self/maps", false);
+  constexpr int kSessions = 32;
+  for (int i = 0; i < kSessions; ++i) cycle();
+  EXPECT_LT(CountOf("/proc/self/maps", false), mappings + kSessions / 2);
 }
 
 TEST_F(NotificationTest, AdviseWantsOneObjectOfTheStore) {

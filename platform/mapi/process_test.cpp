@@ -181,6 +181,8 @@ TEST_F(ProcessTest, TheToolRefusesBadInputAndLeavesOtherFilesAlone) {
       {{"P"}, 2, "usage:"},
       {{"P", bad}, 1, "bad.txt: line 1: the section needs \"email-address\""},
       {{"P", profiles_.path() + "/missing.txt"}, 1, "missing.txt: No such file"},
+      // A description that opens but cannot be read is no empty organisation.
+      {{"P", profiles_.path()}, 1, "Is a directory"},
       {{"../P", kSample}, 1, "\"../P\" cannot name a profile"},
       {{"Other", kSample}, 1, "the file holds something other than a profile"},
   };

@@ -668,6 +668,127 @@ TEST_F(StoreTest, MessagesSortByCreationTime) {
   }
 }
 
+// A sort column whose property some messages hold with another type (a
+// caller may save any type under an identifier) sorts those messages as
+// if they lacked it, and still orders the others by their values.
+TEST_F(StoreTest, SortingOrdersValuesOfTheSortTypeAndPutsOtherTypesWithTheMissing) {
+  auto folder = CreateFolder(root_, "Info");
+  constexpr ULONG kKey = PROP_TAG(PT_STRING8, 0x6010);
+  struct Case {
+    const char* label;
+    SPropValue key;
+  };
+  const Case cases[] = {
+      {"text b", TextProp(kKey, "b")},
+      {"number", LongProp(CHANGE_PROP_TYPE(kKey, PT_LONG), 5)},
+      {"text a", TextProp(kKey, "a")},
+      {"text c", TextProp(kKey, "c")},
+      {"none", LongProp(kCount, 1)},
+  };
+  for (const Case& c : cases) {
+    auto message = NewMessage(folder);
+    SPropValue values[2] = {TextProp(PR_MESSAGE_CLASS_A, c.label), c.key};
+    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> table(raw, false);
+  // A column of no type takes every value, ordered by type first.
+  const struct {
+    ULONG tag;
+    ULONG order;
+    std::vector<std::string> expected;
+  } sorts[] = {
+      {kKey, TABLE_SORT_ASCEND, {"number", "none", "text a", "text b", "text c"}},
+      {kKey, TABLE_SORT_DESCEND, {"text c", "text b", "text a", "number", "none"}},
+      {CHANGE_PROP_TYPE(kKey, PT_UNSPECIFIED), TABLE_SORT_ASCEND,
+       {"none", "number", "text a", "text b", "text c"}},
+  };
+  for (const auto& sort : sorts) {
+    SizedSPropTagArray(1, columns) = {1, {PR_MESSAGE_CLASS_A}};
+    SizedSSortOrderSet(1, byKey) = {1, 0, 0, {{sort.tag, sort.order}}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                             reinterpret_cast<LPSSortOrderSet>(&byKey), 0, &rows),
+              S_OK);
+    MapiRows owned(rows);
+    std::vector<std::string> labels;
+    for (ULONG i = 0; i < rows->cRows; ++i) labels.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+    EXPECT_EQ(labels, sort.expected) << std::hex << "tag " << sort.tag << " order " << sort.order;
+  }
+}
+
+// A floating-point value that is no number equals no number and sorts after
+// every number, in a restriction and in a sort alike, for either width.
+TEST_F(StoreTest, AValueThatIsNoNumberEqualsNoNumberAndSortsAfterEveryNumber) {
+  for (const ULONG type : {PT_DOUBLE, PT_R4}) {
+    SCOPED_TRACE(type);
+    auto folder = CreateFolder(root_, type == PT_DOUBLE ? "Doubles" : "Floats");
+    const ULONG kValue = PROP_TAG(type, 0x6011);
+    auto valueProp = [&](double number) {
+      SPropValue value{};
+      value.ulPropTag = kValue;
+      if (type == PT_DOUBLE) {
+        value.Value.dbl = number;
+      } else {
+        value.Value.flt = static_cast<float>(number);
+      }
+      return value;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+      const char* label;
+      double number;
+    } messages[] = {{"two", 2}, {"none", nan}, {"one", 1}, {"three", 3}};
+    for (const auto& m : messages) {
+      auto message = NewMessage(folder);
+      SPropValue values[2] = {TextProp(PR_MESSAGE_CLASS_A, m.label), valueProp(m.number)};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    IMAPITable* raw = nullptr;
+    ASSERT_EQ(folder->GetContentsTable(0, &raw), S_OK);
+    _com_ptr_t<IMAPITable> table(raw, false);
+    auto labels = [&](LPSRestriction restriction, LPSSortOrderSet sort) {
+      SizedSPropTagArray(1, columns) = {1, {PR_MESSAGE_CLASS_A}};
+      LPSRowSet rows = nullptr;
+      EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), restriction, sort,
+                               0, &rows),
+                S_OK);
+      MapiRows owned(rows);
+      std::vector<std::string> out;
+      for (ULONG i = 0; rows != nullptr && i < rows->cRows; ++i) {
+        out.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+      }
+      EXPECT_EQ(table->Restrict(nullptr, 0), S_OK);
+      EXPECT_EQ(table->SortTable(nullptr, 0), S_OK);
+      return out;
+    };
+    const struct {
+      ULONG relop;
+      double number;
+      std::vector<std::string> expected;
+    } restrictions[] = {
+        {RELOP_EQ, 2, {"two"}},
+        {RELOP_NE, 2, {"none", "one", "three"}},
+        {RELOP_LE, 2, {"two", "one"}},
+        {RELOP_EQ, nan, {"none"}},
+        {RELOP_LT, nan, {"two", "one", "three"}},
+    };
+    for (const auto& r : restrictions) {
+      SPropValue number = valueProp(r.number);
+      SRestriction restriction{};
+      restriction.rt = RES_PROPERTY;
+      restriction.res.resProperty = {r.relop, kValue, &number};
+      EXPECT_EQ(labels(&restriction, nullptr), r.expected) << "relop " << r.relop << " " << r.number;
+    }
+    SizedSSortOrderSet(1, up) = {1, 0, 0, {{kValue, TABLE_SORT_ASCEND}}};
+    EXPECT_EQ(labels(nullptr, reinterpret_cast<LPSSortOrderSet>(&up)),
+              (std::vector<std::string>{"one", "two", "three", "none"}));
+  }
+}
+
 // A message's creation time is later than every message of its folder saved
 // before it, whenever it was created and whatever the clock does.
 TEST_F(StoreTest, CreationTimesFollowTheOrderOfFirstSaves) {

@@ -1,8 +1,11 @@
 #include "platform/mapi/internal/notifications.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -33,6 +36,9 @@ struct NotificationHub::State {
   ULONG nextConnection = 1;
   std::map<ULONG, Registration> registrations;
   std::deque<ULONG> queue;  // connections with a notification due
+  // The dispatcher has let go of everything but this state: joining its
+  // thread takes no wait beyond its return.
+  std::atomic<bool> ended{false};
 
   // Queues a notification for every registration of `object` that has not
   // seen `version`. Called with `lock` held.
@@ -47,29 +53,39 @@ struct NotificationHub::State {
 
 namespace {
 
+// A dispatcher of a hub that was destroyed, still to be joined.
+struct ReleasedDispatcher {
+  std::thread thread;
+  std::shared_ptr<const std::atomic<bool>> ended;  // the flag of the hub's state
+};
+
 // The dispatchers of hubs that were destroyed, still to be joined. Never
 // destroyed, so that a list not yet joined at exit ends nothing.
 std::mutex releasedLock;
-std::vector<std::thread>& Released() {
-  static auto* released = new std::vector<std::thread>;
+std::vector<ReleasedDispatcher>& Released() {
+  static auto* released = new std::vector<ReleasedDispatcher>;
   return *released;
+}
+
+void Join(std::vector<ReleasedDispatcher>& dispatchers) {
+  for (ReleasedDispatcher& dispatcher : dispatchers) {
+    if (dispatcher.thread.get_id() == std::this_thread::get_id()) {
+      dispatcher.thread.detach();  // ends when the callback that called this returns
+    } else {
+      dispatcher.thread.join();
+    }
+  }
 }
 
 }  // namespace
 
 void JoinReleasedDispatchers() {
-  std::vector<std::thread> threads;
+  std::vector<ReleasedDispatcher> dispatchers;
   {
     std::lock_guard<std::mutex> hold(releasedLock);
-    threads.swap(Released());
+    dispatchers.swap(Released());
   }
-  for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // ends when the callback that called this returns
-    } else {
-      thread.join();
-    }
-  }
+  Join(dispatchers);
 }
 
 NotificationHub::NotificationHub(std::string path) : state_(std::make_shared<State>()) {
@@ -90,10 +106,24 @@ NotificationHub::~NotificationHub() {
   // Never waits: a callback in progress may be waiting for a lock of the
   // thread that let the session go (or be that thread). The dispatcher ends
   // by itself once the callback returns; it owns the state it uses. The
-  // last MAPIUninitialize joins it; after that call nothing would.
+  // end of a later hub joins it once it has ended (which then takes no
+  // wait), so that a program that stays initialised while sessions come
+  // and go keeps no thread of each; the last MAPIUninitialize joins those
+  // left, and after that call nothing would.
   if (Initializations() > 0) {
-    std::lock_guard<std::mutex> hold(releasedLock);
-    Released().push_back(std::move(thread_));
+    std::vector<ReleasedDispatcher> ended;
+    {
+      std::lock_guard<std::mutex> hold(releasedLock);
+      auto& released = Released();
+      const auto endedFrom = std::stable_partition(
+          released.begin(), released.end(),
+          [](const ReleasedDispatcher& dispatcher) { return !dispatcher.ended->load(); });
+      ended.assign(std::make_move_iterator(endedFrom), std::make_move_iterator(released.end()));
+      released.erase(endedFrom, released.end());
+      released.push_back(
+          {std::move(thread_), std::shared_ptr<const std::atomic<bool>>(state_, &state_->ended)});
+    }
+    Join(ended);
   } else {
     thread_.detach();
   }
@@ -229,6 +259,9 @@ void NotificationHub::Run(std::shared_ptr<State> state) {
 
     lock.lock();
   }
+  lock.unlock();
+  db.reset();
+  state->ended.store(true);
 }
 
 }  // namespace mapi_internal

@@ -1,6 +1,7 @@
 #include "platform/mapi/internal/prop_value.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -138,7 +139,14 @@ std::int64_t IntegerOf(const Value& value) {
   }
 }
 
-int CompareNumbers(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// A value that is no number (NaN) equals only another such value and comes
+// after every number, so that every two values compare one way.
+int CompareNumbers(double a, double b) {
+  const bool aNumber = !std::isnan(a);
+  const bool bNumber = !std::isnan(b);
+  if (!aNumber || !bNumber) return (aNumber ? 0 : 1) - (bNumber ? 0 : 1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 template <typename T>
 int CompareIntegers(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);

@@ -111,7 +111,8 @@ bool DecodeFromStorage(ULONG type, std::string_view bytes, Value* out);
 
 // Orders two values of one type: true with *order < 0, 0 or > 0; false
 // when they cannot be compared (different types, multi-valued values).
-// Texts are compared without regard to case.
+// Texts are compared without regard to case; a floating-point value that is
+// no number equals only another such and comes after every number.
 bool CompareValues(const Value& a, const Value& b, int* order);
 
 // Builds the values of `bag` asked by `tags` (every value of the bag, by

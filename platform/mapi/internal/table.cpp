@@ -352,8 +352,9 @@ class Table final : public MapiObject<IMAPITable> {
       if (restriction_ && !Meets(*restriction_, *row)) continue;
       Sorted entry{{}, {}};
       for (const SSortOrder& order : sort_) {
+        // A value of another type than the column's sorts as a missing one.
         const auto found = row->find(PROP_ID(order.ulPropTag));
-        if (found != row->end()) {
+        if (found != row->end() && TypeFits(order.ulPropTag, found->second)) {
           entry.values.emplace_back(found->second);
         } else {
           entry.values.emplace_back();
@@ -370,6 +371,10 @@ class Table final : public MapiObject<IMAPITable> {
           int order = 0;
           if (!x || !y) {
             order = (x ? 1 : 0) - (y ? 1 : 0);  // rows without the value come first
+          } else if (x->type != y->type) {
+            // An unspecified column's values of different types sort by
+            // type, so that every two rows compare the same way.
+            order = x->type < y->type ? -1 : 1;
           } else if (!CompareValues(*x, *y, &order)) {
             order = 0;
           }

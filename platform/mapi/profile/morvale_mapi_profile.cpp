@@ -8,13 +8,13 @@
 // description file DESCRIPTION; --default also makes it the profile of a
 // logon that names none. Exit codes: 0 built, 1 the description or the
 // profile failed (a message on standard error), 2 a bad command line.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +43,30 @@ bool MakeDirectories(const std::string& directory, std::string* error) {
   return true;
 }
 
+// Reads the whole of `path`; false with a message when it cannot be opened
+// or a read fails (a directory opens, but gives no text).
+bool ReadWhole(const std::string& path, std::string* text, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,16 +89,13 @@ int main(int argc, char** argv) {
   }
   const std::string& name = words[0];
   const std::string& descriptionFile = words[1];
+  std::string error;
 
-  std::ifstream in(descriptionFile, std::ios::binary);
-  if (!in) return Fail(descriptionFile + ": " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail(descriptionFile + ": cannot be read");
+  std::string text;
+  if (!ReadWhole(descriptionFile, &text, &error)) return Fail(error);
 
   mapi_profile::Organisation organisation;
-  std::string error;
-  if (!mapi_profile::ParseOrganisation(text.str(), &organisation, &error)) {
+  if (!mapi_profile::ParseOrganisation(text, &organisation, &error)) {
     return Fail(descriptionFile + ": " + error);
   }
   const std::string directory = mapi_profile::ProfileDirectory();
