@@ -19,8 +19,9 @@
 // finds the store closed does nothing and answers false.
 //
 // Threads: any thread. Locks: the facade's life-cycle lock, then the
-// rescan lock, then the poll lock, then the user lock; nothing here takes
-// the user lock or calls the change listener.
+// rescan lock, then the poll lock, then the user lock; Open takes the poll
+// lock under the facade's user and life-cycle locks, which is safe as
+// nothing here takes the user lock or calls the change listener.
 #pragma once
 
 #include <atomic>
@@ -85,7 +86,11 @@ class SyncStore {
 
   // What Open tells the store once the server is loaded: the server's
   // ServerConfig Id, which restricts the pollers to its users; the store
-  // is then open to polls.
+  // is then open to polls. Under the poll lock, so it waits for a poll in
+  // flight. Opened on another server than before, the pollers start that
+  // server's rows afresh (the marks, windows and folder time of a new
+  // object; the row limits and the look-back stay); opened again on the
+  // same server, they go on from where they were.
   void Open(std::int32_t serverConfigId);
   // Waits for a poll in flight and closes the store to polls.
   void Close();
@@ -230,7 +235,7 @@ class SyncStore {
   QueryCore& core_;
   // Set by Open; read by any operation.
   std::atomic<std::int32_t> serverConfigId_{0};
-  // Set by Open without the poll lock, cleared by Close under it; a poll
+  // Set by Open and cleared by Close, both under the poll lock; a poll
   // reads it once it holds the poll lock.
   std::atomic<bool> open_{false};
 
