@@ -157,6 +157,8 @@ class SyncStore {
   bool SetMbCalendarSyncLMTime(int rowId);
   bool resetRevSeqNumsInDatabaseForCalEntries(int userId);
   bool triggerCalendarGetAllItems(int userId);
+  // The Id of the user's row of that VexRefId; false, *rowId untouched,
+  // for none and for VexRefId 0, which names no one row.
   bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId);
   bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId, int* vexRefId);
   bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
