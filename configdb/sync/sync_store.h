@@ -185,6 +185,8 @@ class SyncStore {
   int getFailureCount(int userId, const wchar_t* messageUid);
   int getCountOfGWUID(int userId, const wchar_t* messageUid);
   bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus);
+  // Deletes the user's rows of that remote search; false, and nothing
+  // deleted, for SearchID 0, which every other row carries.
   bool ClearMBMailSyncRemoteSearch(int userId, int searchId);
   bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused);
   bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid);
