@@ -199,7 +199,9 @@ bool SyncStore::DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions
   // Two statements, not one transaction: when the second fails, the
   // master is gone and its exceptions stay.
   if (!RunSyncStatement(core_, kName, kDeleteMbCalendarSyncItem, {IntParameter(id)})) return false;
-  if (!withExceptions) return true;
+  // Id 0 is no row's, so it has no exceptions: ParentRefID 0 is every item
+  // that is not one.
+  if (!withExceptions || id == 0) return true;
   return RunSyncStatement(core_, kName, kDeleteMbCalendarSyncExceptions, {IntParameter(userId), IntParameter(id)});
 }
 

@@ -316,6 +316,10 @@ TEST_F(CalendarSyncTest, ADeleteTakesTheExceptionsOfTheUserOnlyWhenAsked) {
   EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 1, true));
   EXPECT_EQ(Scalar(L"SELECT (string_agg(Id::text, ',' ORDER BY Id) = '4,5')::int FROM MbCalendarSync"), 1);
   EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 77, true)) << "no row to delete is no failure";
+  // Id 0 is no row's, and ParentRefID 0 is every item that is not an
+  // exception: none of them goes with it.
+  EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 0, true)) << "no row to delete is no failure";
+  EXPECT_EQ(Scalar(L"SELECT (string_agg(Id::text, ',' ORDER BY Id) = '4,5')::int FROM MbCalendarSync"), 1);
 }
 
 // Ids 1 to 2600, each Revision 0; the listed ones (and only those) become 1.

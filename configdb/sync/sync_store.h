@@ -147,6 +147,8 @@ class SyncStore {
   bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out);
   bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert);
   bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus);
+  // Deletes the row of that Id and, when asked, the user's exceptions of
+  // it; Id 0 is no row's and has none.
   bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions);
   bool SetMbCalendarSyncRefID(int vexRefId, int id);
   bool SetMbCalendarSyncItemsInProgress(const std::list<int>& ids);
