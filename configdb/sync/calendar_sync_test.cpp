@@ -292,6 +292,13 @@ TEST_F(CalendarSyncTest, TheRecurrencesAreTheMessageUidsOfTheUsersExceptionsOfTh
   EXPECT_TRUE(database_->GetMbCalendarSyncRecurrences(10, 9, uids));
   EXPECT_TRUE(uids.empty());
   EXPECT_EQ(LinesWith(log.Stop(), L"Polling Table MBCalendarSync; No Entries Found (userid 10)").size(), 1u);
+
+  // Id 0 is no master's: the items of ParentRefID 0 are those that are not
+  // exceptions.
+  Sql("INSERT INTO MbCalendarSync (UserConfigId, MessageUID, ParentRefID) VALUES (10, 'single', 0)");
+  uids = {L"stale"};
+  EXPECT_TRUE(database_->GetMbCalendarSyncRecurrences(10, 0, uids));
+  EXPECT_TRUE(uids.empty());
 }
 
 TEST_F(CalendarSyncTest, TheMeetingStatusAndTheVexRefIdAreSetOnTheRowOfTheId) {
