@@ -53,7 +53,8 @@ bool SyncStore::triggerCalendarGetAllItems(int userId) {
 }
 
 bool SyncStore::GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId) {
-  if (rowId == nullptr) return false;
+  // VexRefId 0 is every row the device does not know yet, not one row.
+  if (rowId == nullptr || vexRefId == 0) return false;
   return RunSyncQuery(core_, "PMDatabaseSQLImp::GetCalendarIdFromUserIdAndVexRefId",
                       kGetCalendarIdFromUserIdAndVexRefId, false, {IntParameter(userId), IntParameter(vexRefId)},
                       [&](ado::_RecordsetPtr& rows) {

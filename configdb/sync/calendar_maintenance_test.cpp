@@ -53,6 +53,10 @@ TEST_F(CalendarMaintenanceTest, AnItemWithoutVexRefIdIsRefused) {
     EXPECT_FALSE(database_->UpdateMbCalendarSyncDeliveryStatus(10, 0, remove));
     EXPECT_EQ(Scalar(L"SELECT count(*) FROM MbCalendarSync WHERE Revision = 1 AND DeliveryStatus = 4"), 2);
   }
+  // Nor does it name a row to look up: either of the two would do.
+  int id = -1;
+  EXPECT_FALSE(database_->GetCalendarIdFromUserIdAndVexRefId(10, 0, &id));
+  EXPECT_EQ(id, -1);
 }
 
 TEST_F(CalendarMaintenanceTest, TheDatesRevisionsAndFetchRequestChangeTheirOwnRowsOnly) {

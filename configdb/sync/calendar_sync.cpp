@@ -151,14 +151,17 @@ bool SyncStore::GetMbCalendarSyncItemAndExceptions(int userId, int id, PMDBInter
 bool SyncStore::GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out) {
   static constexpr char kName[] = "PMDatabaseSQLImp::GetMbCalendarSyncRecurrences";
   out.clear();
-  const bool ran = RunSyncQuery(core_, kName, kGetMbCalendarSyncRecurrences, false,
-                                {IntParameter(userId), IntParameter(parentId)}, [&](ado::_RecordsetPtr& rows) {
-                                  for (; !rows->GetEndOfFile(); rows->MoveNext()) {
-                                    const auto uid = PresentColumn(rows, 0);
-                                    out.push_back(uid ? VariantWide(*uid) : std::wstring());
-                                  }
-                                  return true;
-                                });
+  const auto readUids = [&](ado::_RecordsetPtr& rows) {
+    for (; !rows->GetEndOfFile(); rows->MoveNext()) {
+      const auto uid = PresentColumn(rows, 0);
+      out.push_back(uid ? VariantWide(*uid) : std::wstring());
+    }
+    return true;
+  };
+  // Id 0 is no master's: ParentRefID 0 is every item that is not an
+  // exception.
+  const bool ran = parentId == 0 || RunSyncQuery(core_, kName, kGetMbCalendarSyncRecurrences, false,
+                                                 {IntParameter(userId), IntParameter(parentId)}, readUids);
   if (out.empty()) LogMessage(4, kNoCalendarEntries, userId);
   return ran;
 }
@@ -199,7 +202,9 @@ bool SyncStore::DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions
   // Two statements, not one transaction: when the second fails, the
   // master is gone and its exceptions stay.
   if (!RunSyncStatement(core_, kName, kDeleteMbCalendarSyncItem, {IntParameter(id)})) return false;
-  if (!withExceptions) return true;
+  // Id 0 is no row's, so it has no exceptions: ParentRefID 0 is every item
+  // that is not one.
+  if (!withExceptions || id == 0) return true;
   return RunSyncStatement(core_, kName, kDeleteMbCalendarSyncExceptions, {IntParameter(userId), IntParameter(id)});
 }
 

@@ -292,6 +292,13 @@ TEST_F(CalendarSyncTest, TheRecurrencesAreTheMessageUidsOfTheUsersExceptionsOfTh
   EXPECT_TRUE(database_->GetMbCalendarSyncRecurrences(10, 9, uids));
   EXPECT_TRUE(uids.empty());
   EXPECT_EQ(LinesWith(log.Stop(), L"Polling Table MBCalendarSync; No Entries Found (userid 10)").size(), 1u);
+
+  // Id 0 is no master's: the items of ParentRefID 0 are those that are not
+  // exceptions.
+  Sql("INSERT INTO MbCalendarSync (UserConfigId, MessageUID, ParentRefID) VALUES (10, 'single', 0)");
+  uids = {L"stale"};
+  EXPECT_TRUE(database_->GetMbCalendarSyncRecurrences(10, 0, uids));
+  EXPECT_TRUE(uids.empty());
 }
 
 TEST_F(CalendarSyncTest, TheMeetingStatusAndTheVexRefIdAreSetOnTheRowOfTheId) {
@@ -316,6 +323,10 @@ TEST_F(CalendarSyncTest, ADeleteTakesTheExceptionsOfTheUserOnlyWhenAsked) {
   EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 1, true));
   EXPECT_EQ(Scalar(L"SELECT (string_agg(Id::text, ',' ORDER BY Id) = '4,5')::int FROM MbCalendarSync"), 1);
   EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 77, true)) << "no row to delete is no failure";
+  // Id 0 is no row's, and ParentRefID 0 is every item that is not an
+  // exception: none of them goes with it.
+  EXPECT_TRUE(database_->DeleteMbCalendarSyncItem(10, 0, true)) << "no row to delete is no failure";
+  EXPECT_EQ(Scalar(L"SELECT (string_agg(Id::text, ',' ORDER BY Id) = '4,5')::int FROM MbCalendarSync"), 1);
 }
 
 // Ids 1 to 2600, each Revision 0; the listed ones (and only those) become 1.

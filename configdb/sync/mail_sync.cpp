@@ -88,6 +88,11 @@ bool SyncStore::UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item,
 }
 
 bool SyncStore::ClearMBMailSyncRemoteSearch(int userId, int searchId) {
+  // SearchID 0 is every row no remote search brought in, not a search.
+  if (searchId == 0) {
+    LogMessage(2, "PMDatabaseSQLImp::ClearMBMailSyncRemoteSearch, no search id (userid %d)", userId);
+    return false;
+  }
   return RunSyncStatement(core_, "PMDatabaseSQLImp::ClearMBMailSyncRemoteSearch", kClearMBMailSyncRemoteSearch,
                           {IntParameter(userId), IntParameter(searchId)});
 }

@@ -92,6 +92,15 @@ TEST_F(MailSyncTest, EachStatementChangesOnlyTheRowsItNames) {
   }
 }
 
+// SearchID 0 is every row no remote search brought in: clearing it would
+// take the user's own mail rows, so nothing is done.
+TEST_F(MailSyncTest, SearchIdZeroNamesNoRemoteSearchToClear) {
+  SeedMessages();
+  const Table before = MailRows();
+  EXPECT_FALSE(database_->ClearMBMailSyncRemoteSearch(10, 0));
+  EXPECT_EQ(MailRows(), before);
+}
+
 TEST_F(MailSyncTest, ADeliveryStatusOfACalendarItemIsWrittenToTheCalendarTable) {
   SeedMessages();
   Sql("INSERT INTO MbCalendarSync (UserConfigId, MessageUID) VALUES (10, 'c')");

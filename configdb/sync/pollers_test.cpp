@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,46 @@ TEST_F(PollersTest, NewRowsOfThisServerAreHandedOutOnceInIdOrderAndNeverAnotherS
     EXPECT_EQ(later.Ids(), Ids{131});
     EXPECT_EQ(later.Users(), std::vector<int>{11});
   }
+}
+
+// The marks are the opened server's: an object closed and opened again on
+// another server starts that server's tables from the beginning, so that
+// its rows below the first server's marks are handed out; opened again on
+// the same server, it keeps them and hands out no row twice.
+TEST_F(PollersTest, OpenedAgainOnAnotherServerThePollersStartAfreshOnItsRows) {
+  for (const NewRowPoller& poller : kNewRowPollers) {
+    SCOPED_TRACE(poller.name);
+    Restart();
+    database_->Close();
+    ASSERT_TRUE(OpenServer(*database_, "S1"));
+    // Rows 1 to 3 of S2's user, then 4 and 5 of S1's.
+    Sql(Rows(poller, "20", 3));
+    Sql(Rows(poller, "10", 2));
+    int polls = 0;
+    EXPECT_EQ(Drain(*database_, poller, &polls), (Ids{4, 5}));
+
+    database_->Close();
+    ASSERT_TRUE(OpenServer(*database_, "S1"));
+    EXPECT_EQ(Drain(*database_, poller, &polls), Ids{}) << "the same server again";
+    EXPECT_EQ(Store().PeakRecordId(poller.table), 5);
+
+    database_->Close();
+    ASSERT_TRUE(OpenServer(*database_, "S2"));
+    EXPECT_EQ(Drain(*database_, poller, &polls), (Ids{1, 2, 3})) << "another server";
+  }
+  // The folder times too: S2's user changed its folders before S1's did.
+  Restart();
+  database_->Close();
+  ASSERT_TRUE(OpenServer(*database_, "S1"));
+  Sql("INSERT INTO MbParm (UserConfigId, FolderLM) VALUES (20, '2024-01-01'), (10, '2024-06-01')");
+  std::list<int> users;
+  ASSERT_TRUE(database_->PollMbMailSyncUpdates(users));
+  EXPECT_EQ(users, std::list<int>{10});
+  database_->Close();
+  ASSERT_TRUE(OpenServer(*database_, "S2"));
+  users.clear();
+  ASSERT_TRUE(database_->PollMbMailSyncUpdates(users));
+  EXPECT_EQ(users, std::list<int>{20});
 }
 
 TEST_F(PollersTest, NewMailAndCalendarRowsCarryTheirColumnAndTheStatusFiveFlag) {

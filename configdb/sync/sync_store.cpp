@@ -9,6 +9,17 @@
 SyncStore::SyncStore(QueryCore& core) : core_(core) {}
 
 void SyncStore::Open(std::int32_t serverConfigId) {
+  ScopedLock poll(&pollLock_);
+  if (serverConfigId != serverConfigId_.load(std::memory_order_acquire)) {
+    // The marks, windows and folder time are positions in the server's
+    // rows: another server's would pass over this one's rows below them.
+    // The row limits and the look-back are the caller's settings.
+    PollingState fresh;
+    fresh.MailMissedMaxRows = polling_.MailMissedMaxRows;
+    fresh.CalendarMissedMaxRows = polling_.CalendarMissedMaxRows;
+    fresh.PollingLookbackDays = polling_.PollingLookbackDays;
+    polling_ = fresh;
+  }
   serverConfigId_.store(serverConfigId, std::memory_order_release);
   open_.store(true, std::memory_order_release);
 }

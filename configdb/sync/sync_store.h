@@ -19,8 +19,9 @@
 // finds the store closed does nothing and answers false.
 //
 // Threads: any thread. Locks: the facade's life-cycle lock, then the
-// rescan lock, then the poll lock, then the user lock; nothing here takes
-// the user lock or calls the change listener.
+// rescan lock, then the poll lock, then the user lock; Open takes the poll
+// lock under the facade's user and life-cycle locks, which is safe as
+// nothing here takes the user lock or calls the change listener.
 #pragma once
 
 #include <atomic>
@@ -85,7 +86,11 @@ class SyncStore {
 
   // What Open tells the store once the server is loaded: the server's
   // ServerConfig Id, which restricts the pollers to its users; the store
-  // is then open to polls.
+  // is then open to polls. Under the poll lock, so it waits for a poll in
+  // flight. Opened on another server than before, the pollers start that
+  // server's rows afresh (the marks, windows and folder time of a new
+  // object; the row limits and the look-back stay); opened again on the
+  // same server, they go on from where they were.
   void Open(std::int32_t serverConfigId);
   // Waits for a poll in flight and closes the store to polls.
   void Close();
@@ -142,6 +147,8 @@ class SyncStore {
   bool GetMbCalendarSyncRecurrences(int userId, int parentId, std::vector<std::wstring>& out);
   bool SetMbCalendarSyncItem(int userId, PMDBInterface::MbCalendarSyncItem* item, bool insert);
   bool UpdateMbCalendarSyncMeetingStatus(int id, int meetingStatus);
+  // Deletes the row of that Id and, when asked, the user's exceptions of
+  // it; Id 0 is no row's and has none.
   bool DeleteMbCalendarSyncItem(int userId, int id, bool withExceptions);
   bool SetMbCalendarSyncRefID(int vexRefId, int id);
   bool SetMbCalendarSyncItemsInProgress(const std::list<int>& ids);
@@ -152,6 +159,8 @@ class SyncStore {
   bool SetMbCalendarSyncLMTime(int rowId);
   bool resetRevSeqNumsInDatabaseForCalEntries(int userId);
   bool triggerCalendarGetAllItems(int userId);
+  // The Id of the user's row of that VexRefId; false, *rowId untouched,
+  // for none and for VexRefId 0, which names no one row.
   bool GetCalendarIdFromUserIdAndVexRefId(int userId, int vexRefId, int* rowId);
   bool GetOriginatingMeetingId(const char* meetingId, bool usePseudoRefId, int userId, int* rowId, int* vexRefId);
   bool GetMeetingAttendees(const wchar_t* meetingId, bool usePseudoRefId,
@@ -178,6 +187,8 @@ class SyncStore {
   int getFailureCount(int userId, const wchar_t* messageUid);
   int getCountOfGWUID(int userId, const wchar_t* messageUid);
   bool UpdateMbMailSyncDeliveryStatus(int userId, MbMailSyncItem* item, int deliveryStatus);
+  // Deletes the user's rows of that remote search; false, and nothing
+  // deleted, for SearchID 0, which every other row carries.
   bool ClearMBMailSyncRemoteSearch(int userId, int searchId);
   bool SetMbMailSyncRefID(int userId, int vexRefId, int id, int unused);
   bool GetMbMailSyncItem(int userId, MbMailSyncItem* item, bool mailTable, bool byMessageUid);
@@ -230,7 +241,7 @@ class SyncStore {
   QueryCore& core_;
   // Set by Open; read by any operation.
   std::atomic<std::int32_t> serverConfigId_{0};
-  // Set by Open without the poll lock, cleared by Close under it; a poll
+  // Set by Open and cleared by Close, both under the poll lock; a poll
   // reads it once it holds the poll lock.
   std::atomic<bool> open_{false};
 
