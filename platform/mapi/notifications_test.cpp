@@ -304,17 +304,19 @@ std::size_t CountOf(const char* path, bool folder) {
 // MAPIUninitialize.
 TEST_F(NotificationTest, TheDispatchersOfSessionsLetGoAreNotKeptWhileMapiStaysInitialised) {
   _com_ptr_t<RecordingSink> sink(new RecordingSink());
-  const std::size_t threads = CountOf("/proc/self/task", true);
   auto cycle = [&] {
     auto other = LogOn("Test");
     auto otherStore = OpenStoreByName(other, kMailboxName);
     ASSERT_TRUE(otherStore);
     Advise(otherStore, sink);  // starts the session's dispatcher
+    // Counted with the dispatcher running: a thread the run-time starts
+    // for itself meanwhile (a sanitizer's) stays in the count.
+    const std::size_t threads = CountOf("/proc/self/task", true);
     otherStore = nullptr;
     other = nullptr;
     // The dispatcher was told to stop; wait until its thread has ended.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (CountOf("/proc/self/task", true) > threads) {
+    while (CountOf("/proc/self/task", true) >= threads) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a dispatcher did not end";
       std::this_thread::yield();
     }
