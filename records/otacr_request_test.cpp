@@ -20,6 +20,13 @@ std::vector<std::uint8_t> Bytes(const std::string& hex) {
   return out;
 }
 
+// `hex` with the 32-bit value at byte `at` replaced.
+std::vector<std::uint8_t> Patched(const char* hex, std::size_t at, std::uint32_t value) {
+  std::vector<std::uint8_t> block = Bytes(hex);
+  std::memcpy(block.data() + at, &value, 4);
+  return block;
+}
+
 std::vector<std::uint8_t> Serialized(OTACRRequest& request) {
   std::uint32_t size = 0;
   const std::uint8_t* block = request.Serialize(&size);
@@ -132,29 +139,24 @@ TEST(OTACRRequestTest, RefusesBlocksThatDoNotHoldWhatTheirHeaderSays) {
     }
   }
 
-  auto patched = [](const char* hex, std::size_t at, std::uint32_t value) {
-    std::vector<std::uint8_t> block = Bytes(hex);
-    std::memcpy(block.data() + at, &value, 4);
-    return block;
-  };
   const struct {
     const char* name;
     std::uint8_t kind;
     std::vector<std::uint8_t> block;
   } cases[] = {
-      {"name offset at the end", 3, patched(kPolicyBlock, 4, 51)},
+      {"name offset at the end", 3, Patched(kPolicyBlock, 4, 51)},
       {"name without its zero byte", 3,
        [] {
          std::vector<std::uint8_t> block = Bytes(kPolicyBlock);
          std::fill(block.begin() + 44, block.end(), 'x');
          return block;
        }()},
-      {"body 1 past the end", 3, patched(kPolicyBlock, 32, 5)},
-      {"body 2 length wrapping round", 3, patched(kPolicyBlock, 40, 0xFFFFFFFFu)},
-      {"body 2 offset wrapping round", 3, patched(kPolicyBlock, 36, 0xFFFFFFF0u)},
-      {"body past the end", 9, patched(kKeyBlock, 28, 4)},
-      {"body offset past the end", 9, patched(kKeyBlock, 24, 36)},
-      {"body length wrapping round", 9, patched(kKeyBlock, 28, 0xFFFFFFFEu)},
+      {"body 1 past the end", 3, Patched(kPolicyBlock, 32, 5)},
+      {"body 2 length wrapping round", 3, Patched(kPolicyBlock, 40, 0xFFFFFFFFu)},
+      {"body 2 offset wrapping round", 3, Patched(kPolicyBlock, 36, 0xFFFFFFF0u)},
+      {"body past the end", 9, Patched(kKeyBlock, 28, 4)},
+      {"body offset past the end", 9, Patched(kKeyBlock, 24, 36)},
+      {"body length wrapping round", 9, Patched(kKeyBlock, 28, 0xFFFFFFFEu)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +170,7 @@ TEST(OTACRRequestTest, ARefusedBlockLeavesTheRecordAsItWas) {
   // A record read from a malformed block keeps its own members whole, so a
   // later Serialize writes them back rather than a mix of the two.
   const auto patched = [](const char* hex, std::size_t at, std::uint32_t value) {
-    std::vector<std::uint8_t> block = Bytes(hex);
-    std::memcpy(block.data() + at, &value, 4);
+    std::vector<std::uint8_t> block = Patched(hex, at, value);
     // Other header values too, so a partial read shows.
     block[0] = 0x11;
     block[8] = block[8] + 1;
