@@ -10,6 +10,7 @@
 #include "foundation/qoru.h"
 #include "foundation/secure_wipe.h"
 #include "platform/win32/computer_name.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ bool CDBRegEncryption::DeriveKey(const std::string& computerName,
   message.bytes.reserve(sizeof kKeyLabel + computerName.size());
   message.bytes.assign(kKeyLabel, kKeyLabel + sizeof kKeyLabel);
   for (char c : computerName) {
-    message.bytes.push_back(static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    message.bytes.push_back(static_cast<std::uint8_t>(win32_internal::AsciiLower(c)));
   }
   unsigned int digestLength = 0;
   if (EVP_Digest(message.bytes.data(), message.bytes.size(), key, &digestLength, EVP_sha256(),

@@ -38,9 +38,9 @@ bool PagerRecord::TextsMatch(const char* stored, const char* text) {
   // ASCII letters fold alike in every locale; the C library's comparison
   // follows the process's, and a Turkish one folds 'I' to a dotless i, so
   // that a DN written in capitals would differ from its stored self.
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  using win32_internal::AsciiLower;
   for (;; ++stored, ++text) {
-    if (fold(*stored) != fold(*text)) return false;
+    if (AsciiLower(*stored) != AsciiLower(*text)) return false;
     if (*stored == '\0') return true;
   }
 }

@@ -27,4 +27,8 @@ bool IsWellFormedUtf8(std::string_view text);
 enum class Fold { kUpper, kLower };
 std::wstring FoldCase(std::wstring_view text, Fold to);
 
+// An ASCII capital's small letter; any other byte as it is. The same in
+// every locale (a Turkish one folds 'I' to a dotless i).
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace win32_internal

@@ -33,8 +33,6 @@ bool AnsiKeepsAscii() {
          (codePage >= 28591 && codePage <= 28599) || codePage == 28603 || codePage == 28605;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool SameInAnsi(std::string_view utf8) {
@@ -58,7 +56,7 @@ std::string FoldedKey(std::string_view utf8) {
   // ASCII letters fold to their lower case in every locale.
   if (IsAscii(utf8)) {
     std::string key(utf8);
-    for (char& c : key) c = AsciiLower(c);
+    for (char& c : key) c = win32_internal::AsciiLower(c);
     return key;
   }
   return Utf8FromWide(win32_internal::FoldCase(WideFromUtf8(utf8), win32_internal::Fold::kLower));
@@ -70,7 +68,7 @@ bool FoldsTo(std::string_view utf8, std::string_view key) {
   // fold to the key's, and only a text beyond ASCII needs its key made.
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (static_cast<unsigned char>(utf8[i]) >= 0x80) return FoldedKey(utf8) == key;
-    if (i == key.size() || AsciiLower(utf8[i]) != key[i]) return false;
+    if (i == key.size() || win32_internal::AsciiLower(utf8[i]) != key[i]) return false;
   }
   return utf8.size() == key.size();
 }
