@@ -15,7 +15,10 @@
 // no goal: -u against the floor whose look-ups take one read transaction
 // for each of the stand-in's three calls per user rather than one for all
 // (each call must see what another process committed before it, which is
-// what a read transaction per call costs). Also printed: the rows the moved
+// what a read transaction per call costs); and -d and -u against floors
+// whose read takes the users' statistics rows too, on a second connection
+// at the same time, as Open reads them (for -u with the look-ups read once
+// per call). Also printed: the rows the moved
 // run updated, its transactions and its server sessions (from the server's
 // statistics), whose goal is one UPDATE per changed user and no server
 // connect per user.
@@ -54,12 +57,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_server.h"
 #include "bench/measure.h"
 #include "bench/morvale_floor.h"
 #include "bench/raw_odbc.h"
+#include "configdb/users/user_sql.h"
 #include "db/vexdb_user.h"
 #include "testing/test_database.h"
 #include "tool/process_start.h"
@@ -140,7 +145,7 @@ Counts ReadCounts(const std::map<std::string, std::string>& server, const std::s
 
 // The best cost of each part of a round.
 struct Best {
-  bench::Cost read, write, lookUps, lookUpsPerCall, updates, dump, moved, unchanged;
+  bench::Cost read, readWithStats, write, lookUps, lookUpsPerCall, updates, dump, moved, unchanged;
 };
 
 void Keep(bench::Cost* best, const bench::Cost& cost) { *best = bench::Least(*best, cost); }
@@ -151,6 +156,7 @@ struct Setup {
   int moveEvery = 0;
   std::string odbc;
   std::string rawSql;
+  std::string statsSql;
   std::string profile;
   std::string folder;
   std::vector<std::string> environment;
@@ -179,6 +185,20 @@ void RunRound(const Setup& s, int round, std::string* dumpBytes, Best* best, boo
   std::size_t bytes = 0, rows = 0;
   const bench::Cost read = bench::Measure([&] { rows = raw->ReadAllInBlocks(s.rawSql, &bytes); });
   if (rows != static_cast<std::size_t>(s.users)) Fail("raw ODBC read the wrong number of rows");
+  // Open reads the users' statistics rows too, on a connection of their
+  // own while the users' rows come in: so does this read.
+  std::unique_ptr<bench::RawOdbc> second = bench::RawOdbc::Connect(s.odbc, &error);
+  if (!second) Fail("raw connect: " + error);
+  std::size_t statRows = 0, statBytes = 0;
+  const bench::Cost readWithStats = bench::Measure([&] {
+    std::thread stats([&] { statRows = second->ReadAllInBlocks(s.statsSql, &statBytes); });
+    rows = raw->ReadAllInBlocks(s.rawSql, &bytes);
+    stats.join();
+  });
+  second.reset();
+  if (rows != static_cast<std::size_t>(s.users) || statRows != static_cast<std::size_t>(s.users)) {
+    Fail("raw ODBC read the wrong number of rows with the statistics");
+  }
 
   std::unique_ptr<bench::RawAddressBook> book = bench::RawAddressBook::Open(s.profile, &error);
   if (!book) Fail("raw SQLite: " + error);
@@ -235,6 +255,7 @@ void RunRound(const Setup& s, int round, std::string* dumpBytes, Best* best, boo
               updates.wall * 1e3, dump.wall * 1e3,
               dump.cpu * 1e3, movedRun.wall * 1e3, movedRun.cpu * 1e3, unchanged.wall * 1e3, unchanged.cpu * 1e3);
   Keep(&best->read, read);
+  Keep(&best->readWithStats, readWithStats);
   Keep(&best->write, write);
   Keep(&best->lookUps, lookUps);
   Keep(&best->lookUpsPerCall, lookUpsPerCall);
@@ -260,6 +281,7 @@ void PrintGoal(const char* what, const bench::Cost& cost, const bench::Cost& flo
 void Report(const Setup& s, const Best& b, int rounds, const char* how, std::size_t dumpBytes, std::size_t moved) {
   std::printf("\nmorvale on a server with %d users, best of %d, %s\n", s.users, rounds, how);
   PrintLine("raw ODBC read of the users' rows", b.read);
+  PrintLine("raw ODBC read, with statistics", b.readWithStats, "the users' statistics rows too, at once");
   PrintLine("raw write of the dump's bytes", b.write, std::to_string(dumpBytes) + " bytes");
   PrintLine("raw SQLite look-ups", b.lookUps, "4 per user, one read transaction");
   PrintLine("raw SQLite look-ups, per call", b.lookUpsPerCall, "4 per user, 3 read transactions");
@@ -284,6 +306,17 @@ void Report(const Setup& s, const Best& b, int rounds, const char* how, std::siz
   movedPerCallFloor += b.updates;
   PrintRatio("morvale -u, nothing moved", b.unchanged, perCallFloor, "(floor reading once per call)");
   PrintRatio("morvale -u, mailboxes moved", b.moved, movedPerCallFloor, "(floor reading once per call)");
+  // For scale, no goal: the floors whose read takes the users' statistics
+  // rows too, as Open must, and whose look-ups read the file once per call.
+  bench::Cost statsDumpFloor = b.readWithStats;
+  statsDumpFloor += b.write;
+  bench::Cost statsCheckFloor = b.readWithStats;
+  statsCheckFloor += b.lookUpsPerCall;
+  bench::Cost statsMovedFloor = statsCheckFloor;
+  statsMovedFloor += b.updates;
+  PrintRatio("morvale -d", b.dump, statsDumpFloor, "(floor reading the statistics too)");
+  PrintRatio("morvale -u, nothing moved", b.unchanged, statsCheckFloor, "(the same, and once per call)");
+  PrintRatio("morvale -u, mailboxes moved", b.moved, statsMovedFloor, "(the same, and once per call)");
 }
 
 // The environment variable that keeps, across the run of this program
@@ -350,6 +383,9 @@ int main(int argc, char** argv) {
   const std::wstring wideList = UserListSql(false);
   s.rawSql.assign(wideList.begin(), wideList.end());
   for (int i = 0; i < 2; ++i) s.rawSql.replace(s.rawSql.find("= ?"), 3, "= 1");
+  const std::wstring wideStats = ServerStatRowsSql(false);
+  s.statsSql.assign(wideStats.begin(), wideStats.end());
+  for (int i = 0; i < 2; ++i) s.statsSql.replace(s.statsSql.find("= ?"), 3, "= 1");
   const std::wstring& ado = database->ado_connection_string();
   const std::string connection(ado.begin(), ado.end());
   s.dump = {MORVALE_COMMAND, "-d", "-p", "Bench", "-c", connection};
@@ -358,7 +394,7 @@ int main(int argc, char** argv) {
   std::string dumpBytes;
   const std::size_t moved = s.moveEvery > 0 ? static_cast<std::size_t>(users / s.moveEvery) : 0;
   const bench::Cost none{1e9, 1e9, 1e9};
-  Best unpinned{none, none, none, none, none, none, none, none};
+  Best unpinned{none, none, none, none, none, none, none, none, none};
   for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &unpinned, round == 1);
   Report(s, unpinned, rounds, "unpinned", dumpBytes.size(), moved);
 
@@ -366,7 +402,7 @@ int main(int argc, char** argv) {
     char* pinArgs[] = {argv[0], pin.data(), nullptr};
     int pinCount = 2;
     if (!bench::TakePinOption(&pinCount, pinArgs)) return 1;
-    Best pinned{none, none, none, none, none, none, none, none};
+    Best pinned{none, none, none, none, none, none, none, none, none};
     for (int round = 1; round <= rounds; ++round) RunRound(s, round, &dumpBytes, &pinned, false);
     Report(s, pinned, rounds, ("pinned (" + pin + ")").c_str(), dumpBytes.size(), moved);
   }
