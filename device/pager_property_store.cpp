@@ -266,8 +266,8 @@ HRESULT PagerPropertyStore::ReadValues(SPropValue* values) {
 }
 
 // Reads property `tag` alone, through a stream when it is too large for a
-// single read. A property the message does not hold leaves `*value` empty
-// and is no failure.
+// single read. A property the message does not hold, and a list too large
+// for a single read, leave `*value` empty and are no failure.
 HRESULT PagerPropertyStore::ReadOneValue(ULONG tag, SPropValue* value) {
   LPSPropValue raw = nullptr;
   HRESULT hr = HrGetOneProp(message_, tag, &raw);
@@ -283,6 +283,13 @@ HRESULT PagerPropertyStore::ReadOneValue(ULONG tag, SPropValue* value) {
   if (hr != MAPI_E_NOT_ENOUGH_MEMORY) {
     RecordLastError(message_.GetInterfacePtr(), hr);
     return hr;
+  }
+  if (IsMultiValued(tag)) {
+    // No stream carries a list: one too large for a single read reads as
+    // not found, as it cannot be read at all, rather than keep every other
+    // value of the message from loading.
+    *value = SPropValue{};
+    return S_OK;
   }
   _com_ptr_t<IStream> stream;
   hr = message_->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream));

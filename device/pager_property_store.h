@@ -1,23 +1,23 @@
 // PagerPropertyStore: the in-memory copy of one hidden device information
 // message of a user's mailbox, over a fixed list of property tags.
 //
-// A store is bound to a message by Attach (the folder that holds it, its
-// entry id and the tag list) and loaded at once. Typed reads and writes work
-// on the copy only: a read finds a value when the tag is in the list and
-// the message held that property (an absent or unreadable property reads as
-// not found, its output cleared); a write stores a deep copy and marks the
-// value changed unless it equals the stored one. Save writes the changed
-// values to the message in one SetProps and SaveChanges, reopening the
-// message and writing them again when someone else saved it in between (up
-// to 10 tries); values of a failed save stay changed for the next one, and a
-// save the message answers with a warning instead of S_OK fails. Saves
-// on several threads at once may reach the message in any order; a value is
-// never written over one that a later-taken save already wrote. Load
-// re-reads the message and keeps every change not yet saved, also one a
-// save is writing meanwhile or wrote after the load read the message. A load
-// or save that a Clear or another Attach overtakes fails and leaves the
-// store as that left it. A value's position in the tag list is its index,
-// the number Save reports.
+// A store is bound to a message by Attach (the folder that holds it, its entry
+// id and the tag list) and loaded at once. Typed reads and writes work on the
+// copy only: a read finds a value when the tag is in the list and the message
+// held that property (an absent or unreadable property, such as a list too
+// large for a single read, reads as not found, its output cleared); a write
+// stores a deep copy and marks the value changed unless it equals the stored
+// one. Save writes the changed values to the message in one SetProps and
+// SaveChanges, reopening the message and writing them again when someone else
+// saved it in between (up to 10 tries); values of a failed save stay changed
+// for the next one, and a save the message answers with a warning instead of
+// S_OK fails. Saves on several threads at once may reach the message in any
+// order; a value is never written over one that a later-taken save already
+// wrote. Load re-reads the message and keeps every change not yet saved, also
+// one a save is writing meanwhile or wrote after the load read the message. A
+// load or save that a Clear or another Attach overtakes fails and leaves the
+// store as that left it. A value's position in the tag list is its index, the
+// number Save reports.
 //
 // HandheldConfigTags and HandheldStatsTags are the tag lists of the
 // configuration message ("ZEV.Quorrel.Handheld.Config") and the statistics

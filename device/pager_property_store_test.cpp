@@ -409,6 +409,32 @@ TEST_F(PropertyStoreTest, WhenTheBulkReadRunsOutOfMemoryAbsentListsDoNotFailTheL
   EXPECT_STREQ(text, "name");
 }
 
+TEST_F(PropertyStoreTest, AListTooLargeForOneReadDoesNotKeepTheMessageFromLoading) {
+  // No stream carries a list: one that a single read cannot take reads as
+  // not found, and every other value of the message still loads.
+  const std::vector<std::string> large(40, std::string(1024, 'f'));
+  ASSERT_TRUE(store.SetStringList(kList, large));
+  ASSERT_TRUE(store.SetStringList(kOtherList, {"small"}));
+  ASSERT_TRUE(store.SetLong(kLong, 6));
+  ASSERT_EQ(store.Save(), S_OK);
+
+  for (const bool bulkRunsOut : {false, true}) {
+    SCOPED_TRACE(bulkRunsOut ? "the bulk read runs out of memory" : "one bulk read");
+    if (bulkRunsOut) FailMapiCallForTesting("IMAPIProp::GetProps", MAPI_E_NOT_ENOUGH_MEMORY, 0, 1);
+    PagerPropertyStore reader;
+    ASSERT_TRUE(AttachFresh(reader));
+    std::vector<std::string> list{"old"};
+    EXPECT_FALSE(reader.GetStringList(kList, &list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(reader.GetStringList(kOtherList, &list));
+    EXPECT_EQ(list, std::vector<std::string>{"small"});
+    std::int32_t number = 0;
+    EXPECT_TRUE(reader.GetLong(kLong, &number));
+    EXPECT_EQ(number, 6);
+  }
+  EXPECT_EQ(store.Load(), S_OK);
+}
+
 TEST_F(PropertyStoreTest, AValueThatCannotBeReadFailsTheLoadAndKeepsThePreviousValues) {
   const std::string bytes(40000, '\x5A');
   ASSERT_TRUE(store.SetBinary(kBinary, reinterpret_cast<const BYTE*>(bytes.data()),

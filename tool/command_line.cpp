@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/secure_wipe.h"
 #include "tool/console.h"
 
 namespace {
@@ -92,8 +93,13 @@ bool ParseCommandLine(int argc, char** argv, RunSettings* settings, std::FILE* o
         {
           // Cut, the string would name another database or password.
           const std::size_t length = std::strlen(argv[i]);
-          if (length >= RunSettings::kConnectionStringBytes) return refuse();
-          std::memcpy(settings->connectionString, argv[i], length + 1);
+          const bool fits = length < RunSettings::kConnectionStringBytes;
+          if (fits) std::memcpy(settings->connectionString, argv[i], length + 1);
+          // The argument may hold a password, and the process shows its
+          // arguments to every user of the machine for the whole run: only
+          // the copy is kept, and it is wiped once used.
+          SecureWipe(argv[i], length);
+          if (!fits) return refuse();
         }
         settings->connectionStringGiven = true;
         break;

@@ -6,11 +6,14 @@
 // (cut, it would name another database or password), help requests and the
 // obsolete options included, is refused with the usage text.
 //
+// The -c argument is wiped in the argument vector once copied: it may hold
+// a password, and the vector is what the process shows as its command line.
+//
 // After -d, the next argument is the dump file's name unless it begins with
 // '-', or begins with '/' and is two characters long (an option such as
 // /u): an absolute path is a file name.
 //
-// Pure functions over the arguments and the stream they print to; one
+// Functions over the arguments and the stream they print to; one
 // thread.
 #pragma once
 

@@ -100,6 +100,25 @@ TEST(ParseCommandLineTest, AConnectionStringLongerThanItsBufferIsRefusedNotCut) 
   std::fclose(sink);
 }
 
+TEST(ParseCommandLineTest, TheConnectionStringLeavesNoCopyInTheArguments) {
+  // The arguments are what the process shows as its command line, to every
+  // user of the machine, for the whole run.
+  const std::string secret = "Provider=SQLOLEDB;Server=db;Database=x;uid=sa;pwd=Secret1";
+  std::vector<std::string> args = {"morvale", "-d", "out.txt", "-c", secret, "-p", "Admin"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  RunSettings settings;
+  std::FILE* sink = std::tmpfile();
+  ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &settings, sink));
+  std::fclose(sink);
+  EXPECT_EQ(std::string(settings.connectionString), secret);
+  EXPECT_EQ(args[4], std::string(secret.size(), '\0'));
+  // The other arguments stay: the settings point into them.
+  EXPECT_STREQ(settings.dumpFileName, "out.txt");
+  EXPECT_STREQ(settings.profileName, "Admin");
+  EXPECT_STREQ(argv[3], "-c");
+}
+
 constexpr char kDatabaseKey[] = "Software\\Quillon\\Quorrel Dazadevari Server\\Database";
 
 class ConnectionSettingsTest : public morvale::testing::RegistryTest {

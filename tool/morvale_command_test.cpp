@@ -201,6 +201,20 @@ TEST_F(MorvaleCommandTest, TheCommandLeavesNoCoreFile) {
   EXPECT_EQ(hard, "0") << "not to be raised again";
 }
 
+// Every user of the machine can read a process's command line: a password
+// given with -c is not there while the command runs. Looked at while it
+// waits at its prompt.
+TEST_F(MorvaleCommandTest, TheCommandLineShowsNoConnectionString) {
+  profiles_.Build("Admin", kAdminProfile, true);
+  const std::string connection = "Provider=SQLOLEDB;Server=db;Database=x;uid=sa;pwd=Secret1";
+  MorvaleProcess run({"-d", "-c", connection, "-p", "Admin"});
+  ASSERT_TRUE(run.ReadUntil("Please Enter VEXName: -> ")) << run.out();
+  const std::string shown = morvale::testing::ReadTextFile("/proc/" + std::to_string(run.pid()) + "/cmdline");
+  EXPECT_NE(shown.find(std::string("-d\0-c\0", 6)), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Secret1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string("\0-p\0Admin", 10)), std::string::npos) << shown;
+}
+
 // The huge pages are asked for where the system gives them on request:
 // the command runs with the choice added to the settings it was given,
 // which stay, or with the settings as given where the user made the choice
