@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,8 @@
 #include "platform/ado/clock.h"
 #include "platform/ado/idle_cache.h"
 #include "testing/test_database.h"
+#define MORVALE_FREED_BLOCK_WATCH_CLASS_ONLY
+#include "platform/win32/freed_block_watch_for_tests.h"
 
 namespace ado {
 namespace {
@@ -681,6 +685,60 @@ TEST_F(AdoPostgres, EachResultKeepsTheDescriptionOfItsOwnColumns) {
   EXPECT_NE(read[5]->Columns()[1].columnSize, read[6]->Columns()[1].columnSize);
   EXPECT_EQ(read[6]->Columns()[1].columnSize, 20u);
 }
+
+#ifndef MORVALE_NO_FREED_BLOCK_WATCH
+// A value read may be a password or a key: reading it as text and as bytes,
+// in one row or in many, shorter than a piece of a read or longer, into
+// fields and GetRows, and letting the recordset go, frees no block that
+// holds it in any of its forms (UTF-8 and bytes as stored, UTF-16 as the
+// driver hands it over, wide as a field's value).
+TEST_F(AdoPostgres, ValuesReadLeaveNoFreedBlockHoldingThem) {
+  static const char kSecret[] = "Pw-5e1d-h\xc3\xbcnter2-Qx";
+  static const char16_t kUtf16Secret[] = u"Pw-5e1d-h\u00fcnter2-Qx";
+  static const wchar_t kWideSecret[] = L"Pw-5e1d-h\u00fcnter2-Qx";
+  Run("CREATE TABLE Secrets (Id integer, Word text, Blob bytea)");
+  struct Case {
+    const char* name;
+    int rows;
+    int repeats;  // of the secret in each value
+  };
+  const Case cases[] = {
+      {"a few short rows", 2, 1},
+      {"many short rows", 300, 1},
+      {"a few long rows", 2, 300},
+      {"many long rows", 40, 300},
+  };
+  _ConnectionPtr connection = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run("TRUNCATE Secrets; INSERT INTO Secrets SELECT g, repeat(s, " + std::to_string(c.repeats) +
+        "), convert_to(repeat(s, " + std::to_string(c.repeats) + "), 'UTF8') FROM generate_series(1, " +
+        std::to_string(c.rows) + ") g, (SELECT U&'Pw-5e1d-h\\00fcnter2-Qx' AS s) v");
+    int found = 0;
+    {
+      const FreedBlockWatch watch({std::string_view(kSecret), FreedBlockWatch::BytesOf(kUtf16Secret),
+                                   FreedBlockWatch::BytesOf(kWideSecret)});
+      {
+        _RecordsetPtr rs = connection->Execute(_bstr_t(L"SELECT Word, Blob FROM Secrets ORDER BY Id"), nullptr);
+        ASSERT_EQ(rs->GetRecordCount(), c.rows);
+        const _variant_t word = rs->GetFields()->GetItem(_variant_t(0))->GetValue();
+        ASSERT_EQ(word.vt, VT_BSTR);
+        EXPECT_EQ(SysStringLen(word.bstrVal), std::wcslen(kWideSecret) * c.repeats);
+        EXPECT_EQ(std::wmemcmp(word.bstrVal, kWideSecret, std::wcslen(kWideSecret)), 0);
+        const _variant_t blob = rs->GetFields()->GetItem(_variant_t(1))->GetValue();
+        ASSERT_EQ(blob.vt, VT_ARRAY | VT_UI1);
+        const _variant_t rows = rs->GetRows();
+        LONG last = -1;
+        SafeArrayGetUBound(rows.parray, 2, &last);
+        EXPECT_EQ(last + 1, c.rows);
+        rs->Close();
+      }
+      found = watch.found();
+    }
+    EXPECT_EQ(found, 0);
+  }
+}
+#endif
 
 // Every result of a batch, row by row, each value as text ("NULL" for
 // NULL, "n bytes" for a binary): "a|b;c|d" for two rows of two fields,

@@ -1,7 +1,6 @@
 #include "platform/ado/backend.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -107,25 +106,6 @@ std::string FormatDecimal(const Decimal& value) {
   return digits;
 }
 
-void AppendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void Utf16Into(std::wstring_view text, std::u16string& out) {
   out.clear();
   out.reserve(text.size());
@@ -151,7 +131,7 @@ RowSet::RowSet(std::shared_ptr<const std::vector<ColumnInfo>> columns, std::size
 
 RowSet::~RowSet() {
   for (std::size_t c = 0; c < columns_->size(); ++c) stores_[c].FreeOwnRuns();
-  std::free(block_);
+  if (block_ != nullptr) Blocks().deallocate(block_, blockBytes_);
 }
 
 // Makes a new block for the stores and for every run not on a block of its
@@ -189,8 +169,7 @@ void RowSet::Layout(std::size_t rows, bool exact) {
     const auto runs = s.Runs();
     for (std::size_t k = 0; k < runs.size(); ++k) total += roomOf(*runs[k], wantedOf(s, k));
   }
-  auto* block = total == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(total));
-  if (total != 0 && block == nullptr) throw std::bad_alloc();
+  std::uint8_t* block = total == 0 ? nullptr : Blocks().allocate(total);
   auto* stores = reinterpret_cast<Store*>(block);
   std::uint8_t* at = block + RoundUp8(n * sizeof(Store));
   for (std::size_t c = 0; c < n; ++c) {
@@ -206,7 +185,7 @@ void RowSet::Layout(std::size_t rows, bool exact) {
       at += room;
     }
   }
-  std::free(block_);
+  if (block_ != nullptr) Blocks().deallocate(block_, blockBytes_);
   block_ = block;
   blockBytes_ = total;
   stores_ = stores;
@@ -225,14 +204,11 @@ void RowSet::PackBlock() {
 }
 
 void RowSet::Grow(Run& run, std::size_t capacity) {
-  std::uint8_t* data;
-  if (run.own) {
-    data = static_cast<std::uint8_t*>(std::realloc(run.data, capacity));
-  } else {
-    data = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (data != nullptr && run.size != 0) std::memcpy(data, run.data, run.size);
-  }
-  if (data == nullptr) throw std::bad_alloc();
+  // Moved by hand, not by realloc, which would give the former block back
+  // as it is.
+  std::uint8_t* data = Blocks().allocate(capacity);
+  if (run.size != 0) std::memcpy(data, run.data, run.size);
+  if (run.own) Blocks().deallocate(run.data, run.capacity);
   run.data = data;
   run.capacity = capacity;
   run.own = true;
@@ -441,7 +417,7 @@ void RowSet::Seal() {
     for (Run* run : stores_[c].Runs()) {
       if (!run->own || !WorthGivingBack(run->capacity - run->size, run->size)) continue;
       if (run->size == 0) {
-        std::free(run->data);
+        Blocks().deallocate(run->data, run->capacity);
         *run = Run{};
       } else {
         Grow(*run, run->size);

@@ -18,7 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -106,7 +105,8 @@ struct ColumnInfo {
 
 // A result read in full: rows of typed cells, stored column by column.
 // Texts are kept in UTF-8, so a row set takes about as much memory as the
-// data it holds.
+// data it holds. A value may be a password or a key: every block of the
+// row set is wiped when it is given back, as it grows and when it goes.
 class RowSet {
  public:
   explicit RowSet(std::vector<ColumnInfo> columns);
@@ -180,6 +180,8 @@ class RowSet {
   std::size_t MemoryBytes() const;
 
  private:
+  // The row set's blocks, wiped as they are given back.
+  using Blocks = win32_internal::WipingAllocator<std::uint8_t>;
   // The bytes of one store: in the row set's block, or on a heap block of
   // their own once they outgrow the room they had there.
   struct Run {
@@ -199,10 +201,10 @@ class RowSet {
     // Its runs, in the order a block lays them out.
     std::array<Run*, 4> Runs() { return {&nulls, &fixed, &ends, &heap}; }
     std::array<const Run*, 4> Runs() const { return {&nulls, &fixed, &ends, &heap}; }
-    // Frees the runs on heap blocks of their own.
+    // Frees the runs on heap blocks of their own, wiped first.
     void FreeOwnRuns() {
       for (Run* run : Runs()) {
-        if (run->own) std::free(run->data);
+        if (run->own) Blocks().deallocate(run->data, run->capacity);
       }
     }
   };
@@ -371,8 +373,27 @@ class Driver {
 // Wide to UTF-8 (the row sets keep UTF-8; text::FromUtf8 reads it back).
 // Broken input and surrogates become U+FFFD.
 std::string Utf8FromWide(std::wstring_view text);
-// Appends the UTF-8 bytes of one code point.
-void AppendUtf8(std::uint32_t codePoint, std::string& out);
+// Appends the UTF-8 bytes of one code point to a string of chars (of any
+// allocator).
+template <typename String>
+void AppendUtf8(std::uint32_t cp, String& out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 // Hands each UTF-16 unit of `text` to `emit`; a code point no UTF-16 can
 // hold (a lone surrogate, above U+10FFFF) goes as U+FFFD.

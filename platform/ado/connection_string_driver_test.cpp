@@ -1,7 +1,7 @@
 // Translated connection strings in the hands of the real drivers: a hostile
 // password stays one value for psqlODBC, FreeTDS is loaded and reports a
-// closed port as a connection-class failure, and a string too long for ODBC
-// is refused whole.
+// closed port as a connection-class failure, and a string too long for ODBC,
+// or holding a character ODBC would end it at, is refused whole.
 #include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,45 @@ TEST_F(HostilePasswordTest, ReachesTheServerAsOneValue) {
   EXPECT_EQ(attempt.user, role);
   EXPECT_EQ(attempt.database, database().name());
   database().Execute("DROP OWNED BY " + role + "; DROP ROLE " + role, &error);
+}
+
+// U+0000 ends a connection string for the driver manager: a value holding
+// it would reach the driver cut there, a password shorter than the one
+// given (and accepted as the role's) and the keywords after it gone (here
+// the provider map's attributes, or a database the string names). Such a
+// string is refused whole, in the system's form and in the ODBC form.
+TEST_F(HostilePasswordTest, AValueHoldingANulIsRefusedNotCutShort) {
+  std::vector<ConnectionAttribute> pairs;
+  ASSERT_TRUE(ParseConnectionString(database().ado_connection_string(), &pairs, nullptr));
+  std::wstring ado;
+  for (const ConnectionAttribute& pair : pairs) {
+    std::wstring value = pair.value;
+    if (pair.keyword == L"pwd") value += std::wstring(1, L'\0') + L"rest";
+    ado += pair.keyword + L"=" + QuoteAdoValue(value) + L";";
+  }
+
+  OdbcTarget target;
+  std::wstring error;
+  ASSERT_TRUE(TranslateConnectionString(ado, &target, &error)) << Narrow(error);
+  WipeText(ado);
+  const std::string odbc = database().odbc_connection_string();
+  const std::wstring wideOdbc(odbc.begin(), odbc.end());
+  const std::size_t odbcDatabase = wideOdbc.find(L"Database=");
+  ASSERT_NE(odbcDatabase, std::wstring::npos);
+  const std::wstring noDatabase =
+      wideOdbc.substr(0, odbcDatabase) + wideOdbc.substr(wideOdbc.find(L';', odbcDatabase) + 1);
+  const std::wstring cases[] = {
+      target.odbc,
+      noDatabase + L";Description=x" + std::wstring(1, L'\0') + L";Database=" +
+          std::wstring(database().name().begin(), database().name().end()),
+  };
+  for (const std::wstring& text : cases) {
+    SCOPED_TRACE(Narrow(RedactConnectionString(text)));
+    backend::Diagnostics diagnostics;
+    EXPECT_EQ(backend::OdbcDriver().Connect(text, 5, &diagnostics), nullptr);
+    EXPECT_EQ(diagnostics.empty() ? std::string() : diagnostics.front().sqlState, "HY090");
+  }
+  WipeText(target.odbc);
 }
 
 TEST(FreeTdsDriver, ClosedLocalPortIsAConnectionClassFailure) {

@@ -67,12 +67,19 @@ class OdbcDriverImpl final : public Driver {
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), SQL_IS_UINTEGER);
     }
     std::u16string units = Utf16FromWide(odbcString);
-    // The length goes as a SQLSMALLINT: a longer string would reach the
-    // driver cut short, as another string.
-    const bool fits = units.size() <= static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max());
+    // The length goes as a SQLSMALLINT, and the driver manager reads the
+    // string only up to a U+0000: a longer string, or one holding that
+    // character, would reach the driver cut short, as another string (a
+    // password cut there, and the keywords after it gone).
+    const wchar_t* refusal = nullptr;
+    if (units.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
+      refusal = L"The connection string is longer than ODBC can pass";
+    } else if (units.find(u'\0') != std::u16string::npos) {
+      refusal = L"The connection string holds the character U+0000, where ODBC would end it";
+    }
     std::vector<std::uint64_t> before;
     SQLRETURN rc = SQL_ERROR;
-    if (fits) {
+    if (refusal == nullptr) {
       before = ProcessSockets();
       rc = SQLDriverConnectW(dbc, nullptr, Units(units), static_cast<SQLSMALLINT>(units.size()), nullptr, 0, nullptr,
                              SQL_DRIVER_NOPROMPT);
@@ -80,9 +87,9 @@ class OdbcDriverImpl final : public Driver {
     // The connection string (with its password) is never echoed back: the
     // out-connection string is not asked for.
     explicit_bzero(units.data(), units.size() * sizeof(char16_t));
-    if (!fits) {
+    if (refusal != nullptr) {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-      AddDiagnostic(diagnostics, "HY090", L"The connection string is longer than ODBC can pass");
+      AddDiagnostic(diagnostics, "HY090", refusal);
       return nullptr;
     }
     if (!SQL_SUCCEEDED(rc)) {

@@ -21,7 +21,7 @@ constexpr std::size_t kChunkUnits = 4096;
 
 // ASCII, the bulk of most texts, is copied unit by unit; the rest goes
 // through the decoder.
-void AppendUtf8FromUtf16(const SQLWCHAR* text, std::size_t units, std::string& out) {
+void AppendUtf8FromUtf16(const SQLWCHAR* text, std::size_t units, TextRoom& out) {
   std::size_t i = 0;
   const std::size_t start = out.size();
   out.resize(start + units);
@@ -104,7 +104,7 @@ BoundColumn BoundFor(const ColumnInfo& column) {
 // Reads one cell with SQLGetData (in chunks for long values) and appends it
 // to the row set's column `column - 1`; false with diagnostics on failure.
 bool ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, ValueKind kind, RowSet& rows, std::span<SQLWCHAR> chunk,
-              std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
+              TextRoom& text, ByteRoom& bytes, Diagnostics* diagnostics) {
   const std::size_t target = static_cast<std::size_t>(column) - 1;
   SQLLEN indicator = 0;
   SQLRETURN rc = SQL_SUCCESS;
@@ -212,7 +212,7 @@ bool ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, ValueKind kind, RowSet& rows, 
 // Appends the bound cell `row` of a decimal, text or binary column, or reads
 // it again with SQLGetData when the buffer truncated it.
 bool TakeBoundCell(SQLHSTMT stmt, SQLUSMALLINT column, ValueKind kind, const BoundColumn& bound, std::size_t row,
-                   RowSet& rows, std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
+                   RowSet& rows, std::span<SQLWCHAR> chunk, TextRoom& text, ByteRoom& bytes,
                    Diagnostics* diagnostics) {
   const std::size_t target = static_cast<std::size_t>(column) - 1;
   const SQLLEN indicator = bound.indicators[row];
@@ -336,8 +336,8 @@ bool OdbcSession::ReadRows(StatementHandle& h, bool first, SQLSMALLINT count, st
   // On the stack: a heap block of this size (and zeroed) per result costs
   // as much as reading a short result.
   SQLWCHAR chunk[kChunkUnits];
-  std::string text;
-  std::vector<std::uint8_t> bytes;
+  TextRoom text;
+  ByteRoom bytes;
   // A result of a few rows is read row by row into the buffers kept bound
   // for its columns: binding columns for block fetches would cost more
   // calls than it saves. A driver that cannot read a truncated bound cell
@@ -355,7 +355,7 @@ bool OdbcSession::ReadRows(StatementHandle& h, bool first, SQLSMALLINT count, st
 }
 
 bool OdbcSession::ReadCells(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
-                            std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
+                            TextRoom& text, ByteRoom& bytes, Diagnostics* diagnostics) {
   const std::vector<ColumnInfo>& columns = rows.Columns();
   return FetchEach(stmt, maxRows, diagnostics, [&] {
     rows.AddRows(1);
@@ -369,7 +369,7 @@ bool OdbcSession::ReadCells(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, s
 }
 
 bool OdbcSession::PutBoundRows(SQLHSTMT stmt, std::span<const BoundColumn> bound, std::size_t count, RowSet& rows,
-                               std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
+                               std::span<SQLWCHAR> chunk, TextRoom& text, ByteRoom& bytes,
                                Diagnostics* diagnostics) {
   const std::vector<ColumnInfo>& columns = rows.Columns();
   // Column by column: a run of fixed-width cells at once, the others cell
@@ -412,7 +412,7 @@ void OdbcSession::Unbind(StatementHandle& h) {
 }
 
 bool OdbcSession::ReadBoundRows(StatementHandle& h, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
-                                std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
+                                TextRoom& text, ByteRoom& bytes, Diagnostics* diagnostics) {
   // The row set describes its columns with columns_: while that stays the
   // same description, the buffers bound for it stay bound.
   const SQLHSTMT stmt = h.stmt;
@@ -443,7 +443,7 @@ bool OdbcSession::ReadBoundRows(StatementHandle& h, std::int64_t maxRows, RowSet
 }
 
 bool OdbcSession::ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
-                             std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics) {
+                             std::span<SQLWCHAR> chunk, TextRoom& text, ByteRoom& bytes, Diagnostics* diagnostics) {
   const SQLHSTMT stmt = h.stmt;
   Unbind(h);
   const std::vector<ColumnInfo>& columns = rows.Columns();

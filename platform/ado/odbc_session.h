@@ -129,11 +129,17 @@ inline Timestamp FromSqlTimestamp(const SQL_TIMESTAMP_STRUCT& t) {
                    static_cast<std::uint32_t>(t.fraction)};
 }
 
+// The room a value passes through on its way into a row set. A value may be
+// a password or a key: the blocks are wiped as they are given back, those a
+// text leaves behind as it grows included.
+using TextRoom = win32_internal::WipedString;
+using ByteRoom = std::vector<std::uint8_t, win32_internal::WipingAllocator<std::uint8_t>>;
+
 // One column bound for fetches: `rows` elements of `width` bytes.
 struct BoundColumn {
   SQLSMALLINT cType = 0;
   SQLLEN width = 0;
-  std::vector<std::uint8_t> buffer;
+  ByteRoom buffer;
   std::vector<SQLLEN> indicators;
 };
 
@@ -279,16 +285,16 @@ class OdbcSession final : public Session {
   bool ReadRows(StatementHandle& h, bool first, SQLSMALLINT columns, std::int64_t maxRows, Result* result,
                 Diagnostics* diagnostics);
   // Reads the rows cell by cell with SQLGetData.
-  bool ReadCells(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk, std::string& text,
-                 std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics);
+  bool ReadCells(SQLHSTMT stmt, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk, TextRoom& text,
+                 ByteRoom& bytes, Diagnostics* diagnostics);
   // Reads the rows one at a time into the buffers bound for the result's
   // columns (bound again only when the columns differ from the last ones
   // bound).
   bool ReadBoundRows(StatementHandle& h, std::int64_t maxRows, RowSet& rows, std::span<SQLWCHAR> chunk,
-                     std::string& text, std::vector<std::uint8_t>& bytes, Diagnostics* diagnostics);
+                     TextRoom& text, ByteRoom& bytes, Diagnostics* diagnostics);
   // Appends `count` fetched rows of the bound buffers to the row set.
   bool PutBoundRows(SQLHSTMT stmt, std::span<const BoundColumn> bound, std::size_t count, RowSet& rows,
-                    std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
+                    std::span<SQLWCHAR> chunk, TextRoom& text, ByteRoom& bytes,
                     Diagnostics* diagnostics);
   // Undoes the binding of ReadBoundRows, if any.
   void Unbind(StatementHandle& h);
@@ -297,7 +303,7 @@ class OdbcSession final : public Session {
   // `expected` is the row count when the driver knows it (else 0): no
   // block is made larger than that.
   bool ReadBlocks(StatementHandle& h, std::int64_t maxRows, std::int64_t expected, RowSet& rows,
-                  std::span<SQLWCHAR> chunk, std::string& text, std::vector<std::uint8_t>& bytes,
+                  std::span<SQLWCHAR> chunk, TextRoom& text, ByteRoom& bytes,
                   Diagnostics* diagnostics);
   // Reads the output parameters' values back; false with diagnostics when
   // one cannot be read.

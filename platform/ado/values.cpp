@@ -86,8 +86,10 @@ BSTR BstrFromUtf8(std::string_view text) {
     for (UINT i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(text[i]);
     return out;
   }
+  // The value may be a password or a key: its wide copy is wiped.
   std::wstring wide = text::FromUtf8(text);
   BSTR out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  win32_internal::WipeWhole(wide);
   if (out == nullptr) _com_issue_error(E_OUTOFMEMORY);
   return out;
 }
