@@ -5,8 +5,6 @@
 //
 // Every operation takes the user lock around its look-up and copy and
 // releases it before it calls the change listener or the database.
-#include <strings.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "foundation/string_conversion.h"
 #include "foundation/string_util.h"
 #include "platform/win32/codepage.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -278,7 +277,8 @@ bool UserStore::Seek(int mode, Pager** pager, int value, const char* text) {
         return found(std::find_if(userRecords_.begin(), userRecords_.end(), [&](const auto& entry) {
           char* mailboxDN = nullptr;
           if (IsActive(entry.second)) entry.second->GetMailboxDN(&mailboxDN);
-          return mailboxDN != nullptr && strcasecmp(mailboxDN, text) == 0;
+          // The record's check folds case alike in every locale.
+          return mailboxDN != nullptr && entry.second->CheckMailboxDN(text);
         }));
       default:
         // Records carry no tag of their own: every record's tag is 0.
@@ -575,7 +575,11 @@ int UserStore::CheckServiceBookName(Pager* pager, const wchar_t* name) {
                        const bool cachedEmpty = *cached == L'\0';
                        const bool givenEmpty = name == nullptr || *name == L'\0';
                        if (cachedEmpty || givenEmpty) return cachedEmpty && givenEmpty;
-                       return wcscasecmp(cached, name) == 0;
+                       // Folded alike in every locale: a Turkish one folds 'I'
+                       // to a dotless i.
+                       using win32_internal::Fold;
+                       using win32_internal::FoldCase;
+                       return FoldCase(cached, Fold::kLower) == FoldCase(name, Fold::kLower);
                      });
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/string_conversion.h"
 #include "foundation/string_util.h"
 #include "platform/win32/codepage.h"
+#include "testing/scoped_locale_for_tests.h"
 
 namespace {
 
@@ -270,6 +271,43 @@ std::string Dump(PMDatabaseSQLImp& database, Pager* pager, bool* result, int sta
   EXPECT_EQ(length, start + static_cast<int>(dumped.size()));
   std::free(text);
   return dumped;
+}
+
+// A Turkish locale folds 'I' to a dotless i: the look-up by mailbox and the
+// service-book name's check fold case alike in every locale, so a name the
+// directory hands back in other letter case is still the user's.
+TEST_F(UserCacheTest, MailboxAndServiceBookNamesIgnoreCaseAlikeInATurkishLocale) {
+  const BuiltLocale turkish("tr_TR.UTF-8", "tr_TR", "UTF-8");
+  const ScopedLocale ctype(turkish, LC_CTYPE, "tr_TR.UTF-8");
+  ASSERT_TRUE(ctype.set()) << "no tr_TR.UTF-8 locale could be made and set";
+  Pager* jim = Add(1);
+  Record(jim)->SetMailboxDN("/o=org/cn=recipients/cn=jim");
+  Record(jim)->SetServiceBookName(L"Iris Desktop");
+
+  const struct {
+    const char* mailboxDN;
+    Pager* found;
+  } seeks[] = {
+      {"/O=ORG/CN=RECIPIENTS/CN=JIM", jim},
+      {"/o=org/cn=recipients/cn=jim", jim},
+      // A dotted capital I (UTF-8) is no ASCII I.
+      {"/o=org/cn=recipients/cn=j\xC4\xB0m", nullptr},
+  };
+  for (const auto& c : seeks) {
+    SCOPED_TRACE(c.mailboxDN);
+    Pager* found = reinterpret_cast<Pager*>(1);
+    ASSERT_TRUE(database_->Seek(5, &found, 0, c.mailboxDN));
+    EXPECT_EQ(found, c.found);
+  }
+
+  const struct {
+    const wchar_t* name;
+    int result;
+  } checks[] = {{L"IRIS DESKTOP", 1}, {L"iris desktop", 1}, {L"\u0131ris desktop", 0}};
+  for (const auto& c : checks) {
+    SCOPED_TRACE(testing::Message() << c.result << " " << ToNarrowString(c.name, CP_UTF8));
+    EXPECT_EQ(database_->CheckServiceBookName(jim, c.name), c.result);
+  }
 }
 
 TEST_F(UserCacheTest, PagerDumpWritesTheUsersLinesInOrder) {

@@ -8,8 +8,6 @@
 // holding the same last value. The statement runs on a connection that goes
 // back to the pool before the writer waits for the user lock; the cache
 // changes only when the statement changed a row.
-#include <strings.h>
-
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -211,7 +209,8 @@ int UserStore::CheckColumn(const ColumnSetter& setter, const UserField& field, P
       const PagerRecord* record = FindRecord(pager);
       char* stored = nullptr;
       if (record != nullptr) record->GetMailboxSMTPAddr(&stored);
-      return stored != nullptr && argument.narrow != nullptr && strcasecmp(stored, argument.narrow) == 0 ? 1 : 0;
+      // The record's check folds case alike in every locale.
+      return stored != nullptr && argument.narrow != nullptr && record->CheckMailboxSMTPAddr(argument.narrow) ? 1 : 0;
     }
   }
   return 0;
