@@ -149,7 +149,8 @@ class ServerStore {
   bool Reserved246(std::int64_t* value);
   // Tells `listener` (when not null) of each given value that differs from
   // the server's: 18 SRPID, 19 OTAFMEnable, 16 ExternalServices, 66
-  // EnableSMIME, 65 AutoBCCAddr, in that order.
+  // EnableSMIME, 65 AutoBCCAddr, in that order; a throw on one of them
+  // does not keep the listener from hearing of the others.
   void NotifyServerConfigChanges(ChangeListener* listener, const bool* externalServices, const bool* otafmEnable,
                                  const int* enableSMIME, const char* srpid, const char* autoBCCAddr);
   // The texts: a size getter gives length + 1, or 0 for the empty text
