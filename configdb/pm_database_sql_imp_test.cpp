@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,50 @@ TEST(PMDatabaseEdgeTest, WhatTheServerSettingsListenerThrowsStaysInside) {
   }
   EXPECT_EQ(logged, 1);
   UserAccess::SetListener(UserStoreOf(*db), nullptr);
+}
+
+// Each change is told on its own: a listener that throws on one still hears
+// of the changes after it, and each throw is logged.
+TEST(PMDatabaseEdgeTest, AListenerThatThrowsOnOneServerChangeHearsOfTheOthers) {
+  struct ThrowingOn : RecordingListener {
+    explicit ThrowingOn(std::vector<int> refused) : refused(std::move(refused)) {}
+    void OnServerSettingChanged(int event) override {
+      RecordingListener::OnServerSettingChanged(event);
+      for (int each : refused) {
+        if (each == event) throw std::bad_alloc();
+      }
+    }
+    std::vector<int> refused;
+  };
+  const struct {
+    const char* what;
+    std::vector<int> refused;
+  } cases[] = {
+      {"the first change", {18}},
+      {"a change in the middle", {16}},
+      {"every change", {18, 19, 16, 66, 65}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThrowingOn listener(c.refused);
+    DatabasePtr db = NewDatabase();
+    ServerConfigValues& s = ServerAccess::MutableServer(ServerStoreOf(*db));
+    s.SRPID = "S1";
+    s.EnableSMIME = 2;
+    UserAccess::SetListener(UserStoreOf(*db), &listener);
+    const bool yes = true;
+    const int smime = 3;
+    LoggedLines log;
+    EXPECT_NO_THROW(db->NotifyServerConfigChanges(&yes, &yes, &smime, "S2", "bcc@example.com"));
+    int logged = 0;
+    for (const CapturedLine& line : log.Stop()) {
+      logged += line.eventCode == 0xAFFF4E5Du &&
+                line.text.find(L"PMDatabaseSQLImp::NotifyServerConfigChanges") != std::wstring::npos;
+    }
+    EXPECT_EQ(listener.serverEvents, (std::vector<int>{18, 19, 16, 66, 65}));
+    EXPECT_EQ(logged, static_cast<int>(c.refused.size()));
+    UserAccess::SetListener(UserStoreOf(*db), nullptr);
+  }
 }
 
 }  // namespace

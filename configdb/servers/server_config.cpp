@@ -90,7 +90,20 @@ bool ServerStore::ReadServerConfigRow(const char* name, bool byName, int serverI
         value = current->GetValue();
         return true;
       };
-      if (has(0) && byName) serverConfigId_ = VariantInt(value);
+      if (has(0) && byName) {
+        const int id = VariantInt(value);
+        // Another server's row (an object opened again on another server):
+        // the values held are the earlier server's, and the columns this
+        // row leaves NULL must not keep them. The name looked up and the
+        // service instance's connector data are not the row's.
+        if (id != serverConfigId_) {
+          ServerConfigValues fresh;
+          fresh.ServiceName = s.ServiceName;
+          fresh.ConnectorConfigData = s.ConnectorConfigData;
+          s = fresh;
+        }
+        serverConfigId_ = id;
+      }
       if (has(1)) s.ServiceName = VariantNarrow(value);
       if (has(2)) s.ServerDN = VariantNarrow(value);
       if (has(3)) s.MachineName = VariantNarrow(value);

@@ -120,6 +120,46 @@ TEST_F(ServerConfigTest, NullColumnsKeepTheirValueButTheClearedOnesEmpty) {
   EXPECT_EQ(ServerAccess::ServerConfigId(ServerStoreOf(*db)), 12) << "no row: nothing changes";
 }
 
+// The values are the opened server's: an object opened again on another
+// server holds nothing of the first one where the second's row is NULL,
+// and opened again on the first it reads that one's values again.
+TEST_F(ServerConfigTest, AnObjectOpenedAgainOnAnotherServerHoldsNothingOfTheFirst) {
+  DatabasePtr db = NewDatabase();
+  ASSERT_TRUE(OpenServer(*db, "Relay Nord"));
+  db->Close();
+  ASSERT_TRUE(OpenServer(*db, "Bare"));
+  EXPECT_EQ(ServerAccess::ServerConfigId(ServerStoreOf(*db)), 12);
+  const ServerConfigValues& s = ServerAccess::Server(ServerStoreOf(*db));
+  const ServerConfigValues fresh;
+  EXPECT_EQ(s.ServiceName, "Bare");
+  EXPECT_EQ(s.ServerDN, fresh.ServerDN);
+  EXPECT_EQ(s.MachineName, fresh.MachineName);
+  EXPECT_EQ(s.SRPID, fresh.SRPID);
+  EXPECT_EQ(s.VEXVersion, fresh.VEXVersion);
+  EXPECT_EQ(s.SRPKey.GetSize(), 0u) << "no key of the first server";
+  EXPECT_EQ(s.ServerLTKeyPair.GetSize(), 0u);
+  EXPECT_EQ(s.GlobalFilterBin.GetSize(), 0u);
+  EXPECT_EQ(zev::ZEVString(s.GlobalFilter).GetWide(), nullptr) << "no filter of the first server";
+  EXPECT_EQ(s.LinkStatus, fresh.LinkStatus);
+  EXPECT_EQ(s.ExternalServicesPort, fresh.ExternalServicesPort);
+  EXPECT_EQ(s.PolicyResendTimeout, fresh.PolicyResendTimeout);
+  EXPECT_EQ(s.MigrationComplete, fresh.MigrationComplete);
+  EXPECT_EQ(s.MessageStateDbSize, fresh.MessageStateDbSize);
+  EXPECT_EQ(s.RichContentEnabled, fresh.RichContentEnabled);
+  EXPECT_EQ(s.FreeBusyEnabled, fresh.FreeBusyEnabled);
+  EXPECT_EQ(s.RemoteSearchMaxNumOfResults, fresh.RemoteSearchMaxNumOfResults);
+  EXPECT_EQ(Bytes(s.PeerToPeerKeyData), (std::vector<std::uint8_t>{0x0a, 0x0b, 0x0c})) << "the site's";
+  std::uint32_t size = 99;
+  ASSERT_TRUE(db->GetAuthenticationKeySize(&size));
+  EXPECT_EQ(size, 0u);
+
+  db->Close();
+  ASSERT_TRUE(OpenServer(*db, "Relay Nord"));
+  EXPECT_EQ(s.ServerDN, "/o=Org/ou=Site/cn=Servers/cn=NORD");
+  EXPECT_EQ(Bytes(s.SRPKey), (std::vector<std::uint8_t>{'S', 'R', 'P', 'K', 'e', 'y'}));
+  EXPECT_EQ(s.MessageStateDbSize, 250);
+}
+
 TEST_F(ServerConfigTest, ReloadReadsTheColumnsAsTheLoadDoes) {
   Sql("INSERT INTO ServerConfig (Id, ServiceName, PrePopulationDays, PrePopulationMessage, MigrationComplete, "
       "RichContentEnabled, GlobalFilter) VALUES (13, 'Reloaded', 45, 5000, -1, true, 'f1')");

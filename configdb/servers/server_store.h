@@ -59,7 +59,10 @@ class ServerStore {
   // server_config.cpp. Reads the server's ServerConfig row joined with the
   // site's GlobalSettings row into the server values: by the stored server
   // name (0; the row's Id becomes ServerConfigId) or by ServerConfigId.
-  // False when there is no such row or a column cannot be read. A load
+  // False when there is no such row or a column cannot be read. A column
+  // that is NULL keeps the value held, unless a load by name finds another
+  // server's row than the one held (an object opened again on another
+  // server): the values then start afresh, as in a new object. A load
   // that finds a new global filter tells `listener` (event 8) afterwards.
   // What a listener throws, here and wherever the store tells it, is
   // logged under the operation's name and goes no further.
@@ -146,7 +149,8 @@ class ServerStore {
   bool Reserved246(std::int64_t* value);
   // Tells `listener` (when not null) of each given value that differs from
   // the server's: 18 SRPID, 19 OTAFMEnable, 16 ExternalServices, 66
-  // EnableSMIME, 65 AutoBCCAddr, in that order.
+  // EnableSMIME, 65 AutoBCCAddr, in that order; a throw on one of them
+  // does not keep the listener from hearing of the others.
   void NotifyServerConfigChanges(ChangeListener* listener, const bool* externalServices, const bool* otafmEnable,
                                  const int* enableSMIME, const char* srpid, const char* autoBCCAddr);
   // The texts: a size getter gives length + 1, or 0 for the empty text

@@ -196,5 +196,7 @@ void ServerStore::NotifyServerConfigChanges(ChangeListener* listener, const bool
     if (enableSMIME != nullptr && *enableSMIME != s.EnableSMIME) events.push_back(66);
     if (autoBCCAddr != nullptr && s.AutoBCCAddr != autoBCCAddr) events.push_back(65);
   }
-  for (int event : events) listener->OnServerSettingChanged(event);
+  // Each change is told on its own: what the listener throws on one is
+  // logged and the others are told still.
+  for (int event : events) TellListener(listener, event, "PMDatabaseSQLImp::NotifyServerConfigChanges");
 }
