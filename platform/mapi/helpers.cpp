@@ -19,7 +19,10 @@ HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags, LPSRestr
   if (FAILED(hr)) return hr;
 
   // Batches are gathered until the table has no more rows; the rows' values
-  // move into the one set handed out.
+  // move into the one set handed out. A batch short of what was asked ends
+  // at the table's last row: asking again would read the table in a later
+  // state, whose rows before the position (a row saved meanwhile) would
+  // shift rows already read into the next batch a second time.
   constexpr LONG kBatch = 0x7FFFFFFF;
   std::vector<SRow> rows;
   for (;;) {
@@ -29,11 +32,11 @@ HRESULT HrQueryAllRows(LPMAPITABLE lpTable, LPSPropTagArray lpPropTags, LPSRestr
     const ULONG count = batch->cRows;
     rows.insert(rows.end(), batch->aRow, batch->aRow + count);
     MAPIFreeBuffer(batch);  // the set only: its rows' values are kept
-    if (count == 0) break;
     if (crowsMax != 0 && rows.size() > static_cast<std::size_t>(crowsMax)) {
       hr = MAPI_E_TABLE_TOO_BIG;
       break;
     }
+    if (count < static_cast<ULONG>(kBatch)) break;
   }
   void* block = nullptr;
   if (SUCCEEDED(hr) &&

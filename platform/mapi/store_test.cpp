@@ -1,7 +1,10 @@
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -640,6 +643,56 @@ TEST_F(StoreTest, RestrictRefusesACountItsArrayCannotHoldAndKeepsTheRestrictionI
   MapiRows owned(rows);
   ASSERT_EQ(rows->cRows, 1u);
   EXPECT_EQ(rows->aRow[0].lpProps[0].Value.l, 2);
+}
+
+// HrQueryAllRows hands out the rows of one state of the table: a message
+// another session saves while it runs, sorting before rows it read
+// already, neither shows a row twice nor comes among them.
+TEST_F(StoreTest, AllRowsOfATableComeFromOneStateOfIt) {
+  for (const char* name : {"b", "d"}) {
+    auto message = NewMessage(root_);
+    ASSERT_EQ(Set(message, TextProp(PR_DISPLAY_NAME_A, name)), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  IMAPITable* raw = nullptr;
+  ASSERT_EQ(root_->GetContentsTable(0, &raw), S_OK);
+  _com_ptr_t<IMAPITable> table(raw, false);
+  auto other = LogOn("Test");
+  auto otherStore = OpenStoreByName(other, kMailboxName);
+  ASSERT_TRUE(otherStore);
+  auto otherRoot = Root(otherStore);
+
+  // A second read of the table, if there is one, waits until the other
+  // session saved.
+  constexpr char kQueryRows[] = "IMAPITable::QueryRows";
+  HoldMapiCallForTesting(kQueryRows, 1);
+  SizedSPropTagArray(1, columns) = {1, {PR_DISPLAY_NAME_A}};
+  SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}}};
+  LPSRowSet rows = nullptr;
+  HRESULT hr = E_FAIL;
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    hr = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                        reinterpret_cast<LPSSortOrderSet>(&byName), 0, &rows);
+    finished.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool held = false;
+  while (!held && !finished.load() && std::chrono::steady_clock::now() < deadline) {
+    held = WaitForHeldMapiCallForTesting(kQueryRows, std::chrono::milliseconds(10));
+  }
+  if (held) {
+    auto added = NewMessage(otherRoot);
+    EXPECT_EQ(Set(added, TextProp(PR_DISPLAY_NAME_A, "a")), S_OK);
+    EXPECT_EQ(added->SaveChanges(0), S_OK);
+  }
+  ReleaseMapiCallForTesting(kQueryRows);
+  reader.join();
+  ASSERT_EQ(hr, S_OK);
+  MapiRows owned(rows);
+  std::vector<std::string> names;
+  for (ULONG i = 0; i < rows->cRows; ++i) names.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "d"}));
 }
 
 // The device object reads its two messages sorted by creation time.
