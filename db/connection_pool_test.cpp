@@ -34,9 +34,6 @@ void CountingSleep(DWORD milliseconds) {
 std::atomic<std::uint64_t> fakeMilliseconds{0};
 std::uint64_t FakeClock() { return fakeMilliseconds.load(); }
 void SleepOnTheFakeClock(DWORD milliseconds) { fakeMilliseconds.fetch_add(milliseconds); }
-// The pool's 600-second semaphore wait gives up after 100 ms.
-DWORD ShortAbandonWait(DWORD milliseconds) { return milliseconds == 600000 ? 100 : milliseconds; }
-
 
 // The login as the connection string reads: any case, quoted or not.
 TEST(ConnectionPoolGetUserId, TheLoginTheStringNames) {
