@@ -24,9 +24,12 @@
 //                    down by a failed connect, or whose own connect takes
 //                    it down, re-initialises it before it fails (once, one
 //                    borrower at a time, with the start's attempts and
-//                    delays, each a ReInitializePool), so that a server
-//                    restart costs only the borrows in flight; a pool
-//                    released by its users stays down.
+//                    delays, each a ReInitializePool that counts only
+//                    when the pool is still up after its post-connect
+//                    report), so that a server restart costs only the
+//                    borrows in flight; a pool released by its users stays
+//                    down. A borrow made by a start's own post-connect
+//                    report does not start the pool again from inside it.
 //   ReleaseConnection deletes the item and gives back the semaphore count it
 //                    was lent under.
 //   ValidatePool / ReInitializePool  check the primary / bring the pool

@@ -167,6 +167,67 @@ TEST(ConnectionPoolUses, APoolLostToFailedConnectsIsBroughtBackByTheNextBorrow) 
   CoUninitialize();
 }
 
+// The post-connect report of the pool under test: it borrows one
+// connection, refused while `refuseReportBorrow` is set.
+ConnectionPool* reportedPool = nullptr;
+ado::ScriptedDriver* reportedDriver = nullptr;
+bool refuseReportBorrow = false;
+int reports = 0;
+void BorrowingReport(ConnectionItem*) {
+  ++reports;
+  if (refuseReportBorrow) {
+    reportedDriver->FailNextConnect({ado::backend::Diagnostic{"08004", 0, L"too many connections for role"}});
+  }
+  reportedPool->ReleaseConnection(reportedPool->GetConnection());
+}
+
+// A server that takes the pool's primary but refuses every connection the
+// pool would lend (a login allowed one session): the report of the start
+// takes the pool down once, without starting it again from inside the
+// start, a borrow's revival fails while the report cannot borrow, and
+// once the server takes connections again the next borrow brings the pool
+// back.
+TEST(ConnectionPoolUses, AStartWhoseReportCannotBorrowLeavesThePoolToTheNextBorrow) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  morvale::testing::ScopedRegistryDirectory registry;
+  registry.WriteRoot("HKLM",
+                     "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n"
+                     "\"ConnectionPoolInitializeAttemptCount\"=dword:00000002\n");
+  const SleepHook previousSleep = SetSleepHookForTesting(CountingSleep);
+  {
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetAlive(false);  // no idle session is reused: every open connects
+    ConnectionPool pool;
+    reportedPool = &pool;
+    reportedDriver = &driver;
+    refuseReportBorrow = true;
+    reports = 0;
+    ConnectionPool::SetPostConnectReport(BorrowingReport);
+
+    pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(pool.IsUp());
+
+    // Each of the revival's two attempts brings the primary back, and its
+    // report takes the pool down again.
+    EXPECT_EQ(pool.GetConnection(), nullptr);
+    EXPECT_EQ(reports, 3);
+    EXPECT_FALSE(pool.IsUp());
+
+    refuseReportBorrow = false;
+    ConnectionItem* item = pool.GetConnection();
+    EXPECT_NE(item, nullptr);
+    EXPECT_TRUE(pool.IsUp());
+    EXPECT_EQ(reports, 4);
+    pool.ReleaseConnection(item);
+    pool.ReleasePool(true);
+    ConnectionPool::SetPostConnectReport(nullptr);
+  }
+  SetSleepHookForTesting(previousSleep);
+  CoUninitialize();
+}
+
 // Stands before a scripted driver: once armed, the next connect waits at
 // the gate until it is opened, so that a test acts while a borrow connects.
 class GatedDriver final : public ado::backend::Driver {
