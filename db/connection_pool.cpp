@@ -523,7 +523,11 @@ bool ConnectionPool::ValidatePool() {
   MutexHold hold(mutex_, INFINITE);
   if (up_.load()) {
     const bool valid = primary_ != nullptr && primary_->ValidateConnection(nullptr);
-    if (!valid) up_.store(false);
+    if (!valid) {
+      up_.store(false);
+      // Lost, not released by its users: a borrow brings it back.
+      lost_.store(true);
+    }
     return valid;
   }
   LogEvent(4, kEventPoolDown, LoadResString(kEventPoolDown), "ConnectionPool::ValidatePool");
@@ -556,6 +560,7 @@ bool ConnectionPool::ReInitializePool() {
       return true;
     }
     TakeDown();
+    lost_.store(true);
     wchar_t text[kLastErrorChars + 1] = {};
     crt::snwprintf(text, kLastErrorChars,
                    L"%S:  Couldn't create Primary connection.  Connection pool re-initialized failed.",

@@ -167,6 +167,48 @@ TEST(ConnectionPoolUses, APoolLostToFailedConnectsIsBroughtBackByTheNextBorrow) 
   CoUninitialize();
 }
 
+// A pool whose primary no longer answers goes down without its users
+// having released it, whether a validation or a re-initialisation finds
+// out: once the server answers again the next borrow brings it back.
+TEST(ConnectionPoolUses, APoolFoundDeadByAHostIsBroughtBackByTheNextBorrow) {
+  struct Case {
+    const char* name;
+    bool validate;      // ValidatePool finds the primary dead
+    bool reInitialise;  // then ReInitializePool, whose connect is refused
+  };
+  const Case cases[] = {
+      {"validation", true, false},
+      {"validation, then a failed re-initialisation", true, true},
+      {"re-initialisation of the pool while up", false, true},
+  };
+  const ado::backend::Diagnostics refused{ado::backend::Diagnostic{"08001", 0, L"could not connect to server"}};
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetAlive(false);  // no idle session is reused: every open connects
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    // The primary's next statement finds its session gone.
+    driver.PushError("08S01", L"server closed the connection unexpectedly");
+    if (c.validate) {
+      EXPECT_FALSE(pool.ValidatePool());
+    }
+    if (c.reInitialise) {
+      driver.FailNextConnect(refused);
+      EXPECT_FALSE(pool.ReInitializePool());
+    }
+    EXPECT_FALSE(pool.IsUp());
+    ConnectionItem* item = pool.GetConnection();
+    EXPECT_NE(item, nullptr);
+    EXPECT_TRUE(pool.IsUp());
+    pool.ReleaseConnection(item);
+    pool.ReleasePool(true);
+  }
+  CoUninitialize();
+}
+
 // The post-connect report of the pool under test: it borrows one
 // connection, refused while `refuseReportBorrow` is set.
 ConnectionPool* reportedPool = nullptr;
