@@ -10,9 +10,6 @@
 
 namespace {
 
-// The pool's 600-second semaphore wait gives up after 100 ms.
-DWORD ShortAbandonWait(DWORD milliseconds) { return milliseconds == 600000 ? 100 : milliseconds; }
-
 class ConnectionHolderTest : public ComDatabaseTest {
  protected:
   void SetUp() override {

@@ -62,6 +62,22 @@ thread_local bool threadTargetGone = false;
 thread_local ThreadTarget threadTarget;
 ThreadTarget::~ThreadTarget() { threadTargetGone = true; }
 
+// The pool whose start (InitializePool) runs on this thread, if any: a
+// borrow made by that start's own post-connect report does not start the
+// pool again from inside it.
+thread_local const ConnectionPool* startingPool = nullptr;
+
+class StartOnThisThread {
+ public:
+  explicit StartOnThisThread(const ConnectionPool* pool) : outer_(startingPool) { startingPool = pool; }
+  ~StartOnThisThread() { startingPool = outer_; }
+  StartOnThisThread(const StartOnThisThread&) = delete;
+  StartOnThisThread& operator=(const StartOnThisThread&) = delete;
+
+ private:
+  const ConnectionPool* outer_;
+};
+
 // Holds the pool mutex from a successful wait to the end of the scope.
 class MutexHold {
  public:
@@ -194,6 +210,7 @@ bool ConnectionPool::InitializePool(unsigned size, const std::wstring& connectio
                static_cast<int>(reInitializeTimeOut_));
   }
   MutexHold hold(mutex_, INFINITE);
+  const StartOnThisThread starting(this);
   bool result = true;
   if (!up_.load()) {
     poolSize_.store(size != 0 ? size : configuredPoolSize_);
@@ -481,7 +498,9 @@ void ConnectionPool::TakeDown() {
 }
 
 bool ConnectionPool::ReviveForBorrow() {
-  if (!lost_.load()) return false;
+  // A borrow of the start under way on this thread (its report) leaves the
+  // pool to the borrows after the start.
+  if (!lost_.load() || startingPool == this) return false;
   const std::uint64_t seen = revivals_.load();
   // A borrow waits for another's revival as long as for a free connection.
   MutexHold hold(mutex_, waitAbandonTime_ * 1000);
@@ -491,8 +510,10 @@ bool ConnectionPool::ReviveForBorrow() {
   // waited for it, and its outcome is this borrow's too.
   if (!lost_.load() || revivals_.load() != seen) return false;
   // The start's attempts and delays, each a re-initialisation as a host
-  // makes it; a failed one leaves the pool lost for a later borrow.
-  const bool up = WithStartRetries("ConnectionPool::GetConnection()", true, [this] { return ReInitializePool(); });
+  // makes it, which counts only when the pool is still up after its report;
+  // a failed one leaves the pool lost for a later borrow.
+  const bool up = WithStartRetries("ConnectionPool::GetConnection()", true,
+                                   [this] { return ReInitializePool() && up_.load(); });
   revivals_.fetch_add(1);
   lost_.store(!up);
   return up;
@@ -502,7 +523,11 @@ bool ConnectionPool::ValidatePool() {
   MutexHold hold(mutex_, INFINITE);
   if (up_.load()) {
     const bool valid = primary_ != nullptr && primary_->ValidateConnection(nullptr);
-    if (!valid) up_.store(false);
+    if (!valid) {
+      up_.store(false);
+      // Lost, not released by its users: a borrow brings it back.
+      lost_.store(true);
+    }
     return valid;
   }
   LogEvent(4, kEventPoolDown, LoadResString(kEventPoolDown), "ConnectionPool::ValidatePool");
@@ -535,6 +560,7 @@ bool ConnectionPool::ReInitializePool() {
       return true;
     }
     TakeDown();
+    lost_.store(true);
     wchar_t text[kLastErrorChars + 1] = {};
     crt::snwprintf(text, kLastErrorChars,
                    L"%S:  Couldn't create Primary connection.  Connection pool re-initialized failed.",

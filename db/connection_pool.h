@@ -21,12 +21,16 @@
 //                    the wait gives up, or the connect fails (which takes
 //                    the pool down, its users' uses kept: ReInitializePool
 //                    brings it back). A borrow that finds the pool taken
-//                    down by a failed connect, or whose own connect takes
-//                    it down, re-initialises it before it fails (once, one
+//                    down by a failed connect, validation or
+//                    re-initialisation, or whose own connect takes it
+//                    down, re-initialises it before it fails (once, one
 //                    borrower at a time, with the start's attempts and
-//                    delays, each a ReInitializePool), so that a server
-//                    restart costs only the borrows in flight; a pool
-//                    released by its users stays down.
+//                    delays, each a ReInitializePool that counts only
+//                    when the pool is still up after its post-connect
+//                    report), so that a server restart costs only the
+//                    borrows in flight; a pool released by its users stays
+//                    down. A borrow made by a start's own post-connect
+//                    report does not start the pool again from inside it.
 //   ReleaseConnection deletes the item and gives back the semaphore count it
 //                    was lent under.
 //   ValidatePool / ReInitializePool  check the primary / bring the pool
@@ -199,7 +203,8 @@ class ConnectionPool final : public DbErrorRecorder {
 
   // Read by every borrow, written rarely.
   std::atomic<bool> up_{false};
-  // The pool went down because a connect failed, not by its users' release.
+  // The pool went down because a connect, a validation or a
+  // re-initialisation failed, not by its users' release.
   std::atomic<bool> lost_{false};
   // Revivals ended, for the borrows that wait for one.
   std::atomic<std::uint64_t> revivals_{0};

@@ -34,9 +34,6 @@ void CountingSleep(DWORD milliseconds) {
 std::atomic<std::uint64_t> fakeMilliseconds{0};
 std::uint64_t FakeClock() { return fakeMilliseconds.load(); }
 void SleepOnTheFakeClock(DWORD milliseconds) { fakeMilliseconds.fetch_add(milliseconds); }
-// The pool's 600-second semaphore wait gives up after 100 ms.
-DWORD ShortAbandonWait(DWORD milliseconds) { return milliseconds == 600000 ? 100 : milliseconds; }
-
 
 // The login as the connection string reads: any case, quoted or not.
 TEST(ConnectionPoolGetUserId, TheLoginTheStringNames) {
@@ -165,6 +162,109 @@ TEST(ConnectionPoolUses, APoolLostToFailedConnectsIsBroughtBackByTheNextBorrow) 
     EXPECT_EQ(pool.IsUp(), c.expectRevived);
     pool.ReleaseConnection(item);
     pool.ReleasePool(true);
+  }
+  SetSleepHookForTesting(previousSleep);
+  CoUninitialize();
+}
+
+// A pool whose primary no longer answers goes down without its users
+// having released it, whether a validation or a re-initialisation finds
+// out: once the server answers again the next borrow brings it back.
+TEST(ConnectionPoolUses, APoolFoundDeadByAHostIsBroughtBackByTheNextBorrow) {
+  struct Case {
+    const char* name;
+    bool validate;      // ValidatePool finds the primary dead
+    bool reInitialise;  // then ReInitializePool, whose connect is refused
+  };
+  const Case cases[] = {
+      {"validation", true, false},
+      {"validation, then a failed re-initialisation", true, true},
+      {"re-initialisation of the pool while up", false, true},
+  };
+  const ado::backend::Diagnostics refused{ado::backend::Diagnostic{"08001", 0, L"could not connect to server"}};
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetAlive(false);  // no idle session is reused: every open connects
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true));
+    // The primary's next statement finds its session gone.
+    driver.PushError("08S01", L"server closed the connection unexpectedly");
+    if (c.validate) {
+      EXPECT_FALSE(pool.ValidatePool());
+    }
+    if (c.reInitialise) {
+      driver.FailNextConnect(refused);
+      EXPECT_FALSE(pool.ReInitializePool());
+    }
+    EXPECT_FALSE(pool.IsUp());
+    ConnectionItem* item = pool.GetConnection();
+    EXPECT_NE(item, nullptr);
+    EXPECT_TRUE(pool.IsUp());
+    pool.ReleaseConnection(item);
+    pool.ReleasePool(true);
+  }
+  CoUninitialize();
+}
+
+// The post-connect report of the pool under test: it borrows one
+// connection, refused while `refuseReportBorrow` is set.
+ConnectionPool* reportedPool = nullptr;
+ado::ScriptedDriver* reportedDriver = nullptr;
+bool refuseReportBorrow = false;
+int reports = 0;
+void BorrowingReport(ConnectionItem*) {
+  ++reports;
+  if (refuseReportBorrow) {
+    reportedDriver->FailNextConnect({ado::backend::Diagnostic{"08004", 0, L"too many connections for role"}});
+  }
+  reportedPool->ReleaseConnection(reportedPool->GetConnection());
+}
+
+// A server that takes the pool's primary but refuses every connection the
+// pool would lend (a login allowed one session): the report of the start
+// takes the pool down once, without starting it again from inside the
+// start, a borrow's revival fails while the report cannot borrow, and
+// once the server takes connections again the next borrow brings the pool
+// back.
+TEST(ConnectionPoolUses, AStartWhoseReportCannotBorrowLeavesThePoolToTheNextBorrow) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  morvale::testing::ScopedRegistryDirectory registry;
+  registry.WriteRoot("HKLM",
+                     "[HKEY_LOCAL_MACHINE\\Software\\Quillon\\Quorrel Dazadevari Server\\Database]\n"
+                     "\"ConnectionPoolInitializeAttemptCount\"=dword:00000002\n");
+  const SleepHook previousSleep = SetSleepHookForTesting(CountingSleep);
+  {
+    ado::ScriptedDriver driver;
+    ado::ScopedDriver scoped(&driver);
+    driver.SetAlive(false);  // no idle session is reused: every open connects
+    ConnectionPool pool;
+    reportedPool = &pool;
+    reportedDriver = &driver;
+    refuseReportBorrow = true;
+    reports = 0;
+    ConnectionPool::SetPostConnectReport(BorrowingReport);
+
+    pool.InitializePool(2, L"Driver={Scripted};Server=x", 0, false, true);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(pool.IsUp());
+
+    // Each of the revival's two attempts brings the primary back, and its
+    // report takes the pool down again.
+    EXPECT_EQ(pool.GetConnection(), nullptr);
+    EXPECT_EQ(reports, 3);
+    EXPECT_FALSE(pool.IsUp());
+
+    refuseReportBorrow = false;
+    ConnectionItem* item = pool.GetConnection();
+    EXPECT_NE(item, nullptr);
+    EXPECT_TRUE(pool.IsUp());
+    EXPECT_EQ(reports, 4);
+    pool.ReleaseConnection(item);
+    pool.ReleasePool(true);
+    ConnectionPool::SetPostConnectReport(nullptr);
   }
   SetSleepHookForTesting(previousSleep);
   CoUninitialize();

@@ -27,6 +27,7 @@
 #include "diagnostics/debug_logger.h"
 #include "platform/com/apartment.h"
 #include "platform/com/hresult.h"
+#include "platform/win32/types.h"
 #include "testing/test_database.h"
 
 struct SinkLine {
@@ -83,6 +84,10 @@ inline std::vector<CapturedLine> LinesWith(const std::vector<CapturedLine>& line
   }
   return found;
 }
+
+// A wait-time hook (SetWaitTimeoutHookForTesting) under which the pool's
+// 600-second semaphore wait gives up after 100 ms.
+inline DWORD ShortAbandonWait(DWORD milliseconds) { return milliseconds == 600000 ? 100 : milliseconds; }
 
 // A port that was free a moment ago: connecting to it is refused.
 inline int ClosedPort() {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cwchar>
+#include <optional>
 #include <string_view>
 
 #include "db/ado_error.h"
@@ -111,18 +112,26 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
   const std::wstring deleteSql = L"DELETE " + condition;
   const std::wstring checkSql = L"SELECT Id " + condition;
 
-  // Taken before the connection: the deletion borrows more while it holds
-  // the lock, so a deletion waiting for the lock must hold none, or the
-  // waiters' connections could be all the pool has left.
+  // Taken before any connection: a deletion waiting for the lock holds
+  // none, or the waiters' connections could be all the pool has left.
   ScopedLock lock(&g_childTableLock);
-  ConnectionHolder holder;
-  if (holder.get() == nullptr) {
-    LogMessage(2, kNoConnection, kName);
-    return false;
-  }
+  // Borrowed for the user's DELETE only once the map and the child rows are
+  // done, each on a connection of its own given back before the next, so
+  // that a deletion never holds two connections at once: with a pool of
+  // one, the second would never come.
+  std::optional<ConnectionHolder> holder;
   bool succeeded = false;
   ado::_CommandPtr command;
   try {
+    if (g_childTables.empty() && !VEXDB_InitUserChildTableMap(g_childTables)) {
+      LogEvent(4, kEventMapNotBuilt, LoadResString(45064), kName);
+    }
+    VEXDB_DeleteUserChildTables(checkSql.c_str(), g_childTables, *userId, *serverConfigId);
+    holder.emplace();
+    if (holder->get() == nullptr) {
+      LogMessage(2, kNoConnection, kName);
+      return false;
+    }
     ado::RegisterAdoClasses();
     const HRESULT hr = command.CreateInstance(ado::CLSID_Command, nullptr, 0x17);
     if (FAILED(hr)) {
@@ -137,11 +146,7 @@ bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed) {
       command->GetParameters()->Append(
           command->CreateParameter(_bstr_t(L""), ado::adInteger, ado::adParamInput, 0, _variant_t(*value)));
     }
-    if (g_childTables.empty() && !VEXDB_InitUserChildTableMap(g_childTables)) {
-      LogEvent(4, kEventMapNotBuilt, LoadResString(45064), kName);
-    }
-    VEXDB_DeleteUserChildTables(checkSql.c_str(), g_childTables, *userId, *serverConfigId);
-    command->PutRefActiveConnection(holder->GetConnection());
+    command->PutRefActiveConnection((*holder)->GetConnection());
     _variant_t affected;
     VEXDB_executeUpdate(kName, command, &affected);
     succeeded = true;

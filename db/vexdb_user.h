@@ -47,8 +47,9 @@ using KwyRList = std::vector<KwyREndpoint>;
 bool VEXDB_InitiateUserDelete(int* serverConfigId, int* userId, unsigned mode, int* newStatus);
 
 // Deletes the user's rows of the child tables and then the user's row when
-// its status is 3 or 4. *failed = !result, except when no connection could
-// be borrowed (false, *failed untouched).
+// its status is 3 or 4, holding one pooled connection at a time. *failed =
+// !result, except when no connection could be borrowed for the user's row
+// (false, *failed untouched).
 bool VEXDB_CompleteUserDelete(int* serverConfigId, int* userId, bool* failed);
 
 // Reads the child tables from the catalogue into `map` (an existing key

@@ -13,6 +13,7 @@
 #include "db/vexdb_command.h"
 #include "db/test_support_vexdb_for_tests.h"
 #include "platform/com/safearray.h"
+#include "platform/win32/sync.h"
 #include "testing/postgres.h"
 #include "testing/scoped_locale_for_tests.h"
 
@@ -296,6 +297,32 @@ TEST_F(VexdbUserTest, CompleteUserDeleteRemovesAMarkedUserAndItsRows) {
   EXPECT_FALSE(VEXDB_CompleteUserDelete(&server, &user, &failed));
   EXPECT_TRUE(failed);
   EXPECT_EQ(Status(203), 3);
+}
+
+// A pool of one connection still deletes a user with its rows: the
+// deletion never needs a second connection while it holds one.
+TEST_F(VexdbUserTest, CompleteUserDeleteWorksOnAPoolOfOneConnection) {
+  User(211, 5, 3);
+  Children("MbPimSync", 211, 3);
+  const WaitTimeoutHook previousWait = SetWaitTimeoutHookForTesting(ShortAbandonWait);
+  GetConnectionPool().ReleasePool(true);
+  ASSERT_TRUE(GetConnectionPool().InitializePool(1, database().ado_connection_string(), 0, false, true));
+
+  int server = 5;
+  int user = 211;
+  bool failed = true;
+  EXPECT_TRUE(VEXDB_CompleteUserDelete(&server, &user, &failed));
+  EXPECT_FALSE(failed);
+  // The pool's one connection is back.
+  ConnectionItem* item = GetConnectionPool().GetConnection();
+  EXPECT_NE(item, nullptr);
+  GetConnectionPool().ReleaseConnection(item);
+
+  // Back to the suite's pool of four for the next test.
+  GetConnectionPool().ReleasePool(true);
+  SetWaitTimeoutHookForTesting(previousWait);
+  EXPECT_EQ(Status(211), -1);
+  EXPECT_EQ(Rows(L"MbPimSync", 211), 0);
 }
 
 TEST_F(VexdbUserTest, GetUserListReadsTheServersUsersAndAgents) {
