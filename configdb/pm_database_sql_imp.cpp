@@ -70,6 +70,10 @@ bool PMDatabaseSQLImp::Open(int statsArgument, int agentId, const char* connecti
   ScopedLock users(&users_.UserLock());
   ScopedLock lifeCycle(&lifeCycleLock_);
   try {
+    // The pollers answer for a server only once it is open: an object
+    // opened again is closed to them until this Open has succeeded, so a
+    // failed one leaves no poll running on the server it was open on.
+    sync_.Close();
     if (connectionString == nullptr) return false;
     // The pool's copy of the string is wiped as the others are: it may
     // carry a password.

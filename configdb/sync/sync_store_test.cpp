@@ -4,8 +4,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
-#include "configdb/sync/sync_rows_for_tests.h"
+#include "configdb/sync/polling_for_tests.h"
 
 namespace {
 
@@ -45,6 +46,36 @@ TEST_F(SyncStoreTest, OpenGivesTheStoreItsServerAndCloseShutsItToPolls) {
   DatabasePtr unknown = NewDatabase();
   EXPECT_FALSE(OpenServer(*unknown, "S9"));
   EXPECT_FALSE(SyncStoreTestAccess::IsOpen(SyncStoreOf(*unknown))) << "a failed Open leaves it closed";
+}
+
+// An object opened again that fails to open answers no poll, whatever
+// step of the open failed: its earlier server's rows are not handed out
+// in the meantime. Opened again on that server, it goes on where it was.
+TEST_F(SyncStoreTest, AnObjectWhoseOpenAgainFailsIsClosedToPolls) {
+  Sql("INSERT INTO MbMailSync (UserConfigId, DeliveryStatus) VALUES (10, 4), (11, 4)");
+  {
+    PollItems first;
+    ASSERT_TRUE(database_->PollMbMailSyncNewMail(first.list));
+    ASSERT_EQ(first.Ids(), (std::vector<std::int64_t>{1, 2}));
+  }
+  Sql("INSERT INTO MbMailSync (UserConfigId, DeliveryStatus) VALUES (10, 4)");
+  const struct {
+    const char* label;
+    const char* server;
+  } failures[] = {{"unknown server", "S9"}, {"no server name", nullptr}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.label);
+    EXPECT_FALSE(OpenServer(*database_, failure.server));
+    EXPECT_FALSE(SyncStoreTestAccess::IsOpen(Store()));
+    PollItems items;
+    EXPECT_FALSE(database_->PollMbMailSyncNewMail(items.list));
+    EXPECT_TRUE(items.list.empty());
+    EXPECT_EQ(Store().PeakRecordId(kMbMailSyncTable), 2);
+  }
+  ASSERT_TRUE(OpenServer(*database_, "S1"));
+  PollItems items;
+  EXPECT_TRUE(database_->PollMbMailSyncNewMail(items.list));
+  EXPECT_EQ(items.Ids(), (std::vector<std::int64_t>{3}));
 }
 
 TEST_F(SyncStoreTest, TheLookBackAndThePeaksAreTheStoresOwn) {
