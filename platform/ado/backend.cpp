@@ -115,7 +115,7 @@ void Utf16Into(std::wstring_view text, std::u16string& out) {
 std::string Utf8FromWide(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t wc : text) AppendUtf8(static_cast<std::uint32_t>(wc), out);
+  for (wchar_t wc : text) win32_internal::AppendUtf8(static_cast<std::uint32_t>(wc), out);
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/wiped_text.h"
 
@@ -373,28 +374,6 @@ class Driver {
 // Wide to UTF-8 (the row sets keep UTF-8; text::FromUtf8 reads it back).
 // Broken input and surrogates become U+FFFD.
 std::string Utf8FromWide(std::wstring_view text);
-// Appends the UTF-8 bytes of one code point to a string of chars (of any
-// allocator).
-template <typename String>
-void AppendUtf8(std::uint32_t cp, String& out) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Hands each UTF-16 unit of `text` to `emit`; a code point no UTF-16 can
 // hold (a lone surrogate, above U+10FFFF) goes as U+FFFD.
 template <typename Emit>

@@ -28,7 +28,9 @@ void AppendUtf8FromUtf16(const SQLWCHAR* text, std::size_t units, TextRoom& out)
   char* ascii = out.data() + start;
   for (; i < units && text[i] < 0x80; ++i) ascii[i] = static_cast<char>(text[i]);
   out.resize(start + i);
-  if (i < units) DecodeUtf16(text + i, units - i, [&](std::uint32_t cp) { AppendUtf8(cp, out); });
+  if (i < units) {
+    DecodeUtf16(text + i, units - i, [&](std::uint32_t cp) { win32_internal::AppendUtf8(cp, out); });
+  }
 }
 
 // Appends a decimal sent as text (DecimalOfText).

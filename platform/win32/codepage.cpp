@@ -167,24 +167,6 @@ wchar_t DecodeUtf8(const unsigned char* p, std::size_t length) {
   return static_cast<wchar_t>(value);
 }
 
-void EncodeUtf8(std::uint32_t v, WipedText<char>& out) {
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
-}
-
 // UTF-8 is decoded here rather than by iconv, which lets through five-byte
 // forms and values beyond U+10FFFF.
 bool Utf8ToWide(const unsigned char* in, std::size_t count, bool strict, WipedText<wchar_t>& out) {
@@ -209,11 +191,11 @@ bool WideToUtf8(const wchar_t* in, std::size_t count, bool strict, WipedText<cha
   out.reserve(count <= SIZE_MAX / 4 ? 4 * count : count);  // four bytes at most a character
   for (std::size_t i = 0; i < count; ++i) {
     if (IsScalarValue(in[i])) {
-      EncodeUtf8(static_cast<std::uint32_t>(in[i]), out);
+      win32_internal::AppendUtf8(static_cast<std::uint32_t>(in[i]), out);
     } else if (strict) {
       return false;
     } else {
-      EncodeUtf8(kReplacementChar, out);
+      win32_internal::AppendUtf8(kReplacementChar, out);
     }
   }
   return true;
