@@ -53,6 +53,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -274,6 +275,13 @@ void PrintRatio(const char* what, const bench::Cost& cost, const bench::Cost& fl
               floor.cpu * 1e3, cost.wall / floor.wall, cost.cpu / floor.cpu, note);
 }
 
+// A floor made of several parts done one after another.
+bench::Cost Sum(std::initializer_list<bench::Cost> parts) {
+  bench::Cost total;
+  for (const bench::Cost& part : parts) total += part;
+  return total;
+}
+
 void PrintGoal(const char* what, const bench::Cost& cost, const bench::Cost& floor) {
   PrintRatio(what, cost, floor, "(goal: <= 1.50)");
 }
@@ -289,34 +297,22 @@ void Report(const Setup& s, const Best& b, int rounds, const char* how, std::siz
   PrintLine("morvale -d", b.dump, bench::PerOperation(b.dump, s.users) + " us per user");
   PrintLine("morvale -u, nothing moved", b.unchanged, bench::PerOperation(b.unchanged, s.users) + " us per user");
   PrintLine("morvale -u, mailboxes moved", b.moved, bench::PerOperation(b.moved, s.users) + " us per user");
-  bench::Cost dumpFloor = b.read;
-  dumpFloor += b.write;
-  bench::Cost checkFloor = b.read;
-  checkFloor += b.lookUps;
-  bench::Cost movedFloor = checkFloor;
-  movedFloor += b.updates;
-  PrintGoal("morvale -d", b.dump, dumpFloor);
-  PrintGoal("morvale -u, nothing moved", b.unchanged, checkFloor);
-  PrintGoal("morvale -u, mailboxes moved", b.moved, movedFloor);
+  PrintGoal("morvale -d", b.dump, Sum({b.read, b.write}));
+  PrintGoal("morvale -u, nothing moved", b.unchanged, Sum({b.read, b.lookUps}));
+  PrintGoal("morvale -u, mailboxes moved", b.moved, Sum({b.read, b.lookUps, b.updates}));
   // For scale, no goal: the floor of -u whose look-ups read the file once
   // per call, as the stand-in's calls must.
-  bench::Cost perCallFloor = b.read;
-  perCallFloor += b.lookUpsPerCall;
-  bench::Cost movedPerCallFloor = perCallFloor;
-  movedPerCallFloor += b.updates;
-  PrintRatio("morvale -u, nothing moved", b.unchanged, perCallFloor, "(floor reading once per call)");
-  PrintRatio("morvale -u, mailboxes moved", b.moved, movedPerCallFloor, "(floor reading once per call)");
+  PrintRatio("morvale -u, nothing moved", b.unchanged, Sum({b.read, b.lookUpsPerCall}),
+             "(floor reading once per call)");
+  PrintRatio("morvale -u, mailboxes moved", b.moved, Sum({b.read, b.lookUpsPerCall, b.updates}),
+             "(floor reading once per call)");
   // For scale, no goal: the floors whose read takes the users' statistics
   // rows too, as Open must, and whose look-ups read the file once per call.
-  bench::Cost statsDumpFloor = b.readWithStats;
-  statsDumpFloor += b.write;
-  bench::Cost statsCheckFloor = b.readWithStats;
-  statsCheckFloor += b.lookUpsPerCall;
-  bench::Cost statsMovedFloor = statsCheckFloor;
-  statsMovedFloor += b.updates;
-  PrintRatio("morvale -d", b.dump, statsDumpFloor, "(floor reading the statistics too)");
-  PrintRatio("morvale -u, nothing moved", b.unchanged, statsCheckFloor, "(the same, and once per call)");
-  PrintRatio("morvale -u, mailboxes moved", b.moved, statsMovedFloor, "(the same, and once per call)");
+  PrintRatio("morvale -d", b.dump, Sum({b.readWithStats, b.write}), "(floor reading the statistics too)");
+  PrintRatio("morvale -u, nothing moved", b.unchanged, Sum({b.readWithStats, b.lookUpsPerCall}),
+             "(the same, and once per call)");
+  PrintRatio("morvale -u, mailboxes moved", b.moved, Sum({b.readWithStats, b.lookUpsPerCall, b.updates}),
+             "(the same, and once per call)");
 }
 
 // The environment variable that keeps, across the run of this program
