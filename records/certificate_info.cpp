@@ -256,9 +256,7 @@ bool CertInfo::IsActive() const {
 
 bool CertInfo::MatchesAttachmentName(const std::wstring& name) const {
   // Folded alike in every locale: a Turkish one folds 'I' to a dotless i.
-  using win32_internal::Fold;
-  return !AttachmentNameText.empty() &&
-         win32_internal::FoldCase(AttachmentNameText, Fold::kLower) == win32_internal::FoldCase(name, Fold::kLower);
+  return !AttachmentNameText.empty() && win32_internal::SameIgnoringCase(AttachmentNameText, name);
 }
 
 bool CertInfo::AcceptIssueId(const std::string& id) {

@@ -62,8 +62,7 @@ bool PagerRecord::CheckDisplayName(const wchar_t* text) const {
     return other == nullptr || *other == L'\0';
   }
   // Folded alike in every locale (see TextsMatch).
-  using win32_internal::Fold;
-  return win32_internal::FoldCase(stored, Fold::kLower) == win32_internal::FoldCase(text, Fold::kLower);
+  return win32_internal::SameIgnoringCase(stored, text);
 }
 
 void PagerRecord::SetFilters(zev::ZEVString filters) {

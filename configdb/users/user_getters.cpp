@@ -577,9 +577,7 @@ int UserStore::CheckServiceBookName(Pager* pager, const wchar_t* name) {
                        if (cachedEmpty || givenEmpty) return cachedEmpty && givenEmpty;
                        // Folded alike in every locale: a Turkish one folds 'I'
                        // to a dotless i.
-                       using win32_internal::Fold;
-                       using win32_internal::FoldCase;
-                       return FoldCase(cached, Fold::kLower) == FoldCase(name, Fold::kLower);
+                       return win32_internal::SameIgnoringCase(cached, name);
                      });
 }
 

@@ -69,4 +69,8 @@ std::wstring FoldCase(std::wstring_view text, Fold to) {
   return out;
 }
 
+bool SameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && FoldCase(a, Fold::kLower) == FoldCase(b, Fold::kLower);
+}
+
 }  // namespace win32_internal

@@ -28,6 +28,8 @@ bool IsWellFormedUtf8(std::string_view text);
 // names are the same; without that locale only ASCII letters fold.
 enum class Fold { kUpper, kLower };
 std::wstring FoldCase(std::wstring_view text, Fold to);
+// Whether two texts are the same but for case, folded as FoldCase folds.
+bool SameIgnoringCase(std::wstring_view a, std::wstring_view b);
 
 // An ASCII capital's small letter; any other byte as it is. The same in
 // every locale (a Turkish one folds 'I' to a dotless i).
